@@ -1,0 +1,43 @@
+#include "storage/schema.h"
+#include "storage/storage.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace {
+
+Result<void> create_dir(std::filesystem::path const& dir, std::string_view what) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("failed to create {} dir: {}", what, ec.message()));
+    // create_directories accepts an existing non-directory without an error on
+    // some paths; a file standing where the folder belongs is refused.
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail(fmt::format("failed to create {} dir: {}", what, std::make_error_code(std::errc::not_a_directory).message()));
+    return {};
+}
+
+Result<bool> table_exists(db::Connection& connection, std::string_view table) {
+    auto stmt = TRY(connection.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    TRY(stmt.bind(1, table));
+    if (!TRY(stmt.step())) return false;
+    return TRY(stmt.int64(0)) > 0;
+}
+
+}  // namespace
+
+Result<Storage> Storage::open(std::filesystem::path const& root) {
+    Storage storage;
+    storage.originals_dir = root / "originals";
+    storage.thumbs_dir = root / "thumbs";
+    storage.database_path = root / "library.db";
+
+    TRY(create_dir(storage.originals_dir, "originals"));
+    TRY(create_dir(storage.thumbs_dir, "thumbs"));
+    auto connection = TRY(db::open_connection(storage.database_path));
+    bool boards_existed = TRY(db::context(table_exists(connection, "boards"), "failed to inspect boards table"));
+    TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
+    TRY(db::migrate(connection, boards_existed));
+    return storage;
+}
