@@ -8,3 +8,29 @@ pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
 find_package(nlohmann_json 3 REQUIRED)
 
 set(QUORVEL_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps")
+
+# Window, toolkit and GPU
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+# Image codecs (qoi and stb are header-only)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
+pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl libjxl_threads)
+pkg_check_modules(SQUISH REQUIRED IMPORTED_TARGET libsquish)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+
+# Network and text
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
+
+# ONNX Runtime: the shared library unpacked by scripts/setup, called through
+# our own declarations header.
+set(QUORVEL_ONNXRUNTIME_LIB "${QUORVEL_DEPS_DIR}/onnxruntime/lib/libonnxruntime.so.1")
+set(QUORVEL_FONT_DIR "${QUORVEL_DEPS_DIR}/dm-sans/package")
