@@ -17,8 +17,9 @@ build: configure
 run: build
 	$(BUILD_DIR)/quorvel
 
+# GUI tests need a display: the whole suite runs under a private Xvfb server.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 clean:
 	rm -rf $(BUILD_DIR)
