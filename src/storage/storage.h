@@ -16,6 +16,14 @@ public:
     // older layout up to date in place.
     static Result<Storage> open(std::filesystem::path const& root);
 
+    // --- boards, active board, session and settings ---
+
+    // --- assets, originals, imports, placements, annotations, draw order ---
+
+    // --- previews ---
+
+    // --- embeddings ---
+
     std::filesystem::path originals_dir;
     std::filesystem::path thumbs_dir;
     std::filesystem::path database_path;
