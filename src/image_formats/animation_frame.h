@@ -1,0 +1,11 @@
+// One frame of an animated image, as decoders produce it and the canvas
+// steps through it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AnimationFrame {
+    std::vector<uint8_t> rgba;   // full image size, 8-bit RGBA, rows top to bottom
+    float delay_seconds { 0 };   // how long the frame stays on screen
+};
