@@ -105,6 +105,33 @@ struct Annotation {
     bool operator==(Annotation const&) const = default;
 };
 
+// A board row as the board list shows it.
+struct BoardRecord {
+    int64_t id { 0 };
+    std::string name;
+    bool archived { false };
+    bool operator==(BoardRecord const&) const = default;
+};
+
+// A live board with the number of its live placements.
+struct BoardSummary {
+    int64_t id { 0 };
+    std::string name;
+    bool archived { false };
+    int64_t item_count { 0 };
+    bool operator==(BoardSummary const&) const = default;
+};
+
+// The camera and background kept in a board's row; the zoom is stored as
+// written, callers clamp it to their own range.
+struct BoardViewport {
+    float camera_pan_x { 0 };
+    float camera_pan_y { 0 };
+    float camera_zoom { 1 };
+    CanvasBackground canvas_background { CanvasBackground::None };
+    bool operator==(BoardViewport const&) const = default;
+};
+
 // Row readers: one result row to one record, columns by position in the
 // order the queries select them. The error is the cause only; callers wrap it.
 namespace db {
