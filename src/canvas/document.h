@@ -1,0 +1,310 @@
+// The open board in memory: placements with their textures and preview tiers,
+// annotations, the stored draw order, the two selections, the queues of
+// unsaved changes, the caches, the camera and the gesture state the canvas
+// editing keeps between frames. Exactly one exists; it lives on the interface
+// thread and writes its changes back through `Storage`.
+#pragma once
+
+#include "canvas/geometry.h"
+#include "canvas/interaction_state.h"
+#include "canvas/text_layout.h"
+#include "canvas/texture.h"
+#include "jobs/image_formats/animation_frame.h"
+#include "storage/records.h"
+#include "storage/storage.h"
+#include "support/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct SessionSnapshot;
+
+// A card or rectangle standing for an item not yet on the board.
+struct ImportPlaceholder {
+    std::string label;
+    int64_t key { 0 };     // import key of the pending import; 0 in the preview lists
+    float x { 0 };         // centre, board units
+    float y { 0 };
+    float width { 0 };
+    float height { 0 };
+    bool operator==(ImportPlaceholder const&) const = default;
+};
+
+// RGBA8 pixels, four bytes per pixel, rows top to bottom, with their size.
+struct RgbaImage {
+    std::vector<uint8_t> rgba;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(RgbaImage const&) const = default;
+};
+
+struct PlacementAnimation {
+    std::vector<AnimationFrame> frames;
+    std::size_t current_frame { 0 };   // the frame now in the texture
+    uint32_t frame_width { 0 };
+    uint32_t frame_height { 0 };
+};
+
+struct ImagePlacement {
+    BoardItemWithAsset record;
+    std::optional<PlacementAnimation> animation;
+    CanvasTexture texture;
+    PreviewTier tier { PreviewTier::Working };
+
+    // Owns its own record and frames; shares the texture.
+    ImagePlacement clone() const { return *this; }
+    int64_t id() const { return record.item.id; }
+};
+
+// A rectangle in the pixels of the source image.
+struct CropRect {
+    uint32_t x { 0 };
+    uint32_t y { 0 };
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(CropRect const&) const = default;
+};
+
+// A finished crop drag.
+struct CropRequest {
+    AssetRecord asset;       // as the placement shows it
+    int64_t item_id { 0 };
+    CropRect rect;
+    float offset_x { 0 };    // crop centre minus source image centre, source pixels
+    float offset_y { 0 };
+};
+
+// The state of a placement before its first pending crop.
+struct CropOriginal {
+    ImagePlacement placement;
+    std::vector<uint8_t> pixels;   // what `preview_pixels` held for its asset
+};
+
+// What the application keeps to undo a crop later.
+struct CropSource {
+    BoardItemWithAsset record;
+    std::vector<uint8_t> pixels;
+    uint32_t preview_width { 0 };
+    uint32_t preview_height { 0 };
+};
+
+// A preview a worker loaded for a placement (or the application rebuilt when
+// it undid a crop), as `apply_placement_preview` takes it.
+struct LoadedPreview {
+    struct Animation {
+        std::vector<AnimationFrame> frames;
+        uint32_t width { 0 };
+        uint32_t height { 0 };
+    };
+    BoardItemWithAsset record;
+    std::vector<uint8_t> rgba;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    std::optional<Animation> animation;
+    TextureSource source;
+    PreviewTier tier { PreviewTier::Working };
+};
+
+// The parts of a worker's crop answer that the document reads.
+struct CroppedPreview {
+    int64_t item_id { 0 };
+    float offset_x { 0 };    // the request's offset, returned unchanged
+    float offset_y { 0 };
+    std::vector<uint8_t> rgba;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    std::optional<CanvasTexture::Shared> texture;   // uploaded by the worker, when it could
+    PreviewTier tier { PreviewTier::Overview };
+};
+
+// Copies of placements shown as a group at a target point.
+struct GroupPreview {
+    std::vector<ImagePlacement> group_preview_copies;
+    Point group_preview_target;
+    bool group_preview_snapped { false };
+    BoardRect group_preview_snap_rect;
+};
+
+// One requested move: placement id and new centre before the offset.
+struct PlacementMove {
+    int64_t id { 0 };
+    float x { 0 };
+    float y { 0 };
+};
+
+class CanvasDocument {
+public:
+    CanvasDocument() = default;
+
+    // Empties the document for another board. Keeps `preview_pixels`,
+    // `crop_originals`, the camera, the copied settings, the background and
+    // `background_level`.
+    void clear();
+
+    // --- placements, textures and preview tiers ---
+    void apply_placement_preview(TextureMaker& maker, LoadedPreview preview);
+    Result<void> add_placement_reusing_texture(BoardItemWithAsset record);
+    std::vector<int64_t> remove_placements(std::span<int64_t const> ids);
+    std::vector<int64_t> remove_placements_of_assets(std::span<int64_t const> asset_ids);
+    std::vector<int64_t> remove_selected_placements();
+    void set_placement_scale(int64_t id, float scale);
+    std::size_t move_placements(std::vector<PlacementMove> moves, float dx, float dy);
+    std::optional<BoardItemWithAsset> placement_record(int64_t id) const;
+    void upsert_import_placeholder(int64_t key, float x, float y, float width, float height, std::string label);
+    std::optional<RgbaImage> advance_animation(int64_t id, float time_seconds);
+    void request_preview_tier(int64_t id, PreviewTier tier);
+
+    // --- selection and focus ---
+    bool is_placement_selected(int64_t id) const;
+    std::vector<int64_t> selected_placement_ids() const { return selected_placements; }
+    void select_single_placement(int64_t id);
+    void add_placement_to_selection(int64_t id);
+    void add_annotation_to_selection(int64_t id);
+    void select_placements(std::span<int64_t const> ids);
+    void set_selection(std::span<int64_t const> placement_ids, std::span<int64_t const> annotation_ids);
+    void select_all();
+    void clear_selection();
+    std::optional<BoardRect> selection_bounds() const;
+    std::optional<ScreenRect> selection_screen_bounds(ScreenRect canvas_rect) const;
+    bool focus_selection(ScreenRect canvas_rect, ScreenRect visible_rect);
+
+    // --- annotations and textbox editing ---
+    void replace_annotations(std::vector<Annotation> loaded);
+    void upsert_annotation(Annotation annotation);
+    void remove_annotation(int64_t id);
+    std::vector<int64_t> remove_selected_annotations();
+    void begin_textbox_edit(int64_t id);
+    void end_textbox_edit();
+    void mark_annotation_dirty(int64_t id);
+    void set_textbox_rect(int64_t id, Point a, Point b);
+    bool set_editing_textbox_color(AnnotationColor color);
+    bool set_editing_textbox_text_size(TextSize text_size);
+    bool toggle_editing_textbox_background();
+    bool set_selected_annotation_color(AnnotationColor color);
+    bool set_selected_stroke_width(StrokeWidth stroke_width);
+    TextLayoutEntry text_layout(TextLayouter& layouter, int64_t id, std::string_view text, TextSize text_size,
+                                AnnotationColor color, float wrap_width, float zoom);
+    TextLayoutEntry store_text_layout(int64_t id, std::string_view text, TextSize text_size, AnnotationColor color,
+                                      float wrap_width, float zoom, std::shared_ptr<LaidOutText const> laid_out);
+
+    // --- draw order and saving ---
+    std::vector<StackEntry> stack_snapshot() const;
+    bool reorder_selection(bool to_back);
+    // Writes the archived annotations, the queued placement and annotation
+    // edits, the draw order when marked, then the session when it differs from
+    // `last_saved_session`. A write that fails stays queued and is tried again
+    // by the next call; its error text is returned once, not again while the
+    // same failure repeats.
+    Result<void> save_changes(std::optional<SessionSnapshot>& last_saved_session,
+                              std::optional<Storage> const& storage, SessionSnapshot snapshot);
+
+    // --- crop state ---
+    Result<void> begin_crop(TextureMaker& maker, CropRequest const& request);
+    Result<CropSource> crop_source(int64_t id) const;
+    Result<BoardItemRecord> cropped_placement_geometry(CroppedPreview const& cropped) const;
+    Result<void> finish_crop(TextureMaker& maker, CroppedPreview const& cropped, AssetRecord asset,
+                             BoardItemRecord const& row);
+    void cancel_pending_crop(int64_t id);
+
+    // --- layout and previews ---
+
+    // --- board clipboard ---
+
+    // Fields, public: other parts of the program read them directly.
+    std::optional<int64_t> search_focus_id;
+    std::optional<int64_t> editing_textbox_id;
+    std::optional<CropDrag> crop_drag;
+    std::vector<int64_t> search_highlight_ids;
+    std::vector<int64_t> pending_crop_ids;
+    std::vector<ImportPlaceholder> import_placeholders;
+    std::vector<ImportPlaceholder> drop_preview;
+    std::vector<ImportPlaceholder> new_item_preview;
+    std::optional<ImageMove> image_move;
+    std::optional<LineMove> annotation_move;
+    std::optional<CropRequest> crop_request;
+    std::optional<NewAnnotation> new_annotation;
+    std::optional<GroupPreview> group_preview;
+    DragState drag;
+    TransformDrag transform_drag;
+    std::optional<Marquee> marquee;
+    std::optional<Point> context_menu_request;
+    Draft draft;
+    bool focus_editor { false };
+    std::vector<ImagePlacement> placements;
+    std::vector<Annotation> annotations;
+    std::vector<StackEntry> stack_order;
+    std::vector<int64_t> selected_placements;
+    std::vector<int64_t> selected_annotations;
+    std::vector<int64_t> dirty_placement_ids;
+    std::vector<int64_t> dirty_annotation_ids;
+    std::vector<int64_t> archived_annotation_ids;
+    bool stack_dirty { false };
+    std::unordered_map<int64_t, std::vector<uint8_t>> preview_pixels;
+    std::unordered_map<int64_t, TextLayoutEntry> text_layouts;
+    std::unordered_map<int64_t, PreviewTier> requested_tiers;
+    std::unordered_map<int64_t, CropOriginal> crop_originals;
+    int32_t background_level { 0 };
+    Point pan;
+    float zoom { 1.0f };
+    float image_gap { 24.0f };
+    float rotation_snap_degrees { 15.0f };
+    CanvasBackground canvas_background { CanvasBackground::None };
+
+private:
+    void reset_selection_gestures();
+    void sort_placements();
+    ImagePlacement* find_placement(int64_t id);
+    ImagePlacement const* find_placement(int64_t id) const;
+    Annotation* find_annotation(int64_t id);
+    Annotation const* find_annotation(int64_t id) const;
+
+    // The failure text last returned by `save_changes`, so that a failure that
+    // repeats on every retry is reported once.
+    std::optional<std::string> reported_save_error_;
+};
+
+namespace document {
+
+// Footprints of the selected placements, in `placements` order.
+std::vector<PlacementRect> selected_placement_rects(CanvasDocument const& document);
+// A copy of `a` followed by every id of `b` it does not yet hold.
+std::vector<int64_t> merge_id_lists(std::span<int64_t const> a, std::span<int64_t const> b);
+
+std::vector<int64_t> textbox_ids_of(CanvasDocument const& document, std::span<int64_t const> ids);
+std::vector<AnnotationEndpoints> textbox_rects_of(CanvasDocument const& document, std::span<int64_t const> ids);
+std::vector<int64_t> line_ids_of(CanvasDocument const& document, std::span<int64_t const> ids);
+std::vector<AnnotationEndpoints> annotation_endpoints_of(CanvasDocument const& document,
+                                                         std::span<int64_t const> ids);
+
+// Writes the snapshot (every call with storage writes) and remembers it as
+// the last saved one on success.
+Result<void> save_session_snapshot(std::optional<SessionSnapshot>& last_saved_session,
+                                   std::optional<Storage> const& storage, SessionSnapshot snapshot);
+
+// The part of a preview that shows `rect` of a source image of the given size.
+Result<RgbaImage> crop_preview(std::span<uint8_t const> rgba, uint32_t preview_width, uint32_t preview_height,
+                               uint32_t source_width, uint32_t source_height, CropRect rect);
+
+}  // namespace document
+
+namespace canvas {
+
+// Stable sort for preview loading: distance to the visible rectangle, then
+// `z_index`, then item id, ascending.
+void sort_items_by_load_priority(std::vector<BoardItemWithAsset>& items, BoardRect visible_rect);
+
+}  // namespace canvas
+
+namespace interaction {
+
+// The annotation's rectangle in screen points; a textbox at least 240 × 56
+// board units, a line or arrow grown by 10 points on every side.
+ScreenRect annotation_screen_bounds(CanvasDocument const& document, ScreenRect canvas_rect,
+                                    Annotation const& annotation);
+
+}  // namespace interaction
