@@ -1,6 +1,7 @@
 // Points and axis-aligned rectangles shared by the document, the layout code
 // and the canvas view. Board rectangles are in board units, screen rectangles
-// in screen points; both use the same minimum/maximum form.
+// in screen points; both use the same minimum/maximum form. The layout code,
+// the document and the canvas view all use these, so they live in one place.
 #pragma once
 
 struct Point {
@@ -8,6 +9,9 @@ struct Point {
     float y { 0 };
     bool operator==(Point const&) const = default;
 };
+
+// A point in board units (the layout code's name for it).
+using BoardPoint = Point;
 
 // Minimum and maximum corner, 32-bit floats.
 struct BoardRect {
