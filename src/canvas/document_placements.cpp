@@ -1,0 +1,197 @@
+// Placements: applying loaded previews, sharing textures between placements
+// of one asset, removing, moving and scaling, stepping animations and
+// recording which placements want a better preview.
+#include "canvas/document.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool contains(std::span<int64_t const> ids, int64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void erase_value(std::vector<int64_t>& ids, int64_t id) {
+    std::erase(ids, id);
+}
+
+void append_stack_entry_if_missing(std::vector<StackEntry>& stack, StackEntry entry) {
+    if (std::find(stack.begin(), stack.end(), entry) == stack.end()) stack.push_back(entry);
+}
+
+}  // namespace
+
+void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview preview) {
+    int64_t const item_id = preview.record.item.id;
+    int64_t const asset_id = preview.record.asset.id;
+    bool const owned = std::holds_alternative<CanvasTexture::Owned>(preview.source);
+
+    CanvasTexture texture = render::make_canvas_texture(maker, fmt::format("asset-{}-item-{}", asset_id, item_id),
+                                                        preview.rgba, preview.width, preview.height,
+                                                        std::move(preview.source));
+    // An encoded SVG has no raster pixels worth keeping for crops.
+    if (!owned) preview_pixels[asset_id] = std::move(preview.rgba);
+
+    std::erase_if(placements, [item_id](ImagePlacement const& p) { return p.id() == item_id; });
+    requested_tiers.erase(item_id);
+
+    ImagePlacement placement { .record = std::move(preview.record),
+                               .animation = std::nullopt,
+                               .texture = std::move(texture),
+                               .tier = preview.tier };
+    if (preview.animation) {
+        placement.animation = PlacementAnimation { .frames = std::move(preview.animation->frames),
+                                                   .current_frame = 0,
+                                                   .frame_width = preview.animation->width,
+                                                   .frame_height = preview.animation->height };
+    }
+    placements.push_back(std::move(placement));
+    append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
+    sort_placements();
+}
+
+Result<void> CanvasDocument::add_placement_reusing_texture(BoardItemWithAsset record) {
+    ImagePlacement const* source = nullptr;
+    for (auto const& placement : placements) {
+        if (placement.record.asset.id == record.asset.id) {
+            source = &placement;
+            break;
+        }
+    }
+    if (!source) return fail(fmt::format("missing source texture for asset {}", record.asset.id));
+
+    int64_t const item_id = record.item.id;
+    ImagePlacement placement { .record = std::move(record),
+                               .animation = source->animation,
+                               .texture = source->texture,
+                               .tier = PreviewTier::Working };
+    placements.push_back(std::move(placement));
+    append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
+    sort_placements();
+    return {};
+}
+
+std::vector<int64_t> CanvasDocument::remove_placements(std::span<int64_t const> ids_in) {
+    if (ids_in.empty()) return {};
+    // The list may be one of our own fields.
+    std::vector<int64_t> const ids(ids_in.begin(), ids_in.end());
+
+    std::vector<int64_t> removed;
+    std::erase_if(placements, [&](ImagePlacement const& p) {
+        if (!contains(ids, p.id())) return false;
+        removed.push_back(p.id());
+        return true;
+    });
+
+    for (int64_t id : removed) {
+        erase_value(selected_placements, id);
+        std::erase(stack_order, StackEntry { StackItemKind::Placement, id });
+        erase_value(dirty_placement_ids, id);
+    }
+
+    image_move.reset();
+    transform_drag = {};
+    drag = {};
+    annotation_move.reset();
+    marquee.reset();
+    crop_drag.reset();
+    draft.tool = CanvasTool::None;
+
+    for (int64_t id : removed) {
+        erase_value(pending_crop_ids, id);
+        requested_tiers.erase(id);
+    }
+    crop_request.reset();
+    return removed;
+}
+
+std::vector<int64_t> CanvasDocument::remove_placements_of_assets(std::span<int64_t const> asset_ids) {
+    if (asset_ids.empty()) return {};
+    std::vector<int64_t> ids;
+    for (auto const& placement : placements) {
+        if (contains(asset_ids, placement.record.asset.id)) ids.push_back(placement.id());
+    }
+    return remove_placements(ids);
+}
+
+std::vector<int64_t> CanvasDocument::remove_selected_placements() {
+    std::vector<int64_t> const selected = selected_placements;
+    return remove_placements(selected);
+}
+
+void CanvasDocument::set_placement_scale(int64_t id, float scale) {
+    ImagePlacement* placement = find_placement(id);
+    if (!placement) return;
+    auto side = [](uint32_t pixels) { return pixels == 0 ? 1.0f : static_cast<float>(pixels); };
+    float const least = std::max(24.0f / side(placement->record.asset.width), 24.0f / side(placement->record.asset.height));
+    float const wanted = std::isnan(scale) ? least : std::max(scale, least);
+    float& current = placement->record.item.scale;
+    // A stored scale that is not a number always counts as different.
+    if (!(std::fabs(wanted - current) <= std::numeric_limits<float>::epsilon())) current = wanted;
+}
+
+std::size_t CanvasDocument::move_placements(std::vector<PlacementMove> moves, float dx, float dy) {
+    std::vector<int64_t> moved;
+    for (auto const& move : moves) {
+        ImagePlacement* placement = find_placement(move.id);
+        if (!placement) continue;
+        placement->record.item.x = move.x + dx;
+        placement->record.item.y = move.y + dy;
+        moved.push_back(move.id);
+    }
+    for (int64_t id : moved) {
+        if (id > 0 && !contains(dirty_placement_ids, id)) dirty_placement_ids.push_back(id);
+    }
+    return moved.size();
+}
+
+std::optional<BoardItemWithAsset> CanvasDocument::placement_record(int64_t id) const {
+    ImagePlacement const* placement = find_placement(id);
+    if (!placement) return std::nullopt;
+    return placement->record;
+}
+
+void CanvasDocument::upsert_import_placeholder(int64_t key, float x, float y, float width, float height,
+                                               std::string label) {
+    std::erase_if(import_placeholders, [key](ImportPlaceholder const& p) { return p.key == key; });
+    import_placeholders.push_back(
+        ImportPlaceholder { .label = std::move(label), .key = key, .x = x, .y = y, .width = width, .height = height });
+}
+
+std::optional<RgbaImage> CanvasDocument::advance_animation(int64_t id, float time_seconds) {
+    ImagePlacement* placement = find_placement(id);
+    if (!placement || !placement->animation || placement->animation->frames.empty()) return std::nullopt;
+    PlacementAnimation& animation = *placement->animation;
+
+    auto duration = [](AnimationFrame const& frame) { return std::fmax(frame.delay_seconds, 0.01f); };
+    float total = 0;
+    for (auto const& frame : animation.frames) total += duration(frame);
+    total = std::fmax(total, 0.01f);
+
+    float remaining = std::fmod(time_seconds, total);
+    if (remaining < 0) remaining += total;
+
+    std::size_t chosen = animation.frames.size() - 1;
+    for (std::size_t index = 0; index < animation.frames.size(); ++index) {
+        float const d = duration(animation.frames[index]);
+        if (d >= remaining) {
+            chosen = index;
+            break;
+        }
+        remaining -= d;
+    }
+    if (chosen == animation.current_frame) return std::nullopt;
+    animation.current_frame = chosen;
+    return RgbaImage { animation.frames[chosen].rgba, animation.frame_width, animation.frame_height };
+}
+
+void CanvasDocument::request_preview_tier(int64_t id, PreviewTier tier) {
+    ImagePlacement const* placement = find_placement(id);
+    if (!placement || tier <= placement->tier) return;
+    auto [it, inserted] = requested_tiers.try_emplace(id, tier);
+    if (!inserted && it->second < tier) it->second = tier;
+}
