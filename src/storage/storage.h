@@ -5,10 +5,17 @@
 // own connection, so copies are used from any thread at the same time.
 #pragma once
 
+#include "storage/embedding_records.h"
 #include "storage/records.h"
 #include "support/result.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 class Storage {
 public:
@@ -20,9 +27,101 @@ public:
 
     // --- assets, originals, imports, placements, annotations, draw order ---
 
+    // Stored originals: new files under originals_dir named
+    // "{unix ms}-{counter}-{cleaned stem}.{extension}"; an existing file is
+    // never overwritten.
+    Result<std::filesystem::path> copy_original(std::filesystem::path const& source) const;
+    Result<std::filesystem::path> write_original_bytes(std::string_view stem, std::string_view extension,
+                                                       std::span<uint8_t const> bytes) const;
+    // `rgba` holds exactly width × height × 4 bytes, rows top to bottom.
+    Result<std::filesystem::path> write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
+                                                        uint32_t height) const;
+    Result<std::filesystem::path> write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
+                                                      uint32_t width, uint32_t height) const;
+
+    // The live asset; an archived or missing one is an error.
+    Result<AssetRecord> load_asset(int64_t asset_id) const;
+    // Archives the assets and their placements on every board, in one transaction.
+    Result<void> archive_assets(std::span<int64_t const> asset_ids) const;
+    // Stored paths of the live assets among `asset_ids`.
+    Result<std::map<int64_t, std::filesystem::path>> load_asset_paths(std::span<int64_t const> asset_ids) const;
+
+    // Records a stored original as a new asset placed on a live board, on
+    // top of its draw order.
+    Result<BoardItemWithAsset> import_to_board(int64_t board_id, std::filesystem::path const& original_path,
+                                               std::string_view mime_type, uint32_t width, uint32_t height,
+                                               int64_t file_size, float x, float y, float scale) const;
+    // Records a cropped image as a new asset and points the placement at it.
+    Result<AssetRecord> relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
+                                          std::string_view mime_type, uint32_t width, uint32_t height,
+                                          int64_t file_size, float x, float y) const;
+    // Writes the placement back as it was and deletes the replaced asset's
+    // row when nothing references it; then answers that asset's stored
+    // original (when it lies under originals_dir) for the caller to delete.
+    Result<std::optional<std::filesystem::path>> restore_board_item(BoardItemRecord const& snapshot,
+                                                                    int64_t replaced_asset_id) const;
+
+    // Live placements of the active board with their assets, z_index then id.
+    Result<std::vector<BoardItemWithAsset>> load_active_board_items() const;
+    Result<void> update_board_item(BoardItemRecord const& item) const;
+    Result<void> archive_board_items(std::span<int64_t const> item_ids) const;
+    // Copies of the active board's placements moved by target − anchor, each
+    // on top of the draw order, in the order of the ids.
+    Result<std::vector<BoardItemWithAsset>> duplicate_board_items(std::span<int64_t const> item_ids, float target_x,
+                                                                  float target_y, float anchor_x,
+                                                                  float anchor_y) const;
+    Result<BoardItemWithAsset> create_pasted_board_item(int64_t asset_id, float x, float y, float scale,
+                                                        float rotation, int32_t z_index) const;
+    Result<std::vector<BoardLayoutItem>> load_active_board_layout() const;
+    Result<std::vector<BoardLayoutItem>> load_board_layout(int64_t board_id) const;
+    // Live placements on the active board that show one of the assets.
+    Result<std::vector<BoardSearchInstance>> load_board_search_instances(std::span<int64_t const> asset_ids) const;
+
+    // Live annotations of the active board, id ascending.
+    Result<std::vector<Annotation>> load_active_board_annotations() const;
+    Result<Annotation> create_annotation(AnnotationKind kind, float start_x, float start_y, float end_x, float end_y,
+                                         std::string_view text, TextSize text_size, StrokeWidth stroke_width,
+                                         AnnotationColor color, bool background_enabled) const;
+    // Writes everything but the kind and the board.
+    Result<void> update_annotation(Annotation const& annotation) const;
+    Result<void> delete_annotations(std::span<int64_t const> annotation_ids) const;
+    Result<void> archive_annotations(std::span<int64_t const> annotation_ids) const;
+
+    // The active board's draw order, bottom to top, live items only.
+    Result<std::vector<StackEntry>> load_active_board_stack() const;
+    // Replaces the active board's draw order with `entries`, indices 0 to n − 1.
+    Result<void> save_active_board_stack(std::span<StackEntry const> entries) const;
+
     // --- previews ---
 
+    // The current-form preview of the asset, tier and side: the ".jpg" file
+    // when it exists, else the ".webp" one.
+    std::optional<std::filesystem::path> find_existing_preview(int64_t asset_id, uint32_t side,
+                                                               PreviewTier tier) const;
+    // Writes already resized pixels: JPEG at the tier's quality when every
+    // alpha is 255, lossless WebP otherwise.
+    Result<std::filesystem::path> write_asset_preview(int64_t asset_id, uint32_t side, PreviewTier tier,
+                                                      std::span<uint8_t const> rgba, uint32_t width,
+                                                      uint32_t height) const;
+    // Removes every preview file of the asset, in any form, tier or side.
+    Result<void> remove_asset_previews(int64_t asset_id) const;
+    // The earlier-form preview name, whether or not the file exists.
+    std::filesystem::path legacy_preview_path(int64_t asset_id, uint32_t side, PreviewTier tier) const;
+
     // --- embeddings ---
+
+    // Makes the asset's row for the model ready with this vector.
+    Result<void> store_embedding(int64_t asset_id, std::string_view model_key, std::span<float const> values) const;
+    // Marks the row pending or failed; a stored vector stays in place.
+    Result<void> set_embedding_status(int64_t asset_id, std::string_view model_key, int64_t dimension,
+                                      EmbeddingStatus status, std::optional<std::string_view> last_error) const;
+    // The blob of the asset's ready embedding, or none.
+    Result<std::optional<std::vector<uint8_t>>> load_asset_embedding(int64_t asset_id,
+                                                                     std::string_view model_key) const;
+    Result<std::vector<StoredEmbedding>> load_library_embeddings(std::string_view model_key) const;
+    Result<std::vector<StoredEmbedding>> load_active_board_embeddings(std::string_view model_key) const;
+    // Live assets without a ready embedding for the model, id ascending.
+    Result<std::vector<EmbeddingJob>> embedding_backfill_jobs(std::string_view model_key) const;
 
     std::filesystem::path originals_dir;
     std::filesystem::path thumbs_dir;

@@ -1,0 +1,128 @@
+// The three writes that change which asset a placement shows: an import
+// (new asset, new placement, top of the draw order), a crop's relink and its
+// undo. Each runs in one transaction, so the library never holds half of one.
+#include "storage/asset_rows.h"
+#include "storage/board_queries.h"
+#include "storage/placement_rows.h"
+#include "storage/stack_order.h"
+#include "storage/storage.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+// Whether `path` names something below `folder` (symbolic links and ".."
+// resolved), so a path read from the database never sends the caller to
+// delete a file elsewhere.
+bool lies_inside(std::filesystem::path const& path, std::filesystem::path const& folder) {
+    std::error_code ec;
+    auto resolved_path = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto resolved_folder = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto relative = resolved_path.lexically_relative(resolved_folder);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+Result<void> execute(db::Connection& connection, std::string_view sql, int64_t id) {
+    auto stmt = TRY(connection.prepare(sql));
+    TRY(stmt.bind(1, id));
+    return stmt.run();
+}
+
+}  // namespace
+
+Result<BoardItemWithAsset> Storage::import_to_board(int64_t board_id, std::filesystem::path const& original_path,
+                                                    std::string_view mime_type, uint32_t width, uint32_t height,
+                                                    int64_t file_size, float x, float y, float scale) const {
+    auto connection = TRY(db::open_connection(database_path));
+    if (!TRY(db::board_is_live(connection, board_id)))
+        return fail(fmt::format("cannot import to missing or archived board {}", board_id));
+    if (!db::all_finite({ x, y, scale })) return fail(fmt::format("failed to insert board item: {}", db::NON_FINITE_CAUSE));
+
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start transaction"));
+    BoardItemWithAsset imported;
+    imported.asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
+    imported.item = BoardItemRecord { .id = 0, .asset_id = imported.asset.id, .x = x, .y = y, .scale = scale,
+                                      .rotation = 0.0f, .z_index = 0, .archived = false };
+    auto insert = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare(
+            "INSERT INTO board_items ( board_id, asset_id, x, y, scale, rotation, z_index, archived ) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+        TRY(stmt.bind_all(board_id, imported.asset.id, x, y, scale, 0.0, int64_t(0), int64_t(0)));
+        return stmt.run();
+    };
+    TRY(db::context(insert(), "failed to insert board item"));
+    imported.item.id = connection.last_insert_rowid();
+    TRY(db::append_stack_item(connection, board_id, StackItemKind::Placement, imported.item.id));
+    TRY(transaction.commit("failed to commit transaction"));
+    return imported;
+}
+
+Result<AssetRecord> Storage::relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
+                                               std::string_view mime_type, uint32_t width, uint32_t height,
+                                               int64_t file_size, float x, float y) const {
+    std::string relink_error = fmt::format("failed to relink board item {}", item_id);
+    if (!db::all_finite({ x, y })) return fail(fmt::format("{}: {}", relink_error, db::NON_FINITE_CAUSE));
+    auto connection = TRY(db::open_connection(database_path));
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start relink transaction"));
+    AssetRecord asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
+    auto relink = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare("UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3 WHERE id = ?4"));
+        TRY(stmt.bind_all(asset.id, x, y, item_id));
+        TRY(stmt.run());
+        // A crop of a placement that is gone would leave an asset row nothing
+        // shows; the transaction is rolled back instead.
+        if (connection.changes() == 0) return fail(std::string("no such board item"));
+        return {};
+    };
+    TRY(db::context(relink(), relink_error));
+    TRY(transaction.commit("failed to commit relink transaction"));
+    return asset;
+}
+
+Result<std::optional<std::filesystem::path>> Storage::restore_board_item(BoardItemRecord const& snapshot,
+                                                                          int64_t replaced_asset_id) const {
+    std::string restore_error = fmt::format("failed to restore board item {}", snapshot.id);
+    if (!db::all_finite({ snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation }))
+        return fail(fmt::format("{}: {}", restore_error, db::NON_FINITE_CAUSE));
+    auto connection = TRY(db::open_connection(database_path));
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start restore transaction"));
+    auto write_back = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare(
+            "UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3, scale = ?4, rotation = ?5, z_index = ?6, "
+            "archived = ?7 WHERE id = ?8"));
+        TRY(stmt.bind_all(snapshot.asset_id, snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation,
+                          snapshot.z_index, int64_t(snapshot.archived), snapshot.id));
+        return stmt.run();
+    };
+    TRY(db::context(write_back(), restore_error));
+
+    // A path that cannot be read only means that none is known.
+    auto read_path = [&]() -> Result<std::filesystem::path> {
+        auto stmt = TRY(connection.prepare("SELECT original_path FROM assets WHERE id = ?1"));
+        TRY(stmt.bind(1, replaced_asset_id));
+        if (!TRY(stmt.step())) return fail(std::string(db::NO_ROWS));
+        return std::filesystem::path(TRY(stmt.text(0)));
+    };
+    auto replaced_path = read_path();
+
+    auto count_references = [&]() -> Result<int64_t> {
+        auto stmt = TRY(connection.prepare("SELECT COUNT(*) FROM board_items WHERE asset_id = ?1"));
+        TRY(stmt.bind(1, replaced_asset_id));
+        if (!TRY(stmt.step())) return fail(std::string(db::NO_ROWS));
+        return stmt.int64(0);
+    };
+    int64_t references = TRY(db::context(
+        count_references(), fmt::format("failed to inspect asset references for {}", replaced_asset_id)));
+
+    std::optional<std::filesystem::path> removable;
+    if (references == 0) {
+        TRY(db::context(execute(connection, "DELETE FROM assets WHERE id = ?1", replaced_asset_id),
+                        fmt::format("failed to delete asset {}", replaced_asset_id)));
+        // Only a file under originals is handed back for deletion.
+        if (replaced_path && lies_inside(*replaced_path, originals_dir)) removable = *replaced_path;
+    }
+    TRY(transaction.commit("failed to commit restore transaction"));
+    return removable;
+}

@@ -1,0 +1,172 @@
+#include "storage/original_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "support/clock.h"
+
+namespace db {
+namespace {
+
+// Names made in this run; together with the time it keeps names apart.
+std::atomic<uint64_t> stored_name_counter { 0 };
+
+// Attempts before giving up on finding a free name; each attempt takes a
+// fresh counter value, so only a folder filled on purpose gets this far.
+constexpr int MAX_NAME_ATTEMPTS = 1000;
+
+struct Scalar {
+    bool valid;
+    size_t length;  // bytes consumed; a broken sequence consumes its longest well-formed start
+};
+
+// Reads one UTF-8 sequence at the start of `bytes` (which is not empty).
+Scalar next_scalar(std::string_view bytes) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return { true, 1 };
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) { length = 3; low = 0xA0; }
+    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+    else if (lead == 0xED) { length = 3; high = 0x9F; }
+    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) { length = 4; low = 0x90; }
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else if (lead == 0xF4) { length = 4; high = 0x8F; }
+    else return { false, 1 };
+    for (size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) return { false, i };
+        unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (byte(i) < lo || byte(i) > hi) return { false, i };
+    }
+    return { true, length };
+}
+
+// The new descriptor, or minus the errno value.
+int open_exclusive(std::filesystem::path const& path) {
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        Scalar s = next_scalar(text);
+        if (!s.valid) return false;
+        text.remove_prefix(s.length);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        Scalar s = next_scalar(text);
+        if (s.valid) out.append(text.substr(0, s.length));
+        else out.append("\xEF\xBF\xBD");
+        text.remove_prefix(s.length);
+    }
+    return out;
+}
+
+std::string clean_stem(std::string_view stem) {
+    std::string out;
+    while (!stem.empty()) {
+        Scalar s = next_scalar(stem);
+        char c = stem[0];
+        out.push_back(s.length == 1 && (is_ascii_alnum(c) || c == '_') ? c : '-');
+        stem.remove_prefix(s.length);
+    }
+    size_t first = out.find_first_not_of('-');
+    if (first == std::string::npos) return "image";
+    size_t last = out.find_last_not_of('-');
+    return out.substr(first, last - first + 1);
+}
+
+std::string clean_extension(std::string_view extension) {
+    std::string out;
+    for (char c : extension)
+        if (is_ascii_alnum(c)) out.push_back(c);
+    return out.empty() ? "png" : out;
+}
+
+std::filesystem::path stored_file_name(std::filesystem::path const& folder, std::string_view stem,
+                                       std::string_view extension) {
+    uint64_t millis = uint64_t(support::unix_millis());
+    uint64_t counter = stored_name_counter.fetch_add(1, std::memory_order_relaxed);
+    return folder / fmt::format("{}-{}-{}.{}", millis, counter, clean_stem(stem), clean_extension(extension));
+}
+
+std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+Result<NewFile> NewFile::create_exclusive(std::filesystem::path path) {
+    int fd = open_exclusive(path);
+    if (fd < 0) return fail(system_error_text(-fd));
+    return NewFile(fd, std::move(path));
+}
+
+Result<NewFile> NewFile::create_unique(std::function<std::filesystem::path()> const& next_name) {
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        std::filesystem::path path = next_name();
+        int fd = open_exclusive(path);
+        if (fd >= 0) return NewFile(fd, std::move(path));
+        if (-fd != EEXIST) return fail(system_error_text(-fd));
+    }
+    return fail(system_error_text(EEXIST));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), keep_(std::exchange(other.keep_, true)) {}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!keep_ && !path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+}
+
+Result<void> NewFile::write_all(std::span<uint8_t const> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        bytes = bytes.subspan(size_t(written));
+    }
+    return {};
+}
+
+Result<void> NewFile::close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    return {};
+}
+
+Result<NewFile> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
+                                       std::string_view extension) {
+    return NewFile::create_unique([&] { return stored_file_name(folder, stem, extension); });
+}
+
+}  // namespace db

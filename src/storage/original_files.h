@@ -1,0 +1,77 @@
+// Naming and exclusive creation of stored originals, and the small file
+// helpers that the original and preview writers share. Internal to storage.
+//
+// A stored original is never overwritten: every file is created with
+// O_CREAT | O_EXCL, and a name that is already taken is skipped for the next
+// counter value.
+#pragma once
+
+#include "support/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace db {
+
+// Letters, digits and "_" stay; every other character (a Unicode scalar
+// value, or one byte of a broken sequence) becomes "-"; "-" at both ends are
+// dropped; an empty result becomes "image".
+std::string clean_stem(std::string_view stem);
+
+// Only ASCII letters and digits stay (the extension comes from outside data:
+// a dropped name, a download); an empty result becomes "png".
+std::string clean_extension(std::string_view extension);
+
+// "{unix ms}-{counter}-{cleaned stem}.{cleaned extension}" in `folder`. The
+// counter is process-wide, starts at 0 and advances by one per name made.
+// Touches no file and never fails.
+std::filesystem::path stored_file_name(std::filesystem::path const& folder, std::string_view stem,
+                                       std::string_view extension);
+
+// The operating system's text for an errno value.
+std::string system_error_text(int error_number);
+
+// A file this process has just created. Unless `keep` is called, the file is
+// removed when the handle goes away, so a failed writer leaves nothing behind.
+class NewFile {
+public:
+    // Creates `path` exclusively; fails when anything stands at that name.
+    static Result<NewFile> create_exclusive(std::filesystem::path path);
+    // Creates a file under the first free name that `next_name` hands out;
+    // a taken name is skipped, never opened.
+    static Result<NewFile> create_unique(std::function<std::filesystem::path()> const& next_name);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&&) = delete;
+    NewFile(NewFile const&) = delete;
+    ~NewFile();
+
+    // The error is the operating system's text only.
+    Result<void> write_all(std::span<uint8_t const> bytes);
+    Result<void> close();
+    void keep() { keep_ = true; }
+    int descriptor() const { return fd_; }
+    std::filesystem::path const& path() const { return path_; }
+
+private:
+    NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ { -1 };
+    std::filesystem::path path_;
+    bool keep_ { false };
+};
+
+// A new stored original in `folder`, named by `stored_file_name`.
+Result<NewFile> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
+                                       std::string_view extension);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every broken UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace db

@@ -1,0 +1,110 @@
+// The four ways an image becomes a stored original: a copy of a file,
+// downloaded bytes, clipboard pixels and cropped pixels. Each writes a new
+// file under `originals`; a writer that fails removes what it created.
+#include "storage/db.h"
+#include "storage/original_files.h"
+#include "storage/original_png.h"
+#include "storage/storage.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace {
+
+// RAII for the source descriptor of a copy.
+struct SourceFile {
+    int fd { -1 };
+    ~SourceFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct StemAndExtension {
+    std::string stem;
+    std::string extension;
+};
+
+// Splits a file name at its last dot; a dot that begins the name does not
+// split it. Parts that are not valid Unicode fall back to "image" and "png".
+StemAndExtension split_file_name(std::filesystem::path const& source) {
+    std::string name = source.filename().string();
+    size_t dot = name.rfind('.');
+    std::string stem = name, extension;
+    if (dot != std::string::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+    }
+    if (!db::is_valid_utf8(stem)) stem = "image";
+    if (!db::is_valid_utf8(extension)) extension = "png";
+    return { std::move(stem), std::move(extension) };
+}
+
+Result<void> copy_contents(int from, db::NewFile& to) {
+    std::vector<uint8_t> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(db::system_error_text(errno));
+        }
+        if (got == 0) return {};
+        TRY(to.write_all(std::span(buffer.data(), size_t(got))));
+    }
+}
+
+Result<std::filesystem::path> copy_original_file(std::filesystem::path const& originals_dir,
+                                                 std::filesystem::path const& source) {
+    auto [stem, extension] = split_file_name(source);
+    SourceFile input;
+    do {
+        input.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (input.fd < 0 && errno == EINTR);
+    if (input.fd < 0) return fail(db::system_error_text(errno));
+    auto target = TRY(db::create_stored_original(originals_dir, stem, extension));
+    TRY(copy_contents(input.fd, target));
+    TRY(target.close());
+    target.keep();
+    return target.path();
+}
+
+Result<std::filesystem::path> write_bytes(db::NewFile target, std::span<uint8_t const> bytes) {
+    TRY(target.write_all(bytes));
+    TRY(target.close());
+    target.keep();
+    return target.path();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> Storage::copy_original(std::filesystem::path const& source) const {
+    return db::context(copy_original_file(originals_dir, source), "failed to copy original");
+}
+
+Result<std::filesystem::path> Storage::write_original_bytes(std::string_view stem, std::string_view extension,
+                                                            std::span<uint8_t const> bytes) const {
+    auto target = TRY(db::context(db::create_stored_original(originals_dir, stem, extension),
+                                  "failed to write original bytes"));
+    return db::context(write_bytes(std::move(target), bytes), "failed to write original bytes");
+}
+
+Result<std::filesystem::path> Storage::write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
+                                                             uint32_t height) const {
+    constexpr std::string_view ERROR = "failed to write clipboard image";
+    auto target = TRY(db::context(db::create_stored_original(originals_dir, "clipboard", "png"), ERROR));
+    auto png = TRY(db::context(db::encode_png_rgba(rgba, width, height, db::PngRowFilters::Adaptive), ERROR));
+    return db::context(write_bytes(std::move(target), png), ERROR);
+}
+
+Result<std::filesystem::path> Storage::write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
+                                                           uint32_t width, uint32_t height) const {
+    auto target = TRY(db::context(db::create_stored_original(originals_dir, stem, "png"),
+                                  "failed to create cropped image"));
+    constexpr std::string_view ERROR = "failed to write cropped image";
+    auto png = TRY(db::context(db::encode_png_rgba(rgba, width, height, db::PngRowFilters::None), ERROR));
+    return db::context(write_bytes(std::move(target), png), ERROR);
+}

@@ -1,0 +1,202 @@
+// Placement rows of the open board: loads with their assets, edits written
+// back, archiving, duplicating, pasting, board layouts and the placements
+// that show given assets. Placements are archived, never deleted.
+#include "storage/placement_rows.h"
+
+#include "storage/asset_rows.h"
+#include "storage/board_queries.h"
+#include "storage/stack_order.h"
+#include "storage/storage.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr std::string_view INSERT_BOARD_ITEM =
+    "INSERT INTO board_items ( board_id, asset_id, x, y, scale, rotation, z_index, archived ) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// Reads every row of a started statement with `read_row`; the first row that
+// fails ends the read.
+template <class T, class ReadRow>
+Result<std::vector<T>> read_rows(db::Statement& stmt, ReadRow read_row) {
+    std::vector<T> rows;
+    while (TRY(stmt.step())) rows.push_back(TRY(read_row(stmt)));
+    return rows;
+}
+
+Result<int64_t> insert_board_item(db::Connection& connection, int64_t board_id, BoardItemRecord const& item) {
+    auto stmt = TRY(connection.prepare(INSERT_BOARD_ITEM));
+    TRY(stmt.bind_all(board_id, item.asset_id, item.x, item.y, item.scale, item.rotation, item.z_index,
+                      int64_t(item.archived)));
+    TRY(stmt.run());
+    return connection.last_insert_rowid();
+}
+
+}  // namespace
+
+namespace db {
+
+Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connection, int64_t board_id) {
+    auto stmt = TRY(context(
+        connection.prepare("SELECT b.id, b.x, b.y, a.width * b.scale, a.height * b.scale FROM board_items b "
+                           "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 "
+                           "AND b.board_id = ?1 ORDER BY b.z_index ASC, b.id ASC"),
+        "failed to prepare board-layout query"));
+    TRY(context(stmt.bind(1, board_id), "failed to read board-layout query"));
+    return context(read_rows<BoardLayoutItem>(stmt, read_board_layout_row), "failed to collect board-layout items");
+}
+
+}  // namespace db
+
+Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
+    auto connection = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    auto stmt = TRY(db::context(
+        connection.prepare(
+            "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
+            "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
+            "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1 "
+            "ORDER BY b.z_index ASC, b.id ASC"),
+        "failed to prepare board-items query"));
+    TRY(db::context(stmt.bind(1, board_id), "failed to read board-items query"));
+    return db::context(read_rows<BoardItemWithAsset>(stmt, db::read_board_item_row), "failed to collect board-items");
+}
+
+Result<void> Storage::update_board_item(BoardItemRecord const& item) const {
+    constexpr std::string_view ERROR = "failed to update board item";
+    if (!db::all_finite({ item.x, item.y, item.scale, item.rotation }))
+        return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
+    auto connection = TRY(db::open_connection(database_path));
+    auto update = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare(
+            "UPDATE board_items SET x = ?1, y = ?2, scale = ?3, rotation = ?4, z_index = ?5, archived = ?6 "
+            "WHERE id = ?7"));
+        TRY(stmt.bind_all(item.x, item.y, item.scale, item.rotation, item.z_index, int64_t(item.archived), item.id));
+        return stmt.run();
+    };
+    return db::context(update(), ERROR);
+}
+
+Result<void> Storage::archive_board_items(std::span<int64_t const> item_ids) const {
+    if (item_ids.empty()) return {};
+    auto connection = TRY(db::open_connection(database_path));
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start archive transaction"));
+    auto run = [&](std::string_view sql, int64_t id) -> Result<void> {
+        auto stmt = TRY(connection.prepare(sql));
+        TRY(stmt.bind(1, id));
+        return stmt.run();
+    };
+    for (int64_t id : item_ids) {
+        TRY(db::context(run("UPDATE board_items SET archived = 1 WHERE id = ?1", id),
+                        fmt::format("failed to archive board item {}", id)));
+        TRY(db::context(run("DELETE FROM canvas_stack_items WHERE item_kind = 'placement' AND item_id = ?1", id),
+                        fmt::format("failed to remove board item {} from canvas stack", id)));
+    }
+    return transaction.commit("failed to commit archive transaction");
+}
+
+Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span<int64_t const> item_ids,
+                                                                       float target_x, float target_y,
+                                                                       float anchor_x, float anchor_y) const {
+    std::vector<BoardItemWithAsset> copies;
+    if (item_ids.empty()) return copies;
+
+    // Every source is read before anything is written, outside any transaction.
+    auto reader = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(reader));
+    auto load = TRY(db::context(
+        reader.prepare(
+            "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
+            "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
+            "JOIN assets a ON a.id = b.asset_id WHERE b.id = ?1 AND b.archived = 0 AND b.board_id = ?2 "
+            "AND a.archived = 0"),
+        "failed to prepare duplicate-item query"));
+    std::vector<BoardItemWithAsset> sources;
+    sources.reserve(item_ids.size());
+    for (int64_t id : item_ids) {
+        auto load_one = [&]() -> Result<BoardItemWithAsset> {
+            TRY(load.reset());
+            TRY(load.bind_all(id, board_id));
+            if (!TRY(load.step())) return fail(std::string(db::NO_ROWS));
+            return db::read_board_item_row(load);
+        };
+        sources.push_back(TRY(db::context(load_one(), fmt::format("failed to load board item {} for duplication", id))));
+    }
+    TRY(load.reset());
+
+    float dx = target_x - anchor_x;
+    float dy = target_y - anchor_y;
+    auto writer = TRY(db::open_connection(database_path));
+    auto transaction = TRY(db::WriteTransaction::begin(writer, "failed to start duplicate transaction"));
+    copies.reserve(sources.size());
+    for (auto const& source : sources) {
+        BoardItemWithAsset copy = source;
+        copy.item.x = source.item.x + dx;
+        copy.item.y = source.item.y + dy;
+        copy.item.archived = false;
+        auto insert = [&]() -> Result<int64_t> {
+            if (!db::all_finite({ copy.item.x, copy.item.y, copy.item.scale, copy.item.rotation }))
+                return fail(std::string(db::NON_FINITE_CAUSE));
+            return insert_board_item(writer, board_id, copy.item);
+        };
+        copy.item.id = TRY(db::context(insert(), fmt::format("failed to duplicate board item {}", source.item.id)));
+        TRY(db::append_stack_item(writer, board_id, StackItemKind::Placement, copy.item.id));
+        copies.push_back(std::move(copy));
+    }
+    TRY(transaction.commit("failed to commit duplicate transaction"));
+    return copies;
+}
+
+Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t asset_id, float x, float y, float scale,
+                                                             float rotation, int32_t z_index) const {
+    constexpr std::string_view ERROR = "failed to create pasted board item";
+    if (!db::all_finite({ x, y, scale, rotation })) return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
+    auto connection = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    BoardItemWithAsset pasted;
+    pasted.asset = TRY(load_asset(asset_id));
+    pasted.item = BoardItemRecord { .id = 0, .asset_id = asset_id, .x = x, .y = y, .scale = scale,
+                                    .rotation = rotation, .z_index = z_index, .archived = false };
+    pasted.item.id = TRY(db::context(insert_board_item(connection, board_id, pasted.item), ERROR));
+    TRY(db::append_stack_item(connection, board_id, StackItemKind::Placement, pasted.item.id));
+    return pasted;
+}
+
+Result<std::vector<BoardLayoutItem>> Storage::load_active_board_layout() const {
+    auto connection = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    return db::load_board_layout_rows(connection, board_id);
+}
+
+Result<std::vector<BoardLayoutItem>> Storage::load_board_layout(int64_t board_id) const {
+    auto connection = TRY(db::open_connection(database_path));
+    if (!TRY(db::board_is_live(connection, board_id)))
+        return fail(fmt::format("cannot load missing or archived board {}", board_id));
+    return db::load_board_layout_rows(connection, board_id);
+}
+
+Result<std::vector<BoardSearchInstance>> Storage::load_board_search_instances(
+    std::span<int64_t const> asset_ids) const {
+    if (asset_ids.empty()) return std::vector<BoardSearchInstance>();
+    auto connection = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    std::string placeholders;
+    for (size_t i = 0; i < asset_ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    auto stmt = TRY(db::context(
+        connection.prepare(fmt::format(
+            "SELECT board_items.id, board_items.asset_id FROM board_items JOIN assets ON assets.id = "
+            "board_items.asset_id WHERE board_items.archived = 0 AND board_items.board_id = ? AND "
+            "assets.archived = 0 AND board_items.asset_id IN ({}) ORDER BY board_items.z_index ASC, "
+            "board_items.id ASC",
+            placeholders)),
+        "failed to prepare board-search-instance query"));
+    auto bind = [&]() -> Result<void> {
+        TRY(stmt.bind(1, board_id));
+        for (size_t i = 0; i < asset_ids.size(); ++i) TRY(stmt.bind(int(i + 2), asset_ids[i]));
+        return {};
+    };
+    TRY(db::context(bind(), "failed to read board-search-instance query"));
+    return db::context(read_rows<BoardSearchInstance>(stmt, db::read_search_instance_row),
+                       "failed to collect board-search instances");
+}
