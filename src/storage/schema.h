@@ -11,8 +11,25 @@ namespace db {
 // Creates each missing table and the embedding index; existing tables are left alone.
 extern std::string_view const SCHEMA_BATCH;
 
-// Runs the migration steps after the schema batch. `boards_existed` tells
-// whether the database had a boards table before the batch ran.
+// Runs the migration steps after the schema batch, in their fixed order,
+// stopping at the first failure. `boards_existed` tells whether the database
+// had a boards table before the batch ran. Each step looks first and changes
+// only what is missing; nothing runs inside a transaction.
 Result<void> migrate(Connection& connection, bool boards_existed);
+
+// Whether `table` (one of the library's fixed table names) has a column named
+// exactly `column`. Errors: "failed to inspect|read|collect {table} schema: {}".
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column);
+
+// Gives a session row without a usable payload one built from its columns.
+Result<void> migrate_session_payload(Connection& connection);
+
+// Fills an empty draw-order table: each live board's live placements by
+// z_index then id, then its live annotations by id.
+Result<void> backfill_canvas_stack(Connection& connection);
+
+// Copies the camera and background of the session row onto the default board
+// of a library written before boards existed.
+Result<void> migrate_default_board_viewport(Connection& connection);
 
 }  // namespace db

@@ -7,6 +7,7 @@
 
 #include "storage/embedding_records.h"
 #include "storage/records.h"
+#include "storage/session_records.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Storage {
@@ -24,6 +26,27 @@ public:
     static Result<Storage> open(std::filesystem::path const& root);
 
     // --- boards, active board, session and settings ---
+
+    // The live boards, id ascending.
+    Result<std::vector<BoardRecord>> list_boards() const;
+    // A new live board with the name as given; it does not become active.
+    Result<BoardRecord> create_board(std::string_view name) const;
+    // Renames a live board to the trimmed name; a blank name changes nothing.
+    Result<void> rename_board(int64_t board_id, std::string_view name) const;
+    // Archives a live board (never the last one), archives its placements,
+    // deletes its annotations, and returns the board active afterwards.
+    Result<int64_t> delete_board(int64_t board_id) const;
+    Result<void> set_active_board(int64_t board_id) const;
+    // The live boards with their live placement counts, id ascending.
+    Result<std::vector<BoardSummary>> load_board_summaries() const;
+    // The active board id and its camera and background.
+    Result<std::pair<int64_t, BoardViewport>> load_active_board_viewport() const;
+    // The active board's camera and background with the stored settings,
+    // sidebar state and recent searches.
+    Result<SessionSnapshot> load_user_session() const;
+    // Writes the session row and the camera and background of the snapshot's
+    // board, or of the active board when that one is not live.
+    Result<void> save_user_session(SessionSnapshot const& snapshot) const;
 
     // --- assets, originals, imports, placements, annotations, draw order ---
 

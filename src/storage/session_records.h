@@ -1,0 +1,68 @@
+// The session the window restores at its next start, the workspace settings,
+// and the JSON payload that carries settings, sidebar state and recent
+// searches in row 1 of user_session. Included through storage/storage.h.
+#pragma once
+
+#include "storage/records.h"
+#include "support/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct WorkspaceSettings {
+    bool auto_image_scaling { true };
+    float import_gap { 24.0f };
+    float import_target_canvas_area { 90000.0f };
+    uint32_t canvas_image_max_side { 2000 };
+    bool semantic_search_enabled { true };
+    float rotation_snap_degrees { 15.0f };
+    bool default_textbox_background { false };
+    bool operator==(WorkspaceSettings const&) const = default;
+
+    // Compact JSON object, fields in declaration order.
+    std::string serialize() const;
+    // An object or an array of the fields in order; missing fields take
+    // their defaults, anything malformed rejects the whole text.
+    static Result<WorkspaceSettings> deserialize(std::string_view json);
+};
+
+struct StoredSidebarState {
+    bool open { false };
+    std::string tab { "settings" };
+    bool operator==(StoredSidebarState const&) const = default;
+
+    std::string serialize() const;
+    static Result<StoredSidebarState> deserialize(std::string_view json);
+};
+
+struct StoredUserSessionPayload {
+    uint32_t version { 1 };
+    WorkspaceSettings workspace_settings;
+    StoredSidebarState sidebar;
+    std::vector<std::string> recent_searches;
+    bool operator==(StoredUserSessionPayload const&) const = default;
+
+    // Fails only on a text that is not valid UTF-8, which could never be read back.
+    Result<std::string> serialize() const;
+    static Result<StoredUserSessionPayload> deserialize(std::string_view json);
+};
+
+// A default-constructed snapshot is the session of a library that has none.
+struct SessionSnapshot {
+    std::string sidebar_tab { "settings" };
+    std::vector<std::string> recent_searches;
+    float camera_pan_x { 0.0f };
+    float camera_pan_y { 0.0f };
+    float camera_zoom { 1.0f };
+    CanvasBackground canvas_background { CanvasBackground::None };
+    int64_t active_board_id { 1 };
+    WorkspaceSettings workspace_settings;
+    bool sidebar_open { false };
+    bool operator==(SessionSnapshot const&) const = default;
+};
+
+// The payload saved for a snapshot: version 1, its settings, its sidebar
+// state and its recent searches in order.
+StoredUserSessionPayload session_payload(SessionSnapshot const& snapshot);

@@ -1,0 +1,169 @@
+// Loading and saving the session: row 1 of user_session holds the settings
+// columns and the JSON payload; the camera and background live on the active
+// board's row.
+#include "storage/board_names.h"
+#include "storage/board_queries.h"
+#include "storage/session_queries.h"
+#include "storage/storage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace db {
+
+Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t active_board_id,
+    BoardViewport const& viewport) {
+    SessionSnapshot snapshot;
+    WorkspaceSettings& settings = snapshot.workspace_settings;
+    WorkspaceSettings const defaults;
+
+    // Columns past the first two fall back to a value of their own when unreadable.
+    auto flag_or_false = [&](int column) {
+        auto value = row.int64(column);
+        return value && *value != 0;
+    };
+
+    settings.auto_image_scaling = TRY(row.int64(0)) != 0;
+    settings.import_gap = TRY(row.real32(1));
+    if (auto area = row.real32(2))
+        settings.import_target_canvas_area = *area >= 1.0f ? *area : 1.0f;  // NaN fails the test too
+    else
+        settings.import_target_canvas_area = defaults.import_target_canvas_area;
+    settings.semantic_search_enabled = flag_or_false(3);
+    auto max_side = row.int64(4);
+    if (!max_side || *max_side > int64_t(std::numeric_limits<uint32_t>::max()))
+        settings.canvas_image_max_side = defaults.canvas_image_max_side;
+    else
+        settings.canvas_image_max_side = uint32_t(std::max<int64_t>(*max_side, 1));
+    if (auto degrees = row.real32(5))
+        settings.rotation_snap_degrees = *degrees >= 0.0f ? *degrees : 0.0f;
+    else
+        settings.rotation_snap_degrees = defaults.rotation_snap_degrees;
+    settings.default_textbox_background = flag_or_false(6);
+    snapshot.sidebar_open = flag_or_false(7);
+    auto tab = row.text(8);
+    snapshot.sidebar_tab = tab ? std::move(*tab) : std::string("settings");
+
+    snapshot.camera_pan_x = viewport.camera_pan_x;
+    snapshot.camera_pan_y = viewport.camera_pan_y;
+    snapshot.camera_zoom = viewport.camera_zoom;
+    snapshot.canvas_background = viewport.canvas_background;
+    snapshot.active_board_id = active_board_id;
+    return snapshot;
+}
+
+std::optional<std::string> payload_text(Statement const& row, int column) {
+    auto text = row.text(column);
+    if (!text || trim_white_space(*text).empty()) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace db
+
+namespace {
+
+// Settings with a lower bound fall back to their default when they are not
+// finite; a camera or gap that is not finite is refused, since no stored
+// value could stand for it.
+Result<SessionSnapshot> finite_snapshot(SessionSnapshot snapshot) {
+    if (!std::isfinite(snapshot.camera_pan_x) || !std::isfinite(snapshot.camera_pan_y)
+        || !std::isfinite(snapshot.camera_zoom))
+        return fail("cannot save a non-finite camera");
+    WorkspaceSettings& settings = snapshot.workspace_settings;
+    WorkspaceSettings const defaults;
+    if (!std::isfinite(settings.import_gap)) return fail("cannot save a non-finite image gap");
+    if (!std::isfinite(settings.import_target_canvas_area))
+        settings.import_target_canvas_area = defaults.import_target_canvas_area;
+    if (!std::isfinite(settings.rotation_snap_degrees)) settings.rotation_snap_degrees = defaults.rotation_snap_degrees;
+    return snapshot;
+}
+
+int64_t as_int(bool value) { return value ? 1 : 0; }
+
+}  // namespace
+
+Result<SessionSnapshot> Storage::load_user_session() const {
+    auto connection = TRY(db::open_connection(database_path));
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    BoardViewport viewport
+        = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
+    auto query = TRY(db::context(connection.prepare(db::USER_SESSION_QUERY), "failed to prepare user-session query"));
+
+    auto has_row = TRY(db::context(query.step(), "failed to load user session"));
+    if (!has_row) {
+        SessionSnapshot snapshot;
+        snapshot.active_board_id = board_id;
+        snapshot.camera_pan_x = viewport.camera_pan_x;
+        snapshot.camera_pan_y = viewport.camera_pan_y;
+        snapshot.camera_zoom = viewport.camera_zoom;
+        snapshot.canvas_background = viewport.canvas_background;
+        return snapshot;
+    }
+    SessionSnapshot snapshot
+        = TRY(db::context(db::session_from_legacy_row(query, board_id, viewport), "failed to load user session"));
+
+    auto text = db::payload_text(query, 9);
+    if (!text) return snapshot;
+    // The payload is read as stored; a rejected one leaves the column values.
+    auto payload = StoredUserSessionPayload::deserialize(*text);
+    if (!payload) return snapshot;
+    snapshot.workspace_settings = payload->workspace_settings;
+    snapshot.sidebar_open = payload->sidebar.open;
+    snapshot.sidebar_tab = std::move(payload->sidebar.tab);
+    snapshot.recent_searches = std::move(payload->recent_searches);
+    return snapshot;
+}
+
+Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
+    SessionSnapshot const snapshot = TRY(finite_snapshot(given));
+    auto connection = TRY(db::open_connection(database_path));
+
+    // The row and the viewport always go to one live board, whatever the
+    // snapshot named.
+    int64_t board_id = TRY(db::board_is_live(connection, snapshot.active_board_id))
+        ? snapshot.active_board_id
+        : TRY(db::resolve_active_board(connection));
+
+    std::string payload
+        = TRY(db::context(session_payload(snapshot).serialize(), "failed to encode user session payload"));
+
+    WorkspaceSettings const& settings = snapshot.workspace_settings;
+    auto upsert = [&]() -> Result<void> {
+        auto statement = TRY(connection.prepare(
+            "INSERT INTO user_session ( id, camera_pan_x, camera_pan_y, camera_zoom, auto_image_scaling, import_gap, "
+            "import_target_canvas_area, canvas_background, semantic_search_enabled, canvas_image_mode, "
+            "canvas_image_max_side, rotation_snap_degrees, default_textbox_background, sidebar_open, sidebar_tab, "
+            "session_payload, active_board_id ) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+            "?14, ?15, ?16) ON CONFLICT(id) DO UPDATE SET camera_pan_x = excluded.camera_pan_x, camera_pan_y = "
+            "excluded.camera_pan_y, camera_zoom = excluded.camera_zoom, auto_image_scaling = "
+            "excluded.auto_image_scaling, import_gap = excluded.import_gap, import_target_canvas_area = "
+            "excluded.import_target_canvas_area, canvas_background = excluded.canvas_background, "
+            "semantic_search_enabled = excluded.semantic_search_enabled, canvas_image_mode = "
+            "excluded.canvas_image_mode, canvas_image_max_side = excluded.canvas_image_max_side, "
+            "rotation_snap_degrees = excluded.rotation_snap_degrees, default_textbox_background = "
+            "excluded.default_textbox_background, sidebar_open = excluded.sidebar_open, sidebar_tab = "
+            "excluded.sidebar_tab, session_payload = excluded.session_payload, active_board_id = "
+            "excluded.active_board_id"));
+        TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
+            as_int(settings.auto_image_scaling), settings.import_gap, settings.import_target_canvas_area,
+            to_text(snapshot.canvas_background), as_int(settings.semantic_search_enabled),
+            std::string_view("downscale"), int64_t(settings.canvas_image_max_side), settings.rotation_snap_degrees,
+            as_int(settings.default_textbox_background), as_int(snapshot.sidebar_open),
+            std::string_view(snapshot.sidebar_tab), std::string_view(payload), board_id));
+        return statement.run();
+    };
+    TRY(db::context(upsert(), "failed to save user session"));
+
+    auto save_viewport = [&]() -> Result<void> {
+        auto statement = TRY(connection.prepare(
+            "UPDATE boards SET camera_pan_x = ?1, camera_pan_y = ?2, camera_zoom = ?3, canvas_background = ?4 "
+            "WHERE id = ?5"));
+        TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
+            to_text(snapshot.canvas_background), board_id));
+        return statement.run();
+    };
+    return db::context(save_viewport(), "failed to save board viewport");
+}

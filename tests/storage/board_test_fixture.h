@@ -1,0 +1,67 @@
+// A freshly opened library in a temporary folder, with raw SQL access for
+// arranging rows and checking what the operations wrote.
+#pragma once
+
+#include "storage/db.h"
+#include "storage/storage.h"
+
+#include "test_support/temp_dir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+inline Storage open_library(std::filesystem::path const& root) {
+    auto storage = Storage::open(root);
+    if (!storage) {
+        ADD_FAILURE() << "open failed: " << storage.error();
+        std::abort();
+    }
+    return *storage;
+}
+
+inline db::Connection connect(std::filesystem::path const& database) {
+    auto connection = db::open_connection(database);
+    if (!connection) {
+        ADD_FAILURE() << connection.error();
+        std::abort();
+    }
+    return std::move(*connection);
+}
+
+// Runs SQL that must succeed.
+inline void exec(db::Connection& connection, std::string_view sql) {
+    auto done = connection.execute_batch(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
+// The first column of the first row as text ("NULL" for NULL, reals in
+// their shortest form), or "no row". Lists come from group_concat.
+inline std::string query_text(db::Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return "prepare failed: " + statement.error();
+    auto row = statement->step();
+    if (!row) return "step failed: " + row.error();
+    if (!*row) return "no row";
+    if (statement->is_null(0)) return "NULL";
+    if (auto integer = statement->int64(0)) return std::to_string(*integer);
+    if (auto real = statement->real64(0)) return fmt::format("{}", *real);
+    return statement->text(0).value_or("unreadable");
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    Storage storage = open_library(temp.path());
+    db::Connection sql = connect(storage.database_path);
+
+    void exec(std::string_view text) { test_support::exec(sql, text); }
+    std::string value(std::string_view query) { return query_text(sql, query); }
+};
+
+}  // namespace test_support
