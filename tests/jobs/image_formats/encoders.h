@@ -1,0 +1,403 @@
+// Encoders for test fixtures: small images written with the same libraries
+// the decoders use, or laid out byte by byte where no writer exists.
+#pragma once
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <gif_lib.h>
+#include <jxl/encode.h>
+#include <png.h>
+#include <qoi.h>
+#include <squish.h>
+#include <stdexcept>
+#include <string>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <vector>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "test_support/temp_dir.h"
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void require(bool ok, char const* what) {
+    if (!ok) throw std::runtime_error(std::string("fixture encoder failed: ") + what);
+}
+
+// A small test card: every pixel differs, alpha falls from left to right.
+inline Bytes pattern_rgba(uint32_t width, uint32_t height, bool with_alpha = true) {
+    Bytes rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
+            p[0] = uint8_t(x * 50 + 5), p[1] = uint8_t(y * 80 + 10), p[2] = uint8_t((x + y) * 20 + 30);
+            p[3] = with_alpha ? uint8_t(255 - x * 40) : 255;
+        }
+    return rgba;
+}
+
+inline Bytes solid_rgba(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    Bytes rgba(size_t(width) * height * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = a;
+    return rgba;
+}
+
+inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline void append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+inline void append_le16(Bytes& out, uint32_t v) { append(out, { uint8_t(v), uint8_t(v >> 8) }); }
+inline void append_le32(Bytes& out, uint32_t v) {
+    append(out, { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) });
+}
+inline void append_be32(Bytes& out, uint32_t v) {
+    append(out, { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) });
+}
+
+// PNG through libpng's simplified writer; `format` is a PNG_FORMAT_* value and
+// `pixels` match it (16-bit samples for the linear formats).
+inline Bytes encode_png(uint32_t width, uint32_t height, uint32_t format, void const* pixels,
+                        void const* colormap = nullptr, uint32_t colormap_entries = 0) {
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    image.colormap_entries = colormap_entries;
+    png_alloc_size_t size = 0;
+    require(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colormap), "png size");
+    Bytes out(size);
+    require(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap), "png");
+    out.resize(size);
+    return out;
+}
+
+inline Bytes encode_jpeg(Bytes const& rgba, uint32_t width, uint32_t height, int subsampling, int quality = 95) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(handle, rgba.data(), int(width), int(width) * 4, int(height), TJPF_RGBA, &jpeg, &size,
+                         subsampling, quality, 0);
+    tjDestroy(handle);
+    require(rc == 0, "jpeg");
+    Bytes out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    return out;
+}
+
+struct GifFrame {
+    std::vector<uint8_t> indices;   // frame width × height palette indices
+    int left { 0 }, top { 0 }, width { 0 }, height { 0 };
+    int delay_centiseconds { 0 };
+    int disposal { DISPOSAL_UNSPECIFIED };
+    int transparent_index { NO_TRANSPARENT_COLOR };
+    bool interlaced { false };
+};
+
+inline int write_to_vector(GifFileType* gif, GifByteType const* data, int count) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + count);
+    return count;
+}
+
+// A GIF with a global palette of (r, g, b) triples and the given frames.
+inline Bytes encode_gif(int width, int height, std::vector<GifColorType> palette, std::vector<GifFrame> const& frames) {
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write_to_vector, &error);
+    require(gif, "gif open");
+    while (palette.size() < 2 || (palette.size() & (palette.size() - 1))) palette.push_back({ 0, 0, 0 });
+    ColorMapObject* map = GifMakeMapObject(int(palette.size()), palette.data());
+    EGifSetGifVersion(gif, true);
+    require(EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_OK, "gif screen");
+    for (auto const& frame : frames) {
+        GraphicsControlBlock gcb { frame.disposal, false, frame.delay_centiseconds, frame.transparent_index };
+        GifByteType ext[4];
+        size_t length = EGifGCBToExtension(&gcb, ext);
+        require(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), ext) == GIF_OK, "gif gcb");
+        require(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, nullptr) ==
+                    GIF_OK,
+                "gif desc");
+        auto put_row = [&](int row) {
+            auto* line = const_cast<GifPixelType*>(frame.indices.data() + size_t(row) * frame.width);
+            require(EGifPutLine(gif, line, frame.width) == GIF_OK, "gif line");
+        };
+        if (frame.interlaced) {
+            static constexpr int START[] = { 0, 4, 2, 1 }, STEP[] = { 8, 8, 4, 2 };
+            for (int pass = 0; pass < 4; ++pass)
+                for (int row = START[pass]; row < frame.height; row += STEP[pass]) put_row(row);
+        } else {
+            for (int row = 0; row < frame.height; ++row) put_row(row);
+        }
+    }
+    require(EGifCloseFile(gif, &error) == GIF_OK, "gif close");
+    GifFreeMapObject(map);
+    return out;
+}
+
+inline Bytes encode_webp_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+    uint8_t* output = nullptr;
+    size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(width), int(height), int(width) * 4, &output);
+    require(size > 0, "webp");
+    Bytes out(output, output + size);
+    WebPFree(output);
+    return out;
+}
+
+inline Bytes encode_webp_lossy(Bytes const& rgba, uint32_t width, uint32_t height) {
+    uint8_t* output = nullptr;
+    size_t size = WebPEncodeRGBA(rgba.data(), int(width), int(height), int(width) * 4, 95, &output);
+    require(size > 0, "webp lossy");
+    Bytes out(output, output + size);
+    WebPFree(output);
+    return out;
+}
+
+// An animated WebP (animation flag set even for one frame): full-size
+// lossless frames with their durations in milliseconds.
+inline Bytes encode_animated_webp(std::vector<Bytes> const& frames, uint32_t width, uint32_t height,
+                                  std::vector<int> const& durations_ms) {
+    WebPMux* mux = WebPMuxNew();
+    std::vector<Bytes> encoded;
+    for (auto const& frame : frames) encoded.push_back(encode_webp_lossless(frame, width, height));
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        WebPMuxFrameInfo info {};
+        info.bitstream = { encoded[i].data(), encoded[i].size() };
+        info.duration = durations_ms[i];
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = WEBP_MUX_NO_BLEND;
+        require(WebPMuxPushFrame(mux, &info, 1) == WEBP_MUX_OK, "webp frame");
+    }
+    WebPMuxAnimParams params { 0, 0 };
+    require(WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK, "webp params");
+    WebPData data {};
+    require(WebPMuxAssemble(mux, &data) == WEBP_MUX_OK, "webp assemble");
+    Bytes out(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return out;
+}
+
+inline Bytes read_file(std::filesystem::path const& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    require(file, "open fixture");
+    Bytes out;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.insert(out.end(), chunk, chunk + n);
+    std::fclose(file);
+    return out;
+}
+
+// A TIFF written by libtiff: `samples` channels of `bits` bits, rows packed.
+inline Bytes encode_tiff(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint16_t photometric,
+                         Bytes const& packed_rows, uint16_t extra_sample = 0,
+                         std::vector<uint16_t> const* colormap = nullptr) {
+    test_support::TempDir dir;
+    auto path = dir.path() / "fixture.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    require(tiff, "tiff open");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    if (extra_sample) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra_sample);
+    if (colormap) {
+        size_t n = colormap->size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, colormap->data(), colormap->data() + n, colormap->data() + 2 * n);
+    }
+    size_t row_bytes = packed_rows.size() / height;
+    for (uint32_t y = 0; y < height; ++y)
+        require(TIFFWriteScanline(tiff, const_cast<uint8_t*>(packed_rows.data() + y * row_bytes), y, 0) == 1,
+                "tiff row");
+    TIFFClose(tiff);
+    return read_file(path);
+}
+
+// An OpenEXR file with float channels named in `channels`, each filled from
+// `samples` (channel-interleaved, one float per channel per pixel).
+inline Bytes encode_exr(int width, int height, std::vector<std::string> const& channels,
+                        std::vector<float> const& samples) {
+    Imf::Header header(width, height);
+    for (auto const& name : channels) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    Imf::StdOSStream stream;
+    {
+        Imf::OutputFile file(stream, header);
+        Imf::FrameBuffer buffer;
+        size_t stride = channels.size() * sizeof(float);
+        for (size_t c = 0; c < channels.size(); ++c)
+            buffer.insert(channels[c], Imf::Slice(Imf::FLOAT, (char*)(samples.data() + c), stride, stride * width));
+        file.setFrameBuffer(buffer);
+        file.writePixels(height);
+    }
+    std::string text = stream.str();
+    return Bytes(text.begin(), text.end());
+}
+
+inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = width, info.ysize = height;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.num_extra_channels = 1;
+    info.alpha_bits = 8;
+    info.uses_original_profile = JXL_TRUE;
+    require(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS, "jxl info");
+    JxlColorEncoding color;
+    JxlColorEncodingSetToSRGB(&color, JXL_FALSE);
+    require(JxlEncoderSetColorEncoding(encoder, &color) == JXL_ENC_SUCCESS, "jxl colour");
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    JxlPixelFormat format { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+    require(JxlEncoderAddImageFrame(settings, &format, rgba.data(), rgba.size()) == JXL_ENC_SUCCESS, "jxl frame");
+    JxlEncoderCloseInput(encoder);
+    Bytes out(256);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    for (;;) {
+        JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &avail);
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+            require(status == JXL_ENC_SUCCESS, "jxl encode");
+            break;
+        }
+        size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    out.resize(size_t(next - out.data()));
+    JxlEncoderDestroy(encoder);
+    return out;
+}
+
+inline Bytes encode_qoi(Bytes const& rgba, uint32_t width, uint32_t height) {
+    qoi_desc desc { width, height, 4, QOI_SRGB };
+    int size = 0;
+    void* data = qoi_encode(rgba.data(), &desc, &size);
+    require(data, "qoi");
+    Bytes out(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::free(data);
+    return out;
+}
+
+inline void append_to_vector(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+inline Bytes encode_bmp(Bytes const& rgb, uint32_t width, uint32_t height) {
+    Bytes out;
+    require(stbi_write_bmp_to_func(append_to_vector, &out, int(width), int(height), 3, rgb.data()), "bmp");
+    return out;
+}
+
+inline Bytes encode_tga(Bytes const& rgba, uint32_t width, uint32_t height) {
+    Bytes out;
+    require(stbi_write_tga_to_func(append_to_vector, &out, int(width), int(height), 4, rgba.data()), "tga");
+    return out;
+}
+
+inline Bytes encode_hdr(std::vector<float> const& rgb, uint32_t width, uint32_t height) {
+    Bytes out;
+    require(stbi_write_hdr_to_func(append_to_vector, &out, int(width), int(height), 3, rgb.data()), "hdr");
+    return out;
+}
+
+inline Bytes rgb_of(Bytes const& rgba) {
+    Bytes rgb;
+    for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    return rgb;
+}
+
+// A DDS header for a plain (non-DX10) surface.
+inline Bytes dds_header(uint32_t width, uint32_t height, uint32_t pf_flags, uint32_t four_cc, uint32_t bits,
+                        uint32_t r_mask, uint32_t g_mask, uint32_t b_mask, uint32_t a_mask) {
+    Bytes out = text_bytes("DDS ");
+    append_le32(out, 124);
+    append_le32(out, 0x1007);   // caps, height, width, pixel format
+    append_le32(out, height);
+    append_le32(out, width);
+    for (int i = 0; i < 2 + 1 + 11; ++i) append_le32(out, 0);   // pitch, depth, mip count, reserved
+    append_le32(out, 32);
+    append_le32(out, pf_flags);
+    append_le32(out, four_cc);
+    append_le32(out, bits);
+    append_le32(out, r_mask);
+    append_le32(out, g_mask);
+    append_le32(out, b_mask);
+    append_le32(out, a_mask);
+    append_le32(out, 0x1000);
+    for (int i = 0; i < 4; ++i) append_le32(out, 0);
+    return out;
+}
+
+inline Bytes encode_dds_blocks(Bytes const& rgba, uint32_t width, uint32_t height, int squish_flags,
+                               char const (&four_cc)[5]) {
+    uint32_t code = uint32_t(four_cc[0]) | uint32_t(four_cc[1]) << 8 | uint32_t(four_cc[2]) << 16 |
+                    uint32_t(four_cc[3]) << 24;
+    Bytes out = dds_header(width, height, 0x4, code, 0, 0, 0, 0, 0);
+    Bytes blocks(size_t(squish::GetStorageRequirements(int(width), int(height), squish_flags)));
+    squish::CompressImage(rgba.data(), int(width), int(height), blocks.data(), squish_flags);
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    return out;
+}
+
+// An ICO directory of one entry per payload.
+inline Bytes encode_ico(std::vector<std::pair<uint8_t, Bytes>> const& entries_by_side) {
+    Bytes out;
+    append_le16(out, 0);
+    append_le16(out, 1);
+    append_le16(out, uint32_t(entries_by_side.size()));
+    uint32_t offset = uint32_t(6 + 16 * entries_by_side.size());
+    for (auto const& [side, payload] : entries_by_side) {
+        append(out, { side, side, 0, 0 });
+        append_le16(out, 1);
+        append_le16(out, 32);
+        append_le32(out, uint32_t(payload.size()));
+        append_le32(out, offset);
+        offset += uint32_t(payload.size());
+    }
+    for (auto const& entry : entries_by_side) out.insert(out.end(), entry.second.begin(), entry.second.end());
+    return out;
+}
+
+// A bitmap-info header as icon entries store it (height doubled for the mask).
+inline Bytes ico_dib_header(uint32_t width, uint32_t height, uint16_t bits, uint32_t colors_used) {
+    Bytes out;
+    append_le32(out, 40);
+    append_le32(out, width);
+    append_le32(out, height * 2);
+    append_le16(out, 1);
+    append_le16(out, bits);
+    for (int i = 0; i < 3; ++i) append_le32(out, 0);   // compression, image size, x resolution
+    append_le32(out, 0);                               // y resolution
+    append_le32(out, colors_used);
+    append_le32(out, 0);
+    return out;
+}
+
+}  // namespace fixtures
