@@ -1,0 +1,132 @@
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 for tests that
+// stand in for the model hub. Each request's path goes to a handler that
+// decides the response; the body can be sent slowly or cut short.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+struct HttpResponse {
+    int status { 200 };
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // Announced length when it should differ from the body (a cut-short body).
+    std::optional<size_t> content_length;
+    // Pause before each 1 KiB of body.
+    std::chrono::milliseconds chunk_delay { 0 };
+};
+
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<HttpResponse(std::string const& path)>;
+
+    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (listener_ < 0) std::abort();
+        int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (::listen(listener_, 8) != 0) std::abort();
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~LoopbackHttpServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    LoopbackHttpServer(LoopbackHttpServer const&) = delete;
+    LoopbackHttpServer& operator=(LoopbackHttpServer const&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting { listener_, POLLIN, 0 };
+            if (::poll(&waiting, 1, 50) <= 0) continue;
+            int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            answer(connection);
+            ::close(connection);
+        }
+    }
+
+    void answer(int connection) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd waiting { connection, POLLIN, 0 };
+            if (::poll(&waiting, 1, 2000) <= 0) return;
+            ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        auto first_space = request.find(' ');
+        auto second_space = request.find(' ', first_space + 1);
+        std::string path = request.substr(first_space + 1, second_space - first_space - 1);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(path);
+        }
+        HttpResponse response = handler_(path);
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\n";
+        head += "Content-Length: " + std::to_string(response.content_length.value_or(response.body.size())) + "\r\n";
+        head += "Connection: close\r\n";
+        for (auto const& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        if (!send_all(connection, head)) return;
+        for (size_t at = 0; at < response.body.size() && !stop_; at += 1024) {
+            if (response.chunk_delay.count() > 0) std::this_thread::sleep_for(response.chunk_delay);
+            if (!send_all(connection, std::string_view(response.body).substr(at, 1024))) return;
+        }
+    }
+
+    static bool send_all(int connection, std::string_view data) {
+        while (!data.empty()) {
+            ssize_t sent = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            data.remove_prefix(static_cast<size_t>(sent));
+        }
+        return true;
+    }
+
+    Handler handler_;
+    int listener_ { -1 };
+    uint16_t port_ { 0 };
+    std::atomic<bool> stop_ { false };
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+}  // namespace test_support

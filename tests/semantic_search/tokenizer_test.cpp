@@ -1,0 +1,179 @@
+#include "semantic_search/tokenizer.h"
+
+#include "semantic_search/test_models.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using tokenizer::Tokenizer;
+using Ids = std::vector<uint32_t>;
+
+// Ids of the generated Gemma-style definition.
+constexpr uint32_t PAD = 0, EOS = 1, BOS = 2, SPACE = 260, A = 261, C = 262, AT = 270, SPACE_CAT = 271,
+                   SPACE_PHOTO = 276, SPACE_OF = 278, SPACE_A = 268, ONE = 279, TWO = 280, START_OF_TURN = 281;
+constexpr uint32_t byte_token(unsigned b) { return 4 + b; }
+
+Tokenizer fixture_tokenizer() {
+    auto loaded = Tokenizer::from_file(test_support::packaged_model_dir() / "tokenizer.json");
+    if (!loaded) throw std::runtime_error(loaded.error());
+    return std::move(*loaded);
+}
+
+TEST(Tokenizer, EncodesTheGemmaStyleDefinition) {
+    Tokenizer tokenizer = fixture_tokenizer();
+    struct Case {
+        char const* text;
+        Ids ids;
+    } const cases[] = {
+        { "a photo of a cat", { BOS, A, SPACE_PHOTO, SPACE_OF, SPACE_A, SPACE_CAT, EOS } },
+        // digits are split off one by one, "7" is not in the vocabulary and falls back to its byte
+        { "cat 127", { BOS, C, AT, SPACE, ONE, TWO, byte_token('7'), EOS } },
+        // two-byte character without a vocabulary entry: one token per byte
+        { "\xC3\xA9", { BOS, byte_token(0xC3), byte_token(0xA9), EOS } },
+        // an added token is cut out of the raw text before normalisation
+        { "a<start_of_turn> cat", { BOS, A, START_OF_TURN, SPACE_CAT, EOS } },
+        { "", { BOS, EOS } },
+    };
+    for (auto const& c : cases) {
+        auto ids = tokenizer.encode(c.text, true);
+        ASSERT_TRUE(ids) << c.text << ": " << ids.error();
+        EXPECT_EQ(*ids, c.ids) << c.text;
+    }
+    auto bare = tokenizer.encode("a cat", false);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(*bare, (Ids { A, SPACE_CAT }));
+}
+
+TEST(Tokenizer, TruncatesAndPadsToAFixedLength) {
+    Tokenizer tokenizer = fixture_tokenizer();
+    ASSERT_TRUE(tokenizer.set_truncation({ .max_length = 64, .stride = 0 }));
+    tokenizer.set_padding({ .fixed_length = 64, .pad_id = PAD, .pad_type_id = 0, .pad_token = "<pad>" });
+
+    auto short_ids = tokenizer.encode("a cat", true);
+    ASSERT_TRUE(short_ids);
+    Ids expected { BOS, A, SPACE_CAT, EOS };
+    expected.resize(64, PAD);
+    EXPECT_EQ(*short_ids, expected);
+
+    std::string long_text;
+    for (int i = 0; i < 100; ++i) long_text += " cat";
+    auto long_ids = tokenizer.encode(long_text, true);
+    ASSERT_TRUE(long_ids);
+    ASSERT_EQ(long_ids->size(), 64u);
+    EXPECT_EQ(long_ids->front(), BOS);
+    EXPECT_EQ((*long_ids)[62], SPACE_CAT);
+    EXPECT_EQ(long_ids->back(), EOS) << "the special tokens survive the cut";
+
+    // a stride larger than the room beside the two special tokens is refused
+    auto refused = tokenizer.set_truncation({ .max_length = 64, .stride = 63 });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("stride"), std::string::npos);
+}
+
+// A definition around a small vocabulary with the given parts.
+std::string definition(std::string const& normalizer, std::string const& pre_tokenizer, std::string const& model_extra,
+                       std::string const& merges = "[]") {
+    return fmt::format(R"({{
+        "added_tokens": [],
+        "normalizer": {},
+        "pre_tokenizer": {},
+        "post_processor": null,
+        "model": {{"type": "BPE", "unk_token": "<unk>", "vocab": {{
+            "<unk>": 0, "a": 1, "b": 2, "c": 3, "ab": 4, "abc": 5, "\u2581": 6, "\u2581a": 7, "x": 8, "##b": 9,
+            "a##b": 10, "cab": 11, "<0x21>": 12, "bc": 13, "ca": 14}},
+            "merges": {} {}}}
+    }})",
+                       normalizer, pre_tokenizer, merges, model_extra);
+}
+
+TEST(Tokenizer, AppliesNormalizersPreTokenizersAndModelOptions) {
+    struct Case {
+        char const* name;
+        std::string json;
+        char const* text;
+        Ids ids;
+    } const cases[] = {
+        { "merges as texts, applied by rank", definition("null", "null", "", R"(["a b", "ab c"])"), "abc", { 5 } },
+        { "merges as pairs", definition("null", "null", "", R"([["a", "b"]])"), "abc", { 4, 3 } },
+        { "lower rank wins over position", definition("null", "null", "", R"(["b c", "a b", "ab c"])"), "abc", { 1, 13 } },
+        { "unknown characters fused", definition("null", "null", R"(, "fuse_unk": true)"), "a??b", { 1, 0, 2 } },
+        { "unknown characters apart", definition("null", "null", ""), "a??b", { 1, 0, 0, 2 } },
+        { "byte fallback per character", definition("null", "null", R"(, "byte_fallback": true)"), "!?", { 12, 0 } },
+        { "lowercase, strip and prepend",
+          definition(R"({"type": "Sequence", "normalizers": [{"type": "Lowercase"}, {"type": "Strip"},
+                         {"type": "Prepend", "prepend": "\u2581"}]})",
+                     "null", "", R"(["\u2581 a"])"),
+          "  AB ", { 7, 2 } },
+        { "regex replace", definition(R"({"type": "Replace", "pattern": {"Regex": "[0-9]+"}, "content": "x"})", "null", ""),
+          "a123b", { 1, 8, 2 } },
+        { "metaspace splits before each space",
+          definition("null", R"({"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": true})",
+                     "", R"(["\u2581 a"])"),
+          "a a", { 7, 7 } },
+        { "whitespace split keeps merges inside words",
+          definition("null", R"({"type": "WhitespaceSplit"})", "", R"(["a b"])"), "ab  ab", { 4, 4 } },
+        { "split removed", definition("null", R"({"type": "Split", "pattern": {"String": "c"}, "behavior": "Removed"})", "",
+                                      R"(["a b"])"),
+          "abcab", { 4, 4 } },
+        { "split merged with previous",
+          definition("null", R"({"type": "Split", "pattern": {"String": "c"}, "behavior": "MergedWithPrevious"})", "",
+                     R"(["a b", "ab c"])"),
+          "abcab", { 5, 4 } },
+        { "split merged with next",
+          definition("null", R"({"type": "Split", "pattern": {"String": "c"}, "behavior": "MergedWithNext"})", "",
+                     R"(["c a"])"),
+          "abcab", { 1, 2, 14, 2 } },
+        { "inverted regex split keeps only matches",
+          definition("null", R"({"type": "Split", "pattern": {"Regex": "a+"}, "behavior": "Removed", "invert": true})", ""),
+          "bacaab", { 1, 1, 1 } },
+        { "continuing subword prefix",
+          definition("null", "null", R"(, "continuing_subword_prefix": "##")", R"([["a", "##b"]])"), "ab", { 4 } },
+        { "ignore merges takes whole words", definition("null", "null", R"(, "ignore_merges": true)"), "cab", { 11 } },
+    };
+    for (auto const& c : cases) {
+        auto tokenizer = Tokenizer::from_json(c.json);
+        ASSERT_TRUE(tokenizer) << c.name << ": " << tokenizer.error();
+        auto ids = tokenizer->encode(c.text, true);
+        ASSERT_TRUE(ids) << c.name << ": " << ids.error();
+        EXPECT_EQ(*ids, c.ids) << c.name;
+    }
+}
+
+TEST(Tokenizer, RefusesDefinitionsItCannotFollow) {
+    struct Case {
+        char const* name;
+        std::string json;
+        char const* error;
+    } const cases[] = {
+        { "not JSON", "{\"model\": ", "tokenizer definition is not valid JSON" },
+        { "no model", "{}", "tokenizer definition has no model" },
+        { "unigram model", R"({"model": {"type": "Unigram", "vocab": []}})", "unsupported model type Unigram" },
+        { "unicode normalizer", definition(R"({"type": "NFKC"})", "null", ""), "unsupported normalizer type NFKC" },
+        { "byte-level pre-tokenizer", definition("null", R"({"type": "ByteLevel"})", ""),
+          "unsupported pre-tokenizer type ByteLevel" },
+        { "broken regex", definition("null", R"({"type": "Split", "pattern": {"Regex": "(a"}, "behavior": "Isolated"})", ""),
+          "invalid regular expression (a" },
+        { "merge of unknown tokens", definition("null", "null", "", R"(["q r"])"),
+          "merge \"q r\" uses a token missing from the vocabulary" },
+        { "merged token missing", definition("null", "null", "", R"(["b a"])"), "merged token ba is missing from the vocabulary" },
+        { "unknown token not in vocabulary", R"({"model": {"type": "BPE", "unk_token": "<u>", "vocab": {"a": 0}, "merges": []}})",
+          "unknown token <u> is not in the vocabulary" },
+    };
+    for (auto const& c : cases) {
+        auto tokenizer = Tokenizer::from_json(c.json);
+        ASSERT_FALSE(tokenizer) << c.name;
+        EXPECT_EQ(tokenizer.error().rfind(c.error, 0), 0u) << c.name << ": " << tokenizer.error();
+    }
+}
+
+TEST(Tokenizer, WithoutAnUnknownTokenUnknownTextIsAnError) {
+    auto tokenizer = Tokenizer::from_json(R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})");
+    ASSERT_TRUE(tokenizer) << tokenizer.error();
+    auto ids = tokenizer->encode("ab", true);
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error(), "no token for \"b\" and no unknown token");
+}
+
+}  // namespace
