@@ -6,6 +6,7 @@
 // Board units throughout, y grows downwards ("top" is the smaller y).
 #pragma once
 
+#include "canvas/geometry.h"
 #include "storage/records.h"
 
 #include <cstddef>
@@ -13,30 +14,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-struct BoardPoint {
-    float x { 0 };
-    float y { 0 };
-    bool operator==(BoardPoint const&) const = default;
-};
-
-// An axis-aligned rectangle by its corners.
-struct BoardRect {
-    float min_x { 0 };
-    float min_y { 0 };
-    float max_x { 0 };
-    float max_y { 0 };
-    bool operator==(BoardRect const&) const = default;
-};
-
-// An axis-aligned rectangle by its centre and size.
-struct CentredRect {
-    float x { 0 };
-    float y { 0 };
-    float width { 0 };
-    float height { 0 };
-    bool operator==(CentredRect const&) const = default;
-};
 
 // A rectangle with the id of what it stands for.
 struct RectEntry {
