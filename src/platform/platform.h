@@ -361,6 +361,8 @@ public:
 
 private:
     std::unique_ptr<X11ImageClipboard> images_;
+    // Without SDL video (headless runs) copied text stays inside the program.
+    std::optional<std::string> memory_text_;
 };
 
 // ---------------------------------------------------------------------------
@@ -447,6 +449,7 @@ public:
     std::set<PhysicalKey> const& ime_swallowed_keys() const { return ime_swallowed_keys_; }
     std::optional<CursorIcon> shown_cursor_icon() const { return shown_cursor_icon_; }
     std::optional<Rect> ime_area_px() const { return ime_area_px_; }
+    int ime_area_updates() const { return ime_area_updates_; }  // times the IME area was given to the window
 
 private:
     EventResponse handle_key(SDL_Window* window, NativeKeyEvent const& event);
@@ -471,7 +474,11 @@ private:
     bool allow_ime_ = false;
     std::optional<Rect> ime_area_px_;
     std::set<PhysicalKey> ime_swallowed_keys_;
-    bool ime_composing_ = false;
+    bool ime_composing_ = false;        // an IME preedit is showing
+    Vec2 inner_size_px_;                // last size SDL reported, for tests without a window
+    bool minimized_ = false;            // likewise
+    bool last_taken_had_events_ = false;  // the input of the frame just run held events
+    int ime_area_updates_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -479,23 +486,36 @@ private:
 
 class ImGuiInputFeeder {
 public:
-    // Applies as many of the events as ImGui can see in one frame (a key or
-    // button that changes twice waits for the next frame) to `io`; returns
-    // true when events remain queued for later frames.
-    bool feed(ImGuiIO& io, RawInput const& input);
-    // Key map and clipboard hooks on the ImGui IO; call once per context.
-    static void install(ImGuiIO& io);
+    // Key map, backend flags and clipboard hooks on the current context's IO.
+    // ImGui's own copy/cut text goes to the next collect_output; its paste
+    // reads the Paste event of the frame (or the clipboard when the
+    // application calls ImGui::GetClipboardText itself).
+    void install(ImGuiIO& io, SystemClipboard* clipboard);
+    // Applies the frame's events to `io` (positions, buttons, keys, wheel,
+    // text, focus; Cut/Copy/Paste as one-frame ctrl+X/C/V presses). ImGui
+    // 1.86 reads state, not a queue, so a key or button that changes twice
+    // in one frame, or a move after a button change, waits for the next
+    // frame: on return `input.events` holds the events applied now and the
+    // rest is kept. True when events wait.
+    bool feed(ImGuiIO& io, RawInput& input);
     bool has_pending() const { return !pending_.empty(); }
+    // After ImGui::Render: ImGui's clipboard writes, its cursor (unless the
+    // application set one other than Default) and the IME request of the
+    // active text field.
+    void collect_output(PlatformOutput& output);
 
 private:
+    static char const* get_clipboard_text(void* self);
+    static void set_clipboard_text(void* self, char const* text);
+
+    SystemClipboard* clipboard_ = nullptr;
     std::vector<UiEvent> pending_;
     std::vector<Key> release_next_;  // keys pressed by Cut/Copy/Paste events
+    std::optional<std::string> paste_text_;
+    std::string clipboard_read_;     // keeps the text handed to ImGui alive
+    std::vector<std::string> copied_texts_;
+    double last_time_ = -1.0;
 };
-
-// Completes the frame's platform output from ImGui's state after the frame:
-// the cursor (unless the application already set one other than Default),
-// the IME request of the active text field, and ImGui's clipboard writes.
-void collect_imgui_output(PlatformOutput& output);
 
 // ---------------------------------------------------------------------------
 // Native window and viewport commands.

@@ -1,0 +1,193 @@
+// Dear ImGui 1.86 reads input as state (io.MousePos, io.MouseDown[],
+// io.KeysDown[], io.MouseWheel) rather than as a queue of events; this file
+// turns the collected events into that state, frame by frame, and reads
+// ImGui's cursor, IME position and clipboard writes back after the frame.
+#include "platform/platform.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <set>
+
+namespace hobrel {
+namespace {
+
+// A wheel notch scrolls about this many points.
+constexpr float POINTS_PER_LINE = 50.0f;
+
+int button_index(PointerButton button) {
+    switch (button) {
+    case PointerButton::Primary: return 0;
+    case PointerButton::Secondary: return 1;
+    case PointerButton::Middle: return 2;
+    case PointerButton::Extra1: return 3;
+    default: return 4;
+    }
+}
+
+CursorIcon icon_from_imgui(ImGuiMouseCursor cursor) {
+    switch (cursor) {
+    case ImGuiMouseCursor_None: return CursorIcon::None;
+    case ImGuiMouseCursor_TextInput: return CursorIcon::Text;
+    case ImGuiMouseCursor_ResizeAll: return CursorIcon::Move;
+    case ImGuiMouseCursor_ResizeNS: return CursorIcon::ResizeVertical;
+    case ImGuiMouseCursor_ResizeEW: return CursorIcon::ResizeHorizontal;
+    case ImGuiMouseCursor_ResizeNESW: return CursorIcon::ResizeNeSw;
+    case ImGuiMouseCursor_ResizeNWSE: return CursorIcon::ResizeNwSe;
+    case ImGuiMouseCursor_Hand: return CursorIcon::PointingHand;
+    case ImGuiMouseCursor_NotAllowed: return CursorIcon::NotAllowed;
+    default: return CursorIcon::Default;
+    }
+}
+
+}  // namespace
+
+void ImGuiInputFeeder::install(ImGuiIO& io, SystemClipboard* clipboard) {
+    clipboard_ = clipboard;
+    io.BackendPlatformName = "quorvel_sdl2";
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    io.KeyMap[ImGuiKey_Tab] = key_index(Key::Tab);
+    io.KeyMap[ImGuiKey_LeftArrow] = key_index(Key::ArrowLeft);
+    io.KeyMap[ImGuiKey_RightArrow] = key_index(Key::ArrowRight);
+    io.KeyMap[ImGuiKey_UpArrow] = key_index(Key::ArrowUp);
+    io.KeyMap[ImGuiKey_DownArrow] = key_index(Key::ArrowDown);
+    io.KeyMap[ImGuiKey_PageUp] = key_index(Key::PageUp);
+    io.KeyMap[ImGuiKey_PageDown] = key_index(Key::PageDown);
+    io.KeyMap[ImGuiKey_Home] = key_index(Key::Home);
+    io.KeyMap[ImGuiKey_End] = key_index(Key::End);
+    io.KeyMap[ImGuiKey_Insert] = key_index(Key::Insert);
+    io.KeyMap[ImGuiKey_Delete] = key_index(Key::Delete);
+    io.KeyMap[ImGuiKey_Backspace] = key_index(Key::Backspace);
+    io.KeyMap[ImGuiKey_Space] = key_index(Key::Space);
+    io.KeyMap[ImGuiKey_Enter] = key_index(Key::Enter);
+    io.KeyMap[ImGuiKey_Escape] = key_index(Key::Escape);
+    io.KeyMap[ImGuiKey_KeyPadEnter] = key_index(Key::Enter);
+    io.KeyMap[ImGuiKey_A] = key_index(Key::A);
+    io.KeyMap[ImGuiKey_C] = key_index(Key::C);
+    io.KeyMap[ImGuiKey_V] = key_index(Key::V);
+    io.KeyMap[ImGuiKey_X] = key_index(Key::X);
+    io.KeyMap[ImGuiKey_Y] = key_index(Key::Y);
+    io.KeyMap[ImGuiKey_Z] = key_index(Key::Z);
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = &ImGuiInputFeeder::get_clipboard_text;
+    io.SetClipboardTextFn = &ImGuiInputFeeder::set_clipboard_text;
+}
+
+char const* ImGuiInputFeeder::get_clipboard_text(void* self) {
+    auto* feeder = static_cast<ImGuiInputFeeder*>(self);
+    if (feeder->paste_text_) return feeder->paste_text_->c_str();
+    feeder->clipboard_read_ = feeder->clipboard_ ? feeder->clipboard_->get_text().value_or("") : "";
+    return feeder->clipboard_read_.c_str();
+}
+
+void ImGuiInputFeeder::set_clipboard_text(void* self, char const* text) {
+    static_cast<ImGuiInputFeeder*>(self)->copied_texts_.emplace_back(text ? text : "");
+}
+
+bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
+    for (Key key : release_next_) io.KeysDown[key_index(key)] = false;
+    release_next_.clear();
+    paste_text_.reset();
+
+    if (input.screen_rect)
+        io.DisplaySize = ImVec2(input.screen_rect->width(), input.screen_rect->height());
+    else
+        io.DisplaySize = ImVec2(0.0f, 0.0f);
+    io.DeltaTime = last_time_ < 0.0 ? 1.0f / 60.0f : static_cast<float>(std::max(input.time - last_time_, 1e-4));
+    last_time_ = input.time;
+    io.KeyCtrl = input.modifiers.ctrl;
+    io.KeyShift = input.modifiers.shift;
+    io.KeyAlt = input.modifiers.alt;
+    io.KeySuper = false;
+
+    std::vector<UiEvent> queue = std::exchange(pending_, {});
+    for (auto& event : input.events) queue.push_back(std::move(event));
+    input.events.clear();
+
+    std::set<int> keys_changed;
+    bool buttons_changed[5] = {};
+    bool any_button_changed = false;
+    // Returns false when the key already changed this frame.
+    auto press_key = [&](Key key, bool pressed) {
+        int const index = key_index(key);
+        if (io.KeysDown[index] == pressed) return true;  // a repeat changes nothing
+        if (!keys_changed.insert(index).second) return false;
+        io.KeysDown[index] = pressed;
+        return true;
+    };
+    // Clipboard commands reach ImGui's text fields as a ctrl+X/C/V press of
+    // one frame, whatever keys produced them.
+    auto pulse_shortcut = [&](Key key) {
+        if (keys_changed.count(key_index(key))) return false;
+        press_key(key, true);
+        release_next_.push_back(key);
+        io.KeyCtrl = true;
+        io.KeyShift = false;
+        io.KeyAlt = false;
+        return true;
+    };
+
+    size_t applied = 0;
+    for (; applied < queue.size(); ++applied) {
+        UiEvent& event = queue[applied];
+        bool ok = true;
+        if (auto* key = std::get_if<KeyEvent>(&event)) {
+            ok = press_key(key->key, key->pressed);
+        } else if (std::holds_alternative<CutEvent>(event)) {
+            ok = pulse_shortcut(Key::X);
+        } else if (std::holds_alternative<CopyEvent>(event)) {
+            ok = pulse_shortcut(Key::C);
+        } else if (auto* paste = std::get_if<PasteEvent>(&event)) {
+            ok = !paste_text_ && pulse_shortcut(Key::V);
+            if (ok) paste_text_ = paste->text;
+        } else if (auto* moved = std::get_if<PointerMovedEvent>(&event)) {
+            // A move after a click in the same frame would shift the click.
+            ok = !any_button_changed;
+            if (ok) io.MousePos = ImVec2(moved->pos.x, moved->pos.y);
+        } else if (std::holds_alternative<PointerGoneEvent>(event)) {
+            ok = !any_button_changed;
+            if (ok) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        } else if (auto* button = std::get_if<PointerButtonEvent>(&event)) {
+            int const index = button_index(button->button);
+            ok = !buttons_changed[index];
+            if (ok) {
+                buttons_changed[index] = any_button_changed = true;
+                io.MousePos = ImVec2(button->pos.x, button->pos.y);
+                io.MouseDown[index] = button->pressed;
+            }
+        } else if (auto* wheel = std::get_if<MouseWheelEvent>(&event)) {
+            float const scale = wheel->unit == WheelUnit::Line    ? 1.0f
+                                : wheel->unit == WheelUnit::Point ? 1.0f / POINTS_PER_LINE
+                                                                  : 10.0f;
+            io.MouseWheel += wheel->delta.y * scale;
+            io.MouseWheelH += wheel->delta.x * scale;
+        } else if (auto* text = std::get_if<TextEvent>(&event)) {
+            io.AddInputCharactersUTF8(text->text.c_str());
+        } else if (auto* ime = std::get_if<ImeEvent>(&event)) {
+            if (ime->kind == ImeEvent::Kind::Commit) io.AddInputCharactersUTF8(ime->text.c_str());
+        } else if (auto* focus = std::get_if<WindowFocusedEvent>(&event)) {
+            io.AddFocusEvent(focus->focused);
+        }
+        if (!ok) break;
+        input.events.push_back(std::move(event));
+    }
+    for (size_t i = applied; i < queue.size(); ++i) pending_.push_back(std::move(queue[i]));
+    return !pending_.empty();
+}
+
+void ImGuiInputFeeder::collect_output(PlatformOutput& output) {
+    for (auto& text : copied_texts_) output.commands.push_back(CopyTextCommand{std::move(text)});
+    copied_texts_.clear();
+
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (output.cursor_icon == CursorIcon::Default) output.cursor_icon = icon_from_imgui(ImGui::GetMouseCursor());
+    if (g.IO.WantTextInput) {
+        ImVec2 caret = g.PlatformImePos;
+        if (caret.x == FLT_MAX || caret.y == FLT_MAX) caret = ImVec2(0.0f, 0.0f);
+        Rect const rect{Vec2{caret.x, caret.y}, Vec2{caret.x + 1.0f, caret.y + g.FontSize}};
+        output.ime = ImeOutput{rect, rect};
+    }
+}
+
+}  // namespace hobrel

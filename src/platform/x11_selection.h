@@ -1,0 +1,68 @@
+// The X11 CLIPBOARD selection for images: offering PNG bytes from a helper
+// window (TARGETS and image/png, INCR for transfers larger than one
+// request), and asking the current owner for a target. Independent of SDL,
+// so two plain connections can exchange an image.
+#pragma once
+
+#include "support/result.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hobrel::x11 {
+
+inline constexpr char const* PNG_TARGET = "image/png";
+
+// Answers requests for the CLIPBOARD selection with one PNG payload.
+// `helper` is a window of `display` that this object uses as the owner.
+class SelectionOwner {
+public:
+    SelectionOwner(Display* display, Window helper);
+
+    // Takes CLIPBOARD, offering the bytes as image/png; false when the server
+    // refused the ownership.
+    bool own(std::vector<uint8_t> png);
+    // True while the helper window still owns CLIPBOARD.
+    bool owns() const;
+    std::vector<uint8_t> const& payload() const { return payload_; }
+    // One event of the display; true when it was part of our exchange.
+    bool handle_event(XEvent const& event);
+    // Largest property written in one piece; larger payloads go by INCR.
+    void set_chunk_size(size_t bytes) { chunk_size_ = bytes; }
+    size_t active_incr_transfers() const { return transfers_.size(); }
+
+private:
+    struct IncrTransfer {
+        Window requestor;
+        Atom property;
+        size_t offset;
+    };
+    void answer_request(XSelectionRequestEvent const& request);
+    void continue_transfer(XPropertyEvent const& event);
+
+    Display* display_;
+    Window helper_;
+    Atom clipboard_, targets_, png_, incr_, timestamp_;
+    Time owned_since_ = CurrentTime;
+    std::vector<uint8_t> payload_;
+    size_t chunk_size_;
+    std::vector<IncrTransfer> transfers_;
+};
+
+// Asks the CLIPBOARD owner for `target` on behalf of `requestor` (a window of
+// `display` that no one else reads events for) and waits up to `timeout`
+// for the whole answer, INCR included. Errors: "the clipboard is empty",
+// "the clipboard holds no {target}", "clipboard owner did not answer".
+Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
+                                            std::chrono::milliseconds timeout);
+// The targets the CLIPBOARD owner offers, by name.
+Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout);
+
+// An unmapped 1 × 1 window for selection traffic.
+Window create_helper_window(Display* display);
+
+}  // namespace hobrel::x11
