@@ -1,0 +1,287 @@
+#include "board_test_fixture.h"
+
+#include "storage/schema.h"
+
+#include <set>
+
+namespace {
+
+using test_support::connect;
+using test_support::exec;
+using test_support::query_text;
+
+// A library folder whose database was written by an earlier layout.
+void write_library(std::filesystem::path const& root, std::string_view sql) {
+    std::filesystem::create_directories(root);
+    auto connection = connect(root / "library.db");
+    exec(connection, sql);
+}
+
+std::vector<std::string> columns_of(db::Connection& connection, std::string_view table) {
+    auto statement = connection.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table));
+    std::vector<std::string> names;
+    while (statement && statement->step().value_or(false)) names.push_back(statement->text(0).value_or("?"));
+    return names;
+}
+
+// The draw order of a board, bottom to top, as "kind id@index" entries.
+std::string stack_of(db::Connection& connection, int64_t board_id) {
+    return query_text(connection,
+        fmt::format("SELECT group_concat(item_kind || ' ' || item_id || '@' || stack_index, ', ') FROM (SELECT * "
+                    "FROM canvas_stack_items WHERE board_id = {} ORDER BY stack_index)",
+            board_id));
+}
+
+constexpr char const* BEFORE_BOARDS = R"sql(
+CREATE TABLE assets (id INTEGER PRIMARY KEY, original_path TEXT NOT NULL UNIQUE, filename TEXT NOT NULL,
+    mime_type TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, file_size INTEGER NOT NULL,
+    imported_at INTEGER NOT NULL);
+CREATE TABLE board_items (id INTEGER PRIMARY KEY, asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+    x REAL NOT NULL, y REAL NOT NULL, scale REAL NOT NULL, rotation REAL NOT NULL, z_index INTEGER NOT NULL);
+CREATE TABLE user_session (id INTEGER PRIMARY KEY CHECK (id = 1), camera_pan_x REAL NOT NULL,
+    camera_pan_y REAL NOT NULL, camera_zoom REAL NOT NULL, canvas_background TEXT NOT NULL DEFAULT 'none');
+CREATE TABLE canvas_annotations (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, start_x REAL NOT NULL,
+    start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL, text TEXT NOT NULL DEFAULT '',
+    archived INTEGER NOT NULL DEFAULT 0);
+INSERT INTO assets VALUES (1, '/lib/originals/a.png', 'a.png', 'image/png', 100, 50, 999, 1700000000);
+INSERT INTO assets VALUES (2, '/lib/originals/b.jpg', 'b.jpg', 'image/jpeg', 30, 40, 555, 1700000001);
+INSERT INTO board_items VALUES (10, 1, 0, 0, 1, 0, 2), (11, 2, 5, 5, 0.5, 0, 1), (12, 1, -5, 9, 2, 0.3, 1);
+INSERT INTO canvas_annotations (id, kind, start_x, start_y, end_x, end_y, text) VALUES (3, 'textbox', 0, 0, 9, 9, 'hi');
+INSERT INTO user_session VALUES (1, 12.5, -4, 2.5, 'grid');
+)sql";
+
+TEST(Migrations, ALibraryFromBeforeBoardsKeepsEverythingOnItsFirstBoard) {
+    test_support::TempDir temp;
+    write_library(temp.path(), BEFORE_BOARDS);
+    Storage storage = test_support::open_library(temp.path());
+    auto sql = connect(storage.database_path);
+
+    EXPECT_EQ(query_text(sql, "SELECT group_concat(id || ' ' || name || ' ' || archived) FROM boards"), "1 My Board 0");
+    EXPECT_EQ(query_text(sql, "SELECT group_concat(id || ':' || board_id || ':' || archived) FROM board_items"),
+        "10:1:0,11:1:0,12:1:0");
+    EXPECT_EQ(query_text(sql, "SELECT group_concat(archived) FROM assets"), "0,0");
+    EXPECT_EQ(query_text(sql, "SELECT board_id || text_size || stroke_width || color || background_enabled FROM "
+                              "canvas_annotations"),
+        "1mmdefault0");
+    EXPECT_EQ(stack_of(sql, 1), "placement 11@0, placement 12@1, placement 10@2, annotation 3@3");
+
+    auto viewport = storage.load_active_board_viewport();
+    ASSERT_TRUE(viewport) << viewport.error();
+    EXPECT_EQ(viewport->first, 1);
+    EXPECT_EQ(viewport->second, (BoardViewport { 12.5f, -4.0f, 2.5f, CanvasBackground::Grid }));
+
+    // The session row gets the current columns at their defaults and a payload.
+    auto payload = session_payload(SessionSnapshot {}).serialize();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(query_text(sql, "SELECT session_payload FROM user_session"), *payload);
+    EXPECT_EQ(query_text(sql, "SELECT active_board_id || sidebar_tab || canvas_image_mode FROM user_session"),
+        "1settingsdownscale");
+
+    // Every column of the current layout is there.
+    test_support::TempDir fresh_root;
+    Storage fresh = test_support::open_library(fresh_root.path());
+    auto fresh_sql = connect(fresh.database_path);
+    for (char const* table : { "assets", "boards", "board_items", "user_session", "canvas_annotations",
+             "canvas_stack_items", "asset_embeddings" }) {
+        auto expected = columns_of(fresh_sql, table);
+        auto migrated = columns_of(sql, table);
+        EXPECT_EQ(std::set(migrated.begin(), migrated.end()), std::set(expected.begin(), expected.end())) << table;
+    }
+}
+
+TEST(Migrations, DrawOrderBackfillPutsImagesBelowAnnotationsPerBoard) {
+    test_support::TempDir temp;
+    Storage storage = test_support::open_library(temp.path());
+    {
+        auto sql = connect(storage.database_path);
+        exec(sql, R"sql(
+            INSERT INTO boards (id, name, archived) VALUES (2, 'second', 0), (3, 'gone', 1);
+            INSERT INTO assets (id, original_path, filename, mime_type, width, height, file_size, imported_at)
+                VALUES (1, '/a', 'a', 'image/png', 1, 1, 1, 0), (2, '/b', 'b', 'image/png', 1, 1, 1, 0);
+            INSERT INTO board_items (id, board_id, asset_id, x, y, scale, rotation, z_index, archived) VALUES
+                (7, 1, 1, 0, 0, 1, 0, 3, 0), (9, 1, 1, 0, 0, 1, 0, 1, 0), (8, 1, 2, 0, 0, 1, 0, 1, 0),
+                (10, 1, 1, 0, 0, 1, 0, 0, 1), (20, 2, 1, 0, 0, 1, 0, 0, 0), (30, 3, 1, 0, 0, 1, 0, 0, 0);
+            INSERT INTO canvas_annotations (id, board_id, kind, start_x, start_y, end_x, end_y, archived) VALUES
+                (4, 1, 'line', 0, 0, 1, 1, 0), (2, 1, 'arrow', 0, 0, 1, 1, 0), (5, 1, 'line', 0, 0, 1, 1, 1),
+                (21, 2, 'textbox', 0, 0, 1, 1, 0), (31, 3, 'line', 0, 0, 1, 1, 0);
+        )sql");
+        // Any archived placement's asset being archived does not matter here.
+        exec(sql, "UPDATE assets SET archived = 1 WHERE id = 2");
+    }
+    test_support::open_library(temp.path());
+    auto sql = connect(storage.database_path);
+    EXPECT_EQ(stack_of(sql, 1), "placement 8@0, placement 9@1, placement 7@2, annotation 2@3, annotation 4@4");
+    EXPECT_EQ(stack_of(sql, 2), "placement 20@0, annotation 21@1");
+    EXPECT_EQ(stack_of(sql, 3), "NULL");
+
+    // A table that already has rows is left alone, even when items are missing from it.
+    exec(sql, "INSERT INTO board_items (id, board_id, asset_id, x, y, scale, rotation, z_index) VALUES "
+              "(40, 2, 1, 0, 0, 1, 0, 0)");
+    test_support::open_library(temp.path());
+    EXPECT_EQ(stack_of(sql, 2), "placement 20@0, annotation 21@1");
+}
+
+TEST(Migrations, SessionPayloadIsBuiltFromTheColumnsOnlyWhenBlank) {
+    constexpr char const* built
+        = R"({"version":1,"workspace_settings":{"auto_image_scaling":false,"import_gap":31.5,)"
+          R"("import_target_canvas_area":1.0,"canvas_image_max_side":1,"semantic_search_enabled":false,)"
+          R"("rotation_snap_degrees":0.0,"default_textbox_background":true},"sidebar":{"open":true,"tab":"boards"},)"
+          R"("recent_searches":[]})";
+    struct Case {
+        char const* stored;
+        std::string expected;
+    } const cases[] = {
+        { "NULL", built },
+        { "''", built },
+        { "'  \n '", built },
+        { "'not json at all'", "not json at all" },
+        { "'{}'", "{}" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempDir temp;
+        Storage storage = test_support::open_library(temp.path());
+        auto sql = connect(storage.database_path);
+        exec(sql, fmt::format("INSERT INTO user_session (id, camera_pan_x, camera_pan_y, camera_zoom, "
+                              "auto_image_scaling, import_gap, import_target_canvas_area, semantic_search_enabled, "
+                              "canvas_image_max_side, rotation_snap_degrees, default_textbox_background, "
+                              "sidebar_open, sidebar_tab, session_payload) VALUES (1, 0, 0, 1, 0, 31.5, 0, 0, 0, -5, "
+                              "1, 1, 'boards', {})",
+                      c.stored));
+        test_support::open_library(temp.path());
+        EXPECT_EQ(query_text(sql, "SELECT session_payload FROM user_session"), c.expected) << c.stored;
+    }
+}
+
+TEST(Migrations, AFailedBackfillLeavesEarlierStepsAndTheNextOpenCompletes) {
+    test_support::TempDir temp;
+    write_library(temp.path(), BEFORE_BOARDS);
+    {
+        auto sql = connect(temp.path() / "library.db");
+        exec(sql, "ALTER TABLE user_session ADD COLUMN auto_image_scaling INTEGER NOT NULL DEFAULT 1");
+        exec(sql, "UPDATE user_session SET auto_image_scaling = 'on'");
+    }
+    auto failed = Storage::open(temp.path());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("failed to backfill user session payload: ")) << failed.error();
+
+    auto sql = connect(temp.path() / "library.db");
+    EXPECT_EQ(query_text(sql, "SELECT name FROM boards WHERE id = 1"), "My Board");
+    EXPECT_EQ(query_text(sql, "SELECT COUNT(*) FROM pragma_table_info('user_session') WHERE name = 'session_payload'"),
+        "1");
+    EXPECT_EQ(query_text(sql, "SELECT COUNT(*) FROM canvas_stack_items"), "0");
+
+    exec(sql, "UPDATE user_session SET auto_image_scaling = 0");
+    auto reopened = Storage::open(temp.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(stack_of(sql, 1), "placement 11@0, placement 12@1, placement 10@2, annotation 3@3");
+    EXPECT_NE(query_text(sql, "SELECT session_payload FROM user_session").find(R"("auto_image_scaling":false)"),
+        std::string::npos);
+    // The boards table existed on the second open, so the camera was never copied.
+    EXPECT_EQ(query_text(sql, "SELECT camera_zoom FROM boards WHERE id = 1"), "1");
+}
+
+// Board 1 used to be required free for the default board, so a library whose
+// only board with id 1 was archived could never be opened again.
+TEST(Migrations, ALibraryWithoutLiveBoardsGetsMyBoard) {
+    struct Case {
+        char const* boards;
+        char const* live_after;
+    } const cases[] = {
+        { "(2, 'a', 1), (3, 'b', 1)", "1 My Board" },
+        { "(1, 'first', 1), (2, 'a', 1)", "3 My Board" },
+        { "(1, 'first', 1), (7, 'kept', 0)", "7 kept" },
+        { "(5, 'only', 0)", "5 only" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempDir temp;
+        write_library(temp.path(), fmt::format("CREATE TABLE boards (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                                               "archived INTEGER NOT NULL DEFAULT 0, camera_pan_x REAL NOT NULL "
+                                               "DEFAULT 0.0, camera_pan_y REAL NOT NULL DEFAULT 0.0, camera_zoom REAL "
+                                               "NOT NULL DEFAULT 1.0, canvas_background TEXT NOT NULL DEFAULT "
+                                               "'none'); INSERT INTO boards (id, name, archived) VALUES {};",
+                                       c.boards));
+        auto storage = Storage::open(temp.path());
+        ASSERT_TRUE(storage) << c.boards << ": " << storage.error();
+        auto boards = storage->list_boards();
+        ASSERT_TRUE(boards) << boards.error();
+        ASSERT_EQ(boards->size(), 1u) << c.boards;
+        EXPECT_EQ(fmt::format("{} {}", boards->front().id, boards->front().name), c.live_after);
+        auto active = storage->load_active_board_viewport();
+        ASSERT_TRUE(active) << active.error();
+        EXPECT_EQ(active->first, boards->front().id);
+    }
+}
+
+TEST(Migrations, LegacyCameraIsCopiedOnlyWhenReadableAndFinite) {
+    struct Case {
+        char const* session;
+        char const* board_after;
+    } const cases[] = {
+        { "(1, 12.5, -4, 2.5, 'grid')", "12.5,-4.0,2.5,grid" },
+        { "(1, 1, 2, 3, 'Dots')", "1.0,2.0,3.0,Dots" },
+        { "(1, 9e999, 0, 1, 'grid')", "0.0,0.0,1.0,none" },
+        { "(1, 0, 0, -9e999, 'grid')", "0.0,0.0,1.0,none" },
+        { "(1, 'left', 0, 1, 'grid')", "0.0,0.0,1.0,none" },
+        { "(1, 1, 2, 3, x'00')", "0.0,0.0,1.0,none" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempDir temp;
+        write_library(temp.path(),
+            fmt::format("CREATE TABLE user_session (id INTEGER PRIMARY KEY CHECK (id = 1), camera_pan_x REAL NOT "
+                        "NULL, camera_pan_y REAL NOT NULL, camera_zoom REAL NOT NULL, canvas_background TEXT NOT NULL "
+                        "DEFAULT 'none'); INSERT INTO user_session VALUES {};",
+                c.session));
+        auto storage = Storage::open(temp.path());
+        ASSERT_TRUE(storage) << c.session << ": " << storage.error();
+        auto sql = connect(storage->database_path);
+        EXPECT_EQ(query_text(sql, "SELECT camera_pan_x || ',' || camera_pan_y || ',' || camera_zoom || ',' || "
+                                  "canvas_background FROM boards WHERE id = 1"),
+            c.board_after)
+            << c.session;
+    }
+}
+
+TEST(Migrations, AColumnSpelledInAnotherCaseFailsTheOpen) {
+    test_support::TempDir temp;
+    write_library(temp.path(), "CREATE TABLE board_items (id INTEGER PRIMARY KEY, asset_id INTEGER NOT NULL, x REAL NOT "
+                               "NULL, y REAL NOT NULL, scale REAL NOT NULL, rotation REAL NOT NULL, z_index INTEGER "
+                               "NOT NULL, Archived INTEGER NOT NULL DEFAULT 0)");
+    auto storage = Storage::open(temp.path());
+    ASSERT_FALSE(storage);
+    EXPECT_TRUE(storage.error().starts_with("failed to add archived column to board_items: ")) << storage.error();
+
+    auto sql = connect(temp.path() / "library.db");
+    EXPECT_EQ(db::has_column(sql, "board_items", "Archived").value_or(false), true);
+    EXPECT_EQ(db::has_column(sql, "board_items", "archived").value_or(true), false);
+    EXPECT_EQ(db::has_column(sql, "no_such_table", "id").value_or(true), false);
+}
+
+TEST(Migrations, ACurrentLibraryIsLeftAsItIs) {
+    test_support::TempDir temp;
+    Storage storage = test_support::open_library(temp.path());
+    ASSERT_TRUE(storage.create_board("second"));
+    SessionSnapshot snapshot;
+    snapshot.recent_searches = { "kept" };
+    snapshot.camera_zoom = 4.0f;
+    ASSERT_TRUE(storage.save_user_session(snapshot));
+    auto sql = connect(storage.database_path);
+    exec(sql, R"sql(
+        INSERT INTO assets (id, original_path, filename, mime_type, width, height, file_size, imported_at)
+            VALUES (1, '/a', 'a', 'image/png', 1, 1, 1, 0);
+        INSERT INTO board_items (id, board_id, asset_id, x, y, scale, rotation, z_index) VALUES (1, 2, 1, 0, 0, 1, 0, 0);
+        INSERT INTO canvas_stack_items VALUES (2, 'placement', 1, 0);
+    )sql");
+    auto dump = [&] {
+        return query_text(sql, "SELECT (SELECT group_concat(sql, ';') FROM sqlite_master) || '|' || (SELECT "
+                               "group_concat(id || name || archived || camera_zoom) FROM boards) || '|' || (SELECT "
+                               "session_payload || active_board_id FROM user_session) || '|' || (SELECT "
+                               "group_concat(board_id || item_kind || item_id || stack_index) FROM canvas_stack_items)");
+    };
+    std::string before = dump();
+    std::string version_before = query_text(sql, "PRAGMA schema_version");
+    test_support::open_library(temp.path());
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(query_text(sql, "PRAGMA schema_version"), version_before);
+}
+
+}  // namespace
