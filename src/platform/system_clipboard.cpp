@@ -69,7 +69,7 @@ public:
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-        return std::unique_ptr<X11ImageClipboard>(new X11ImageClipboard(info.info.x11.display, info.info.x11.window));
+        return std::unique_ptr<X11ImageClipboard>(new X11ImageClipboard(info.info.x11.display));
     }
 
     ~X11ImageClipboard() {
@@ -91,15 +91,15 @@ public:
         // Our own image: the request would come back to this very thread.
         if (owner_.owns()) return decode(owner_.payload());
         Atom const clipboard = XInternAtom(display_, "CLIPBOARD", False);
-        Window const owner = XGetSelectionOwner(display_, clipboard);
-        if (owner == None) return fail(NO_IMAGE);
-        // SDL's window holds only text.
-        if (owner == sdl_window_) return fail(NO_IMAGE);
+        if (XGetSelectionOwner(display_, clipboard) == None) return fail(NO_IMAGE);
         TRY(open_reader());
-        auto targets = TRY(x11::read_targets(reader_, reader_window_, TARGETS_TIMEOUT));
+        // The owner may be SDL itself (text copied by this program), which
+        // answers only while its connection is pumped.
+        x11::WaitPump const pump = [] { SDL_PumpEvents(); };
+        auto targets = TRY(x11::read_targets(reader_, reader_window_, TARGETS_TIMEOUT, pump));
         for (char const* target : IMAGE_TARGETS) {
             if (std::find(targets.begin(), targets.end(), target) == targets.end()) continue;
-            auto bytes = TRY(x11::read_selection(reader_, reader_window_, target, TRANSFER_TIMEOUT));
+            auto bytes = TRY(x11::read_selection(reader_, reader_window_, target, TRANSFER_TIMEOUT, pump));
             return decode(bytes);
         }
         return fail(NO_IMAGE);
@@ -108,8 +108,8 @@ public:
     bool handle_event(XEvent const& event) { return owner_.handle_event(event); }
 
 private:
-    X11ImageClipboard(Display* display, Window sdl_window)
-        : display_(display), sdl_window_(sdl_window), helper_(x11::create_helper_window(display)),
+    explicit X11ImageClipboard(Display* display)
+        : display_(display), helper_(x11::create_helper_window(display)),
           owner_(display, helper_) {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         SDL_AddEventWatch(&X11ImageClipboard::watch, this);
@@ -130,7 +130,6 @@ private:
     }
 
     Display* display_;
-    Window sdl_window_;
     Window helper_;
     x11::SelectionOwner owner_;
     Display* reader_ = nullptr;

@@ -37,7 +37,7 @@ size_t default_chunk_size(Display* display) {
 // connection until the deadline.
 template <class Predicate>
 bool wait_for_event(Display* display, XEvent& out, std::chrono::steady_clock::time_point deadline,
-                    Predicate predicate) {
+                    WaitPump const& pump, Predicate predicate) {
     for (;;) {
         while (XPending(display) > 0) {
             XNextEvent(display, &out);
@@ -46,7 +46,8 @@ bool wait_for_event(Display* display, XEvent& out, std::chrono::steady_clock::ti
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), pump ? 2 : 100)));
+        if (pump) pump();
     }
 }
 
@@ -191,7 +192,7 @@ void SelectionOwner::continue_transfer(XPropertyEvent const& event) {
 namespace {
 
 Result<Property> convert(Display* display, Window requestor, Atom target, std::chrono::milliseconds timeout,
-                         std::string const& target_name) {
+                         std::string const& target_name, WaitPump const& pump) {
     Atom const clipboard = atom(display, "CLIPBOARD");
     Atom const property = atom(display, TRANSFER_PROPERTY);
     Atom const incr = atom(display, "INCR");
@@ -202,7 +203,7 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
     XFlush(display);
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     XEvent event{};
-    bool const answered = wait_for_event(display, event, deadline, [&](XEvent const& e) {
+    bool const answered = wait_for_event(display, event, deadline, pump, [&](XEvent const& e) {
         return e.type == SelectionNotify && e.xselection.requestor == requestor && e.xselection.selection == clipboard;
     });
     if (!answered) return fail("clipboard owner did not answer");
@@ -216,7 +217,7 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
     Property whole;
     whole.format = 8;
     for (;;) {
-        bool const more = wait_for_event(display, event, deadline, [&](XEvent const& e) {
+        bool const more = wait_for_event(display, event, deadline, pump, [&](XEvent const& e) {
             return e.type == PropertyNotify && e.xproperty.window == requestor && e.xproperty.atom == property &&
                    e.xproperty.state == PropertyNewValue;
         });
@@ -233,13 +234,14 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
 }  // namespace
 
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
-                                            std::chrono::milliseconds timeout) {
-    Property property = TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target));
+                                            std::chrono::milliseconds timeout, WaitPump const& pump) {
+    Property property = TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target, pump));
     return std::move(property.bytes);
 }
 
-Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout) {
-    Property property = TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS"));
+Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
+                                              WaitPump const& pump) {
+    Property property = TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS", pump));
     std::vector<std::string> names;
     if (property.format != 32) return names;
     auto const* atoms = reinterpret_cast<long const*>(property.bytes.data());

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,14 +54,19 @@ private:
     std::vector<IncrTransfer> transfers_;
 };
 
+// Called every few milliseconds while a read waits: the owner may be served
+// by this very thread on another connection (SDL's), which must keep moving.
+using WaitPump = std::function<void()>;
+
 // Asks the CLIPBOARD owner for `target` on behalf of `requestor` (a window of
 // `display` that no one else reads events for) and waits up to `timeout`
 // for the whole answer, INCR included. Errors: "the clipboard is empty",
 // "the clipboard holds no {target}", "clipboard owner did not answer".
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout, WaitPump const& pump = {});
 // The targets the CLIPBOARD owner offers, by name.
-Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout);
+Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
+                                              WaitPump const& pump = {});
 
 // An unmapped 1 × 1 window for selection traffic.
 Window create_helper_window(Display* display);

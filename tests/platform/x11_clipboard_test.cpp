@@ -1,0 +1,239 @@
+// Image exchange over the X11 CLIPBOARD selection. Needs an X server
+// (the suite runs under xvfb-run); skipped without DISPLAY.
+// gtest comes before Xlib, whose macros (None, Bool…) clash with it.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/x11_selection.h"
+
+#include <SDL.h>
+#include <stb_image.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <poll.h>
+#include <random>
+#include <thread>
+
+extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
+                                                int* out_len);
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    std::mt19937 random(42);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+hobrel::ColorImage noisy_image(uint32_t width, uint32_t height) {
+    hobrel::ColorImage image{width, height, pattern(static_cast<size_t>(width) * height * 4)};
+    return image;
+}
+
+std::vector<uint8_t> png_of(hobrel::ColorImage const& image) {
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(image.rgba.data(), static_cast<int>(image.width) * 4,
+                                               static_cast<int>(image.width), static_cast<int>(image.height), 4, &length);
+    std::vector<uint8_t> bytes(png, png + length);
+    std::free(png);
+    return bytes;
+}
+
+std::vector<uint8_t> pixels_of_png(std::vector<uint8_t> const& png) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+    if (!pixels) return {};
+    std::vector<uint8_t> out(pixels, pixels + static_cast<size_t>(w) * h * 4);
+    stbi_image_free(pixels);
+    return out;
+}
+
+// Owns CLIPBOARD from its own connection and serves it on its own thread,
+// like another program would.
+class OutsideOwner {
+public:
+    explicit OutsideOwner(std::vector<uint8_t> payload, size_t chunk_size = 0)
+        : display_(XOpenDisplay(nullptr)), window_(hobrel::x11::create_helper_window(display_)), owner_(display_, window_) {
+        if (chunk_size) owner_.set_chunk_size(chunk_size);
+        owned_ = owner_.own(std::move(payload));
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (XPending(display_) > 0) {
+                    XEvent event;
+                    XNextEvent(display_, &event);
+                    owner_.handle_event(event);
+                }
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                poll(&fd, 1, 20);
+            }
+        });
+    }
+    ~OutsideOwner() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);  // the selection goes with the window
+    }
+    bool owned() const { return owned_; }
+    size_t transfers() const { return owner_.active_incr_transfers(); }
+
+private:
+    Display* display_;
+    Window window_;
+    hobrel::x11::SelectionOwner owner_;
+    bool owned_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Reader {
+    Reader() : display(XOpenDisplay(nullptr)), window(hobrel::x11::create_helper_window(display)) {}
+    ~Reader() { XCloseDisplay(display); }
+    Display* display;
+    Window window;
+};
+
+}  // namespace
+
+TEST(X11Selection, ImageRoundTripBetweenTwoConnections) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    struct Case { char const* name; size_t size; size_t chunk; } const cases[] = {
+        {"one property", 10'000, 0},
+        {"INCR in small chunks", 100'000, 4096},
+        {"INCR with an exact multiple of the chunk", 8192 * 4, 8192},
+        {"large image, default chunks", 3'000'000, 0},
+    };
+    for (auto const& c : cases) {
+        auto const payload = pattern(c.size);
+        OutsideOwner owner(payload, c.chunk);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        Reader reader;
+        auto targets = hobrel::x11::read_targets(reader.display, reader.window, 2000ms);
+        ASSERT_TRUE(targets) << c.name << ": " << targets.error();
+        EXPECT_NE(std::find(targets->begin(), targets->end(), "image/png"), targets->end()) << c.name;
+        auto bytes = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 5000ms);
+        ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+        EXPECT_EQ(bytes->size(), payload.size()) << c.name;
+        EXPECT_TRUE(*bytes == payload) << c.name;
+        EXPECT_EQ(owner.transfers(), 0u) << c.name << ": the INCR transfer was not closed";
+    }
+}
+
+TEST(X11Selection, RefusalsAndEmptyClipboard) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    Reader reader;
+    {
+        OutsideOwner owner(pattern(64));
+        auto text = hobrel::x11::read_selection(reader.display, reader.window, "UTF8_STRING", 2000ms);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), "the clipboard holds no UTF8_STRING");
+    }
+    // The owner's window is gone with its connection.
+    auto none = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 2000ms);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the clipboard is empty");
+}
+
+class SdlClipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no X11 display";
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window_ = SDL_CreateWindow("clipboard test", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        clipboard_.emplace(window_);
+    }
+    void TearDown() override {
+        clipboard_.reset();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    // Reads CLIPBOARD as another program would, while this thread keeps SDL's
+    // connection (where our image is offered) moving.
+    Result<std::vector<uint8_t>> read_while_pumping(std::string const& target) {
+        std::atomic<bool> done{false};
+        Result<std::vector<uint8_t>> result = std::unexpected(std::string("not read"));
+        std::thread reader_thread([&] {
+            Reader reader;
+            result = hobrel::x11::read_selection(reader.display, reader.window, target, 5000ms);
+            done = true;
+        });
+        while (!done) {
+            SDL_PumpEvents();
+            SDL_FlushEvent(SDL_SYSWMEVENT);
+            SDL_Delay(1);
+        }
+        reader_thread.join();
+        return result;
+    }
+
+    SDL_Window* window_ = nullptr;
+    std::optional<hobrel::SystemClipboard> clipboard_;
+};
+
+TEST_F(SdlClipboard, CopiedImageIsOfferedAsPng) {
+    struct Case { char const* name; uint32_t width, height; } const cases[] = {
+        {"small image", 3, 2},
+        {"image larger than one request (INCR)", 700, 700},
+    };
+    for (auto const& c : cases) {
+        auto const image = noisy_image(c.width, c.height);
+        clipboard_->set_image(image);
+        auto png = read_while_pumping("image/png");
+        ASSERT_TRUE(png) << c.name << ": " << png.error();
+        EXPECT_TRUE(pixels_of_png(*png) == image.rgba) << c.name;
+
+        // Reading our own image does not go through the server.
+        auto back = clipboard_->get_image();
+        ASSERT_TRUE(back) << c.name << ": " << back.error();
+        EXPECT_EQ(back->width, c.width);
+        EXPECT_TRUE(back->rgba == image.rgba) << c.name;
+    }
+}
+
+TEST_F(SdlClipboard, ImageOfAnotherProgramIsRead) {
+    auto const image = noisy_image(300, 200);
+    OutsideOwner owner(png_of(image), 16384);
+    auto read = clipboard_->get_image();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->width, 300u);
+    EXPECT_EQ(read->height, 200u);
+    EXPECT_TRUE(read->rgba == image.rgba);
+}
+
+TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
+    clipboard_->set_image(noisy_image(2, 2));
+    clipboard_->set_text("hello");
+    EXPECT_EQ(clipboard_->get_text(), std::optional<std::string>("hello"));
+    auto image = clipboard_->get_image();
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "the clipboard holds no image");
+
+    clipboard_->set_image(noisy_image(2, 2));
+    // SDL asks our helper window for text; the answer is "none".
+    EXPECT_EQ(clipboard_->get_text(), std::nullopt);
+    EXPECT_TRUE(clipboard_->get_image());
+}
+
+TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {
+    hobrel::SystemClipboard clipboard(nullptr);
+    std::vector<std::string> errors;
+    hobrel::set_log_sink([&](hobrel::LogLevel level, std::string_view target, std::string_view text) {
+        if (level == hobrel::LogLevel::Error && target == "hobrel::clipboard") errors.emplace_back(text);
+    });
+    auto image = clipboard.get_image();
+    clipboard.set_image(noisy_image(2, 2));
+    EXPECT_EQ(clipboard.get_text(), std::nullopt);
+    hobrel::set_log_sink({});
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "clipboard images need an X11 display");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "Failed to copy or cut to clipboard: clipboard images need an X11 display");
+    EXPECT_EQ(errors[1], "Failed to paste from clipboard: the clipboard holds no text");
+}
