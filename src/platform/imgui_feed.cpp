@@ -182,7 +182,8 @@ void ImGuiInputFeeder::collect_output(PlatformOutput& output) {
 
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (output.cursor_icon == CursorIcon::Default) output.cursor_icon = icon_from_imgui(ImGui::GetMouseCursor());
-    if (g.IO.WantTextInput) {
+    // A text field active in this frame asks for text input from the next.
+    if (g.WantTextInputNextFrame == 1) {
         ImVec2 caret = g.PlatformImePos;
         if (caret.x == FLT_MAX || caret.y == FLT_MAX) caret = ImVec2(0.0f, 0.0f);
         Rect const rect{Vec2{caret.x, caret.y}, Vec2{caret.x + 1.0f, caret.y + g.FontSize}};

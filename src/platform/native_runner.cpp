@@ -203,7 +203,7 @@ private:
 
         std::vector<RequestedAction> actions;
         for (auto& command : commands) apply_viewport_command(ui_, window_, std::move(command), info_, actions);
-        bool const wants_text = io.WantTextInput;
+        bool const wants_text = output.ime.has_value();
         state_->apply_platform_output(window_, std::move(output));
         for (auto& action : actions) carry_out(action, drawable_w, drawable_h);
         SDL_GL_SwapWindow(window_);
