@@ -1,0 +1,108 @@
+// The App record: its creation, the session it restores and saves, and its exit.
+#include "app/app.h"
+
+#include "app/theme.h"
+#include "app/utf8.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+constexpr float MIN_ZOOM = 0.01f;
+constexpr float MAX_ZOOM = 64.0f;
+
+// A setting copied into the document: negative or NaN counts as 0.
+float non_negative(float value) { return value >= 0.0f ? value : 0.0f; }
+
+}  // namespace
+
+std::vector<std::string> restore_recent_searches(std::vector<std::string> const& stored) {
+    std::vector<std::string> kept;
+    for (auto const& entry : stored) {
+        if (kept.size() == RECENT_SEARCHES_MAX) break;
+        auto trimmed = utf8::trim_white_space(entry);
+        if (trimmed.empty() || std::find(kept.begin(), kept.end(), trimmed) != kept.end()) continue;
+        kept.emplace_back(trimmed);
+    }
+    return kept;
+}
+
+std::array<float, 4> App::clear_color() { return { 10.0f / 255.0f, 10.0f / 255.0f, 10.0f / 255.0f, 1.0f }; }
+
+SessionSnapshot App::session_snapshot() const {
+    SessionSnapshot snapshot;
+    snapshot.sidebar_tab = sidebar_tab == SidebarTab::Boards ? "boards" : "settings";
+    snapshot.recent_searches = recent_searches;
+    snapshot.camera_pan_x = canvas_document.pan.x;
+    snapshot.camera_pan_y = canvas_document.pan.y;
+    snapshot.camera_zoom = canvas_document.zoom;
+    snapshot.canvas_background = canvas_document.canvas_background;
+    snapshot.active_board_id = active_board_id;
+    snapshot.workspace_settings = workspace_settings;
+    snapshot.sidebar_open = sidebar_open;
+    return snapshot;
+}
+
+void App::apply_session(SessionSnapshot const& snapshot) {
+    canvas_document.pan = Point { snapshot.camera_pan_x, snapshot.camera_pan_y };
+    canvas_document.zoom = std::clamp(snapshot.camera_zoom, MIN_ZOOM, MAX_ZOOM);
+    canvas_document.canvas_background = snapshot.canvas_background;
+    active_board_id = snapshot.active_board_id;
+
+    workspace_settings = snapshot.workspace_settings;
+    workspace_settings.semantic_search_enabled = true;
+
+    sidebar_open = snapshot.sidebar_open;
+    sidebar_tab = snapshot.sidebar_tab == "boards" ? SidebarTab::Boards : SidebarTab::Settings;
+
+    recent_searches = restore_recent_searches(snapshot.recent_searches);
+
+    canvas_document.image_gap = non_negative(workspace_settings.import_gap);
+    canvas_document.rotation_snap_degrees = non_negative(workspace_settings.rotation_snap_degrees);
+
+    last_saved_session = session_snapshot();
+}
+
+std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions const& options) {
+    ImGuiIO& io = ImGui::GetIO();
+    theme::install(io, ImGui::GetStyle());
+
+    auto app = std::make_unique<App>();
+    app->screenshot.target = options.screenshot;
+    app->render_state = RenderState { context.window, context.gl_context };
+    app->max_texture_side = static_cast<std::size_t>(std::max(context.max_texture_side, 1));
+    if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
+
+    Result<Storage> storage = options.library_root ? Storage::open(*options.library_root)
+                                                   : Result<Storage>(fail(options.library_root.error()));
+    if (!storage) {
+        app->status = fmt::format("Storage unavailable: {}", storage.error());
+        return app;
+    }
+    app->storage = std::move(*storage);
+    app->status = "Library ready";
+
+    if (auto session = app->storage->load_user_session()) {
+        app->apply_session(*session);
+    } else {
+        app->status = session.error();
+    }
+    return app;
+}
+
+void App::on_exit() {
+    if (!storage) return;
+    SessionSnapshot snapshot = session_snapshot();
+    if (auto saved = storage->save_user_session(snapshot)) {
+        last_saved_session = std::move(snapshot);
+    } else {
+        status = saved.error();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,54 @@
+// The per-frame update: the steps of a frame in their fixed order.
+#include "app/app.h"
+
+#include "app/sidebar_chip.h"
+#include "app/theme.h"
+
+namespace app {
+
+namespace {
+
+constexpr char const* DEFAULT_BOARD_NAME = "My Board";
+
+ContentRect content_rect() {
+    ImGuiViewport const* viewport = ImGui::GetMainViewport();
+    return { viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y) };
+}
+
+}  // namespace
+
+void App::update(hobrel::Frame& frame) {
+    auto now = std::chrono::steady_clock::now();
+    ContentRect content = content_rect();
+    // The window's clear colour is the platform's; painting the canvas colour
+    // under everything keeps the look independent of it.
+    ImGui::GetBackgroundDrawList()->AddRectFilled(content.min, content.max, theme::BACKGROUND);
+
+    // Screenshot: keep frames coming until the captured image arrives.
+    if (screenshot.pending) frame.repaint.request_repaint();
+    switch (screenshot.request_capture(now)) {
+    case screenshot::CaptureStep::None: break;
+    case screenshot::CaptureStep::NextFrame: frame.repaint.request_repaint(); break;
+    case screenshot::CaptureStep::Capture:
+        frame.commands.push_back(hobrel::command::Screenshot {});
+        frame.repaint.request_repaint();
+        break;
+    }
+
+    // The open board's name for the chip.
+    std::string active_board_name = DEFAULT_BOARD_NAME;
+    if (storage) {
+        if (auto summaries = storage->load_board_summaries()) {
+            for (auto const& summary : *summaries)
+                if (summary.id == active_board_id) active_board_name = summary.name;
+        } else {
+            status = summaries.error();
+        }
+    }
+
+    if (!sidebar_open && show_sidebar_chip(content.min, content.max, active_board_name)) sidebar_open = !sidebar_open;
+
+    if (screenshot.save_captured(frame.input.events, status, now)) frame.commands.push_back(hobrel::command::Close {});
+}
+
+}  // namespace app
