@@ -22,8 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-struct SessionSnapshot;
-
 // A card or rectangle standing for an item not yet on the board.
 struct ImportPlaceholder {
     std::string label;
@@ -212,8 +210,33 @@ public:
     void cancel_pending_crop(int64_t id);
 
     // --- layout and previews ---
+    // Rectangles a moving group may snap to: the other placements, the
+    // textboxes (at least 240 x 56) and the import placeholders.
+    std::vector<BoardRect> snap_rects(std::span<int64_t const> moving_ids) const;
+    // Arrange the selected placements around the centre of their centres;
+    // each returns how many placements moved (0 with fewer than two).
+    std::size_t arrange_compact(float gap);
+    std::size_t arrange_row(float gap);       // bottom edges on one line
+    std::size_t arrange_column(float gap);    // left edges on one line
+    // Scales every selected placement to the target area (neither side below
+    // 24 units); returns how many scales changed.
+    std::size_t set_selection_average_area(float area);
+    // Shows copies of the placements as one packed group centred on
+    // `target`, snapped to an aligned spot within 32 screen points; the
+    // canvas rectangle is where the view is shown.
+    void build_group_preview(std::span<int64_t const> ids, Point target, ScreenRect canvas_rect);
+    void clear_group_preview();
+    void set_new_item_preview(std::vector<CentredRect> rects);
+    void clear_new_item_preview();
+    void set_drop_preview(std::vector<CentredRect> rects);
 
     // --- board clipboard ---
+    // The payload of the current selection (canvas/clipboard_payload.h);
+    // none when nothing is selected or a selected id is gone.
+    std::optional<struct ClipboardBoardSelection> build_clipboard_selection() const;
+    // The payload as clipboard text with the number of copied items; none
+    // when there is nothing to copy.
+    std::optional<Result<struct ClipboardCopy>> serialize_clipboard_selection() const;
 
     // Fields, public: other parts of the program read them directly.
     std::optional<int64_t> search_focus_id;

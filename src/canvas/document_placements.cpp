@@ -3,6 +3,7 @@
 // recording which placements want a better preview.
 #include "canvas/document.h"
 
+
 #include <fmt/format.h>
 
 #include <algorithm>

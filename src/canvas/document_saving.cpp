@@ -1,0 +1,135 @@
+// The draw order actually used (the stored order cleaned of missing and
+// repeated entries, completed with the items it lacks), restacking the
+// selection, and writing queued edits and the session back to the library.
+#include "canvas/document.h"
+
+#include <algorithm>
+
+namespace {
+
+bool holds(std::vector<StackEntry> const& entries, StackEntry const& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// Puts ids whose write failed back in front of the queue, keeping it free of
+// repeats, so the next save tries them again.
+void requeue(std::vector<int64_t>& queue, std::vector<int64_t> const& failed) {
+    std::vector<int64_t> merged = failed;
+    for (int64_t id : queue) {
+        if (std::find(merged.begin(), merged.end(), id) == merged.end()) merged.push_back(id);
+    }
+    queue = std::move(merged);
+}
+
+}  // namespace
+
+std::vector<StackEntry> CanvasDocument::stack_snapshot() const {
+    std::vector<StackEntry> result;
+    for (auto const& entry : stack_order) {
+        bool const exists = entry.kind == StackItemKind::Placement ? find_placement(entry.item_id) != nullptr
+                                                                   : find_annotation(entry.item_id) != nullptr;
+        if (exists && !holds(result, entry)) result.push_back(entry);
+    }
+    for (auto const& p : placements) {
+        StackEntry const entry { StackItemKind::Placement, p.id() };
+        if (!holds(result, entry)) result.push_back(entry);
+    }
+    for (auto const& a : annotations) {
+        StackEntry const entry { StackItemKind::Annotation, a.id };
+        if (!holds(result, entry)) result.push_back(entry);
+    }
+    return result;
+}
+
+bool CanvasDocument::reorder_selection(bool to_back) {
+    std::vector<StackEntry> selected;
+    for (int64_t id : selected_placements) {
+        if (find_placement(id)) selected.push_back({ StackItemKind::Placement, id });
+    }
+    for (int64_t id : selected_annotations) {
+        if (find_annotation(id)) selected.push_back({ StackItemKind::Annotation, id });
+    }
+    if (selected.empty()) return false;
+
+    std::vector<StackEntry> chosen;
+    std::vector<StackEntry> others;
+    for (auto const& entry : stack_snapshot()) (holds(selected, entry) ? chosen : others).push_back(entry);
+
+    std::vector<StackEntry> order = to_back ? std::move(chosen) : std::move(others);
+    std::vector<StackEntry> const& rest = to_back ? others : chosen;
+    order.insert(order.end(), rest.begin(), rest.end());
+
+    if (order == stack_order) return false;
+    stack_order = std::move(order);
+    stack_dirty = true;
+    return true;
+}
+
+Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_saved_session,
+                                          std::optional<Storage> const& storage, SessionSnapshot snapshot) {
+    if (!storage) return {};
+
+    std::vector<BoardItemRecord> placement_rows;
+    for (int64_t id : std::exchange(dirty_placement_ids, {})) {
+        if (ImagePlacement const* p = find_placement(id)) placement_rows.push_back(p->record.item);
+    }
+    std::vector<Annotation> annotation_rows;
+    for (int64_t id : std::exchange(dirty_annotation_ids, {})) {
+        if (Annotation const* a = find_annotation(id)) annotation_rows.push_back(*a);
+    }
+    std::optional<std::vector<StackEntry>> stack;
+    if (stack_dirty) stack = stack_snapshot();
+    stack_dirty = false;
+    std::vector<int64_t> const archived = std::exchange(archived_annotation_ids, {});
+
+    bool wrote = false;
+    std::optional<std::string> failure;
+    auto note = [&](Result<void> const& written) {
+        wrote = true;
+        if (!written) failure = written.error();
+        return written.has_value();
+    };
+
+    // Every write runs whatever happened to the ones before it. What failed
+    // stays queued: the next save tries it again, with the state of that
+    // moment, so a busy database loses no edit.
+    if (!archived.empty() && !note(storage->archive_annotations(archived))) requeue(archived_annotation_ids, archived);
+
+    std::vector<int64_t> failed_placements;
+    for (auto const& row : placement_rows) {
+        if (!note(storage->update_board_item(row))) failed_placements.push_back(row.id);
+    }
+    requeue(dirty_placement_ids, failed_placements);
+
+    std::vector<int64_t> failed_annotations;
+    for (auto const& row : annotation_rows) {
+        if (!note(storage->update_annotation(row))) failed_annotations.push_back(row.id);
+    }
+    requeue(dirty_annotation_ids, failed_annotations);
+
+    if (stack && !note(storage->save_active_board_stack(*stack))) stack_dirty = true;
+
+    if (!(last_saved_session && *last_saved_session == snapshot))
+        note(document::save_session_snapshot(last_saved_session, storage, std::move(snapshot)));
+
+    if (!failure) {
+        if (wrote) reported_save_error_.reset();
+        return {};
+    }
+    // A failure that repeats on every retry is reported once.
+    if (reported_save_error_ == failure) return {};
+    reported_save_error_ = failure;
+    return fail(*failure);
+}
+
+namespace document {
+
+Result<void> save_session_snapshot(std::optional<SessionSnapshot>& last_saved_session,
+                                   std::optional<Storage> const& storage, SessionSnapshot snapshot) {
+    if (!storage) return {};
+    TRY(storage->save_user_session(snapshot));
+    last_saved_session = std::move(snapshot);
+    return {};
+}
+
+}  // namespace document

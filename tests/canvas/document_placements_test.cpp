@@ -1,0 +1,234 @@
+#include "canvas/canvas.h"
+#include "document_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace canvas_test;
+
+namespace {
+
+int count_stack_entries(CanvasDocument const& doc, StackEntry entry) {
+    return static_cast<int>(std::count(doc.stack_order.begin(), doc.stack_order.end(), entry));
+}
+
+}  // namespace
+
+TEST(ApplyPlacementPreview, ReplacesAPlacementThatIsAlreadyPresent) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(7, 42, 1, 1), 10, 5, PreviewTier::Overview));
+    doc.request_preview_tier(7, PreviewTier::Detail);
+    ASSERT_TRUE(doc.requested_tiers.contains(7));
+
+    doc.apply_placement_preview(maker, loaded(record(7, 42, 30, 40), 20, 10, PreviewTier::Detail));
+
+    ASSERT_EQ(doc.placements.size(), 1u);
+    EXPECT_EQ(doc.placements[0].record.item.x, 30.0f);
+    EXPECT_EQ(doc.placements[0].tier, PreviewTier::Detail);
+    EXPECT_EQ(doc.placements[0].texture.size(), (std::pair<uint32_t, uint32_t> { 20, 10 }));
+    EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 7 }), 1);
+    EXPECT_FALSE(doc.requested_tiers.contains(7));
+    ASSERT_EQ(maker.made.size(), 2u);
+    EXPECT_EQ(maker.made[1]->name, "asset-42-item-7");
+    EXPECT_TRUE(doc.dirty_placement_ids.empty());
+}
+
+TEST(ApplyPlacementPreview, CachesRasterPixelsButNotEncodedImages) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 42), 2, 1));
+    EXPECT_EQ(doc.preview_pixels.at(42), gradient(2, 1));
+
+    LoadedPreview svg = loaded(record(2, 42), 3, 3);
+    auto bytes = std::make_shared<std::vector<uint8_t> const>(std::vector<uint8_t> { '<', 's', 'v', 'g' });
+    svg.source = CanvasTexture::Owned { "bytes://asset-svg-1.svg", bytes, 64, 32 };
+    doc.apply_placement_preview(maker, std::move(svg));
+
+    EXPECT_EQ(doc.preview_pixels.at(42), gradient(2, 1));
+    auto const& owned = std::get<CanvasTexture::Owned>(doc.placements.back().texture.kind);
+    EXPECT_EQ(owned.uri, "bytes://asset-svg-1.svg");
+    EXPECT_EQ(owned.bytes, bytes);
+    EXPECT_EQ(doc.placements.back().texture.size(), (std::pair<uint32_t, uint32_t> { 64, 32 }));
+    EXPECT_EQ(maker.made.size(), 1u);   // no texture made for the encoded image
+}
+
+TEST(AddPlacementReusingTexture, SharesTheTextureAndAnimationOfTheAsset) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    LoadedPreview animated = loaded(record(1, 42), 2, 2, PreviewTier::Detail);
+    animated.animation = LoadedPreview::Animation { { { gradient(2, 2), 0.1f }, { gradient(2, 2), 0.2f } }, 2, 2 };
+    doc.apply_placement_preview(maker, std::move(animated));
+    doc.advance_animation(1, 0.15f);
+
+    ASSERT_TRUE(doc.add_placement_reusing_texture(record(2, 42, 5, 5)));
+
+    ImagePlacement const& copy = doc.placements.back();
+    EXPECT_EQ(copy.id(), 2);
+    EXPECT_EQ(copy.tier, PreviewTier::Working);
+    EXPECT_EQ(std::get<CanvasTexture::Managed>(copy.texture.kind).handle,
+              std::get<CanvasTexture::Managed>(doc.placements[0].texture.kind).handle);
+    ASSERT_TRUE(copy.animation);
+    EXPECT_EQ(copy.animation->current_frame, 1u);
+    EXPECT_EQ(copy.animation->frames.size(), 2u);
+    EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 2 }), 1);
+}
+
+TEST(AddPlacementReusingTexture, FailsWithoutAPlacementOfTheAsset) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 7)));
+    auto added = doc.add_placement_reusing_texture(record(2, 42));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "missing source texture for asset 42");
+    EXPECT_EQ(placement_ids(doc), (std::vector<int64_t> { 1 }));
+    EXPECT_EQ(doc.stack_order.size(), 1u);
+}
+
+TEST(RemovePlacements, LeavesNoTraceOfTheRemovedIds) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    for (int64_t id : { 1, 2, 3 }) doc.apply_placement_preview(maker, loaded(record(id, 10 + id)));
+    doc.selected_placements = { 2, 3 };
+    doc.dirty_placement_ids = { 2, 1 };
+    doc.pending_crop_ids = { 2 };
+    doc.requested_tiers[2] = PreviewTier::Detail;
+    doc.crop_request = CropRequest {};
+    doc.marquee = Marquee {};
+    doc.draft.tool = CanvasTool::Line;
+
+    EXPECT_EQ(doc.remove_placements(std::vector<int64_t> { 2, 99 }), (std::vector<int64_t> { 2 }));
+
+    EXPECT_EQ(placement_ids(doc), (std::vector<int64_t> { 1, 3 }));
+    EXPECT_EQ(doc.selected_placements, (std::vector<int64_t> { 3 }));
+    EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { 1 }));
+    EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 2 }), 0);
+    EXPECT_TRUE(doc.pending_crop_ids.empty());
+    EXPECT_FALSE(doc.requested_tiers.contains(2));
+    EXPECT_FALSE(doc.crop_request || doc.marquee);
+    EXPECT_EQ(doc.draft.tool, CanvasTool::None);
+}
+
+TEST(RemovePlacements, EmptyListTouchesNothingButAbsentIdsResetGestures) {
+    CanvasDocument doc;
+    doc.marquee = Marquee {};
+    doc.crop_request = CropRequest {};
+    EXPECT_TRUE(doc.remove_placements({}).empty());
+    EXPECT_TRUE(doc.marquee && doc.crop_request);
+
+    EXPECT_TRUE(doc.remove_placements(std::vector<int64_t> { 5 }).empty());
+    EXPECT_FALSE(doc.marquee || doc.crop_request);
+}
+
+TEST(RemovePlacements, ByAssetAndBySelection) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 10)));
+    doc.apply_placement_preview(maker, loaded(record(2, 11)));
+    doc.apply_placement_preview(maker, loaded(record(3, 10)));
+    doc.apply_placement_preview(maker, loaded(record(4, 12)));
+    EXPECT_EQ(doc.remove_placements_of_assets(std::vector<int64_t> { 10 }), (std::vector<int64_t> { 1, 3 }));
+    doc.selected_placements = { 4, 2 };
+    // The selection is removed in placement order, and leaves the selection.
+    EXPECT_EQ(doc.remove_selected_placements(), (std::vector<int64_t> { 2, 4 }));
+    EXPECT_TRUE(doc.placements.empty());
+    EXPECT_TRUE(doc.selected_placements.empty());
+}
+
+TEST(SetPlacementScale, KeepsBothSidesAtLeast24Units) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { uint32_t w, h; float current, wanted, expected; } const cases[] = {
+        { 48, 12, 3.0f, 1.0f, 2.0f },           // least scale of 48 × 12 is 2
+        { 48, 12, 3.0f, nan, 2.0f },
+        { 0, 0, 30.0f, 1.0f, 24.0f },           // sides of 0 count as 1
+        { 1000, 1000, 1.0f, 0.5f, 0.5f },
+        { 1000, 1000, 1.0f, std::nextafter(1.0f, 2.0f), 1.0f },   // below epsilon: not written
+        { 1000, 1000, nan, 0.5f, 0.5f },        // a stored scale that is not a number is replaced
+    };
+    for (auto const& c : cases) {
+        FakeTextureMaker maker;
+        CanvasDocument doc;
+        doc.apply_placement_preview(maker, loaded(record(1, 10, 0, 0, c.current, 0, c.w, c.h)));
+        doc.set_placement_scale(1, c.wanted);
+        EXPECT_EQ(doc.placements[0].record.item.scale, c.expected) << c.w << "x" << c.h << " " << c.wanted;
+        EXPECT_TRUE(doc.dirty_placement_ids.empty());
+    }
+}
+
+TEST(MovePlacements, MovesFoundIdsAndQueuesOnlyPositiveOnes) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(5, 10)));
+    doc.apply_placement_preview(maker, loaded(record(-3, 11)));
+    doc.dirty_placement_ids = { 5 };
+    std::size_t moved = doc.move_placements({ { 5, 1, 2 }, { -3, 3, 4 }, { 9, 0, 0 } }, 10, 20);
+    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { 5 }));
+    EXPECT_EQ(doc.placement_record(5)->item.x, 11.0f);
+    EXPECT_EQ(doc.placement_record(-3)->item.y, 24.0f);
+    EXPECT_FALSE(doc.placement_record(9));
+}
+
+TEST(ImportPlaceholders, ReplaceTheEntryWithTheSameKey) {
+    CanvasDocument doc;
+    doc.upsert_import_placeholder(1, 0, 0, 10, 10, "a.png");
+    doc.upsert_import_placeholder(2, 5, 5, 10, 10, "b.png");
+    doc.upsert_import_placeholder(1, 7, 8, 20, 30, "a2.png");
+    ASSERT_EQ(doc.import_placeholders.size(), 2u);
+    EXPECT_EQ(doc.import_placeholders[0].key, 2);
+    EXPECT_EQ(doc.import_placeholders[1], (ImportPlaceholder { "a2.png", 1, 7, 8, 20, 30 }));
+}
+
+TEST(AdvanceAnimation, ChoosesTheFrameForTheTime) {
+    struct Case { std::vector<float> delays; float t; std::optional<std::size_t> shown; } const cases[] = {
+        { { 0.1f, 0.1f, 0.1f }, 0.25f, 2 },
+        { { 0.1f, 0.1f, 0.1f }, -0.05f, 2 },
+        { { 0.1f, 0.1f, 0.1f }, 0.05f, std::nullopt },   // frame 0 is already shown
+        { { 0.1f, 0.1f, 0.1f }, 0.35f, std::nullopt },   // wraps to frame 0
+        { { 0.0f, 0.0f, 1.0f }, 0.015f, 1 },             // zero delays last 0.01 s
+        { { 0.0f, 0.0f, 1.0f }, 0.5f, 2 },
+    };
+    for (auto const& c : cases) {
+        FakeTextureMaker maker;
+        CanvasDocument doc;
+        LoadedPreview preview = loaded(record(1, 10), 1, 1);
+        std::vector<AnimationFrame> frames;
+        for (std::size_t i = 0; i < c.delays.size(); ++i)
+            frames.push_back({ { static_cast<uint8_t>(i), 0, 0, 255 }, c.delays[i] });
+        preview.animation = LoadedPreview::Animation { frames, 1, 1 };
+        doc.apply_placement_preview(maker, std::move(preview));
+
+        auto shown = doc.advance_animation(1, c.t);
+        ASSERT_EQ(shown.has_value(), c.shown.has_value()) << c.t;
+        if (c.shown) {
+            EXPECT_EQ(shown->rgba[0], *c.shown) << c.t;
+            EXPECT_EQ(shown->width, 1u);
+            EXPECT_EQ(doc.placements[0].animation->current_frame, *c.shown);
+            EXPECT_FALSE(doc.advance_animation(1, c.t)) << "same frame again";
+        }
+    }
+    CanvasDocument doc;
+    EXPECT_FALSE(doc.advance_animation(1, 0.0f));
+}
+
+TEST(RequestPreviewTier, RecordsOnlyBetterTiersOnce) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 10), 10, 5, PreviewTier::Working));
+    doc.apply_placement_preview(maker, loaded(record(2, 11), 10, 5, PreviewTier::Overview));
+    doc.request_preview_tier(1, PreviewTier::Working);
+    doc.request_preview_tier(1, PreviewTier::Overview);
+    doc.request_preview_tier(99, PreviewTier::Detail);
+    EXPECT_TRUE(doc.requested_tiers.empty());
+
+    doc.request_preview_tier(1, PreviewTier::Detail);
+    doc.request_preview_tier(1, PreviewTier::Detail);
+    doc.request_preview_tier(2, PreviewTier::Working);
+    doc.request_preview_tier(2, PreviewTier::Detail);   // raised
+    doc.request_preview_tier(2, PreviewTier::Working);  // not lowered
+    EXPECT_EQ(doc.requested_tiers.size(), 2u);
+    EXPECT_EQ(doc.requested_tiers.at(1), PreviewTier::Detail);
+    EXPECT_EQ(doc.requested_tiers.at(2), PreviewTier::Detail);
+}

@@ -1,0 +1,260 @@
+#include "canvas/canvas.h"
+#include "document_fakes.h"
+#include "storage/db.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace canvas_test;
+
+namespace {
+
+// A real library in a temporary folder with the active board loaded into a
+// document: two placements and two annotations.
+class SavingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Storage::open(dir.path() / "library");
+        ASSERT_TRUE(opened) << opened.error();
+        storage = *opened;
+        auto active = storage->load_active_board_viewport();
+        ASSERT_TRUE(active) << active.error();
+        board_id = active->first;
+        for (float x : { 0.0f, 500.0f }) {
+            auto item = storage->import_to_board(board_id, storage->originals_dir / fmt::format("{}.png", x),
+                                                 "image/png", 100, 50, 10, x, 0, 1);
+            ASSERT_TRUE(item) << item.error();
+        }
+        for (auto kind : { AnnotationKind::Line, AnnotationKind::Textbox }) {
+            auto a = storage->create_annotation(kind, 0, 0, 300, 100, "", TextSize::M, StrokeWidth::M,
+                                                AnnotationColor::Default, false);
+            ASSERT_TRUE(a) << a.error();
+        }
+        reload();
+    }
+
+    // Loads the board the way the application does after a switch.
+    void reload() {
+        doc.clear();
+        auto stack = storage->load_active_board_stack();
+        ASSERT_TRUE(stack) << stack.error();
+        doc.stack_order = *stack;
+        auto items = storage->load_active_board_items();
+        ASSERT_TRUE(items) << items.error();
+        for (auto& item : *items) doc.apply_placement_preview(maker, loaded(std::move(item)));
+        auto annotations = storage->load_active_board_annotations();
+        ASSERT_TRUE(annotations) << annotations.error();
+        doc.replace_annotations(std::move(*annotations));
+    }
+
+    // Makes every later storage call fail: the database file is replaced by a folder.
+    void break_storage() {
+        for (char const* suffix : { "", "-wal", "-shm" })
+            std::filesystem::remove(storage->database_path.string() + suffix);
+        std::filesystem::create_directory(storage->database_path);
+    }
+
+    void run_sql(std::string_view sql) {
+        auto connection = db::open_connection(storage->database_path);
+        ASSERT_TRUE(connection) << connection.error();
+        auto done = connection->execute_batch(sql);
+        ASSERT_TRUE(done) << done.error();
+    }
+
+    int64_t placement(std::size_t index) const { return doc.placements.at(index).id(); }
+    int64_t annotation_of(AnnotationKind kind) const {
+        for (auto const& a : doc.annotations) {
+            if (a.kind == kind) return a.id;
+        }
+        return 0;
+    }
+
+    SessionSnapshot session_at(float pan_x) const {
+        SessionSnapshot s;
+        s.active_board_id = board_id;
+        s.camera_pan_x = pan_x;
+        return s;
+    }
+
+    test_support::TempDir dir;
+    std::optional<Storage> storage;
+    int64_t board_id { 0 };
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    std::optional<SessionSnapshot> last_saved;
+};
+
+}  // namespace
+
+TEST_F(SavingTest, WritesEditsArchivedAnnotationsDrawOrderAndSession) {
+    int64_t const first = placement(0);
+    int64_t const line = annotation_of(AnnotationKind::Line);
+    int64_t const textbox = annotation_of(AnnotationKind::Textbox);
+
+    doc.move_placements({ { first, 1, 2 } }, 10, 20);
+    doc.set_placement_scale(first, 3);
+    doc.selected_annotations = { line };
+    ASSERT_TRUE(doc.set_selected_stroke_width(StrokeWidth::L));
+    doc.begin_textbox_edit(textbox);   // left blank: archived when the edit ends
+    doc.end_textbox_edit();
+    doc.selected_placements = { first };
+    doc.selected_annotations = {};
+    ASSERT_TRUE(doc.reorder_selection(false));
+    auto const expected_order = doc.stack_snapshot();
+
+    auto saved = doc.save_changes(last_saved, storage, session_at(7));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(doc.dirty_placement_ids.empty() && doc.dirty_annotation_ids.empty()
+                && doc.archived_annotation_ids.empty());
+    EXPECT_FALSE(doc.stack_dirty);
+    ASSERT_TRUE(last_saved);
+    EXPECT_EQ(last_saved->camera_pan_x, 7.0f);
+
+    reload();
+    auto moved = doc.placement_record(first);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->item.x, 11.0f);
+    EXPECT_EQ(moved->item.y, 22.0f);
+    EXPECT_EQ(moved->item.scale, 3.0f);
+    ASSERT_EQ(doc.annotations.size(), 1u);
+    EXPECT_EQ(doc.annotations[0].id, line);
+    EXPECT_EQ(doc.annotations[0].stroke_width, StrokeWidth::L);
+    EXPECT_EQ(*storage->load_active_board_stack(), expected_order);
+    EXPECT_EQ(storage->load_user_session()->camera_pan_x, 7.0f);
+}
+
+TEST_F(SavingTest, AFrameWithNothingPendingMakesNoStorageCall) {
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(1)));
+    break_storage();
+    // Same session, nothing queued: a call would fail on the broken library.
+    EXPECT_TRUE(doc.save_changes(last_saved, storage, session_at(1)));
+    // A queued edit does reach storage.
+    doc.move_placements({ { placement(0), 0, 0 } }, 1, 1);
+    EXPECT_FALSE(doc.save_changes(last_saved, storage, session_at(1)));
+}
+
+TEST_F(SavingTest, OnlyAChangedSessionIsWritten) {
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(1)));
+    SessionSnapshot changed = session_at(1);
+    changed.recent_searches = { "cats" };
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, changed));
+    EXPECT_EQ(storage->load_user_session()->recent_searches, (std::vector<std::string> { "cats" }));
+    EXPECT_EQ(last_saved, changed);
+}
+
+TEST_F(SavingTest, WithoutStorageNothingIsTaken) {
+    doc.dirty_placement_ids = { placement(0) };
+    doc.dirty_annotation_ids = { annotation_of(AnnotationKind::Line) };
+    doc.archived_annotation_ids = { 99 };
+    doc.stack_dirty = true;
+    std::optional<Storage> none;
+    EXPECT_TRUE(doc.save_changes(last_saved, none, session_at(1)));
+    EXPECT_EQ(doc.dirty_placement_ids.size(), 1u);
+    EXPECT_EQ(doc.dirty_annotation_ids.size(), 1u);
+    EXPECT_EQ(doc.archived_annotation_ids.size(), 1u);
+    EXPECT_TRUE(doc.stack_dirty);
+    EXPECT_FALSE(last_saved);
+    EXPECT_TRUE(document::save_session_snapshot(last_saved, none, session_at(1)));
+    EXPECT_FALSE(last_saved);
+}
+
+TEST_F(SavingTest, SessionSnapshotIsWrittenOnEveryCall) {
+    ASSERT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(3)));
+    EXPECT_EQ(last_saved, session_at(3));
+    break_storage();
+    auto again = document::save_session_snapshot(last_saved, storage, session_at(3));
+    EXPECT_FALSE(again);   // it tried to write
+    EXPECT_EQ(last_saved, session_at(3));
+}
+
+// A write that fails must not lose the edit: it stays queued, is retried by
+// the next save, and its failure is reported once rather than every frame.
+TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
+    int64_t const first = placement(0);
+    int64_t const second = placement(1);
+    int64_t const line = annotation_of(AnnotationKind::Line);
+    run_sql(fmt::format("CREATE TRIGGER block_first BEFORE UPDATE ON board_items WHEN NEW.id = {} "
+                        "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+                        first));
+
+    doc.move_placements({ { first, 0, 0 }, { second, 0, 0 } }, 5, 5);
+    doc.selected_annotations = { line };
+    ASSERT_TRUE(doc.set_selected_annotation_color(AnnotationColor::Coral));
+    doc.selected_placements = { second };
+    ASSERT_TRUE(doc.reorder_selection(true));
+
+    auto saved = doc.save_changes(last_saved, storage, session_at(2));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("failed to update board item"), std::string::npos) << saved.error();
+    EXPECT_NE(saved.error().find("blocked"), std::string::npos) << saved.error();
+    // The later writes still ran.
+    EXPECT_EQ(last_saved, session_at(2));
+    EXPECT_FALSE(doc.stack_dirty);
+    EXPECT_TRUE(doc.dirty_annotation_ids.empty());
+    // Only the failed edit stays queued.
+    EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { first }));
+
+    // The next frames retry it; the same failure is not reported again.
+    EXPECT_TRUE(doc.save_changes(last_saved, storage, session_at(2)));
+    EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { first }));
+
+    // The edit made meanwhile is the one written once the database accepts it.
+    doc.move_placements({ { first, 40, 40 } }, 0, 0);
+    run_sql("DROP TRIGGER block_first;");
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(2)));
+    EXPECT_TRUE(doc.dirty_placement_ids.empty());
+
+    reload();
+    EXPECT_EQ(doc.placement_record(first)->item.x, 40.0f);
+    EXPECT_EQ(doc.placement_record(second)->item.x, 5.0f);
+    EXPECT_EQ(doc.annotations[0].color, AnnotationColor::Coral);
+    EXPECT_EQ(storage->load_active_board_stack()->front(), (StackEntry { StackItemKind::Placement, second }));
+
+    // After a clean save, a new failure is reported again.
+    run_sql(fmt::format("CREATE TRIGGER block_again BEFORE UPDATE ON board_items WHEN NEW.id = {} "
+                        "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+                        first));
+    doc.move_placements({ { first, 0, 0 } }, 1, 1);
+    EXPECT_FALSE(doc.save_changes(last_saved, storage, session_at(2)));
+}
+
+TEST_F(SavingTest, FailedArchiveDrawOrderAndSessionAreRetried) {
+    int64_t const textbox = annotation_of(AnnotationKind::Textbox);
+    doc.begin_textbox_edit(textbox);
+    doc.end_textbox_edit();
+    doc.selected_placements = { placement(1) };
+    ASSERT_TRUE(doc.reorder_selection(true));
+    auto const order = doc.stack_snapshot();
+    auto const good_storage = storage;
+    std::filesystem::path const db_path = storage->database_path;
+    std::filesystem::rename(db_path, db_path.string() + ".away");
+    std::filesystem::create_directory(db_path);
+
+    auto saved = doc.save_changes(last_saved, storage, session_at(4));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(doc.archived_annotation_ids, (std::vector<int64_t> { textbox }));
+    EXPECT_TRUE(doc.stack_dirty);
+    EXPECT_FALSE(last_saved);
+    EXPECT_TRUE(doc.save_changes(last_saved, storage, session_at(4)));   // reported once
+
+    std::filesystem::remove(db_path);
+    std::filesystem::rename(db_path.string() + ".away", db_path);
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(4)));
+    EXPECT_TRUE(doc.archived_annotation_ids.empty());
+    EXPECT_FALSE(doc.stack_dirty);
+    EXPECT_EQ(last_saved, session_at(4));
+    EXPECT_EQ(*storage->load_active_board_stack(), order);
+    auto annotations = storage->load_active_board_annotations();
+    ASSERT_TRUE(annotations);
+    EXPECT_EQ(annotations->size(), 1u);
+}
+
+TEST_F(SavingTest, QueuedIdsOfItemsThatLeftTheDocumentAreDropped) {
+    doc.dirty_placement_ids = { 12345 };
+    doc.dirty_annotation_ids = { 54321 };
+    ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(0)));
+    EXPECT_TRUE(doc.dirty_placement_ids.empty());
+    EXPECT_TRUE(doc.dirty_annotation_ids.empty());
+}
