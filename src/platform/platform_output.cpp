@@ -98,12 +98,10 @@ void WindowInputState::apply_platform_output(SDL_Window* window, PlatformOutput 
             ime_swallowed_keys_.clear();
             ime_composing_ = false;
         }
-        if (window) {
-            if (allowed)
-                SDL_StartTextInput();
-            else
-                SDL_StopTextInput();
-        }
+        // SDL2 ties the IME to text input as a whole. Stopping it would also
+        // stop the text of plain key presses outside text fields, so it is
+        // only ever (re)started here; SDL starts it with the window anyway.
+        if (window && allowed) SDL_StartTextInput();
     }
 
     if (output.ime) {
