@@ -91,7 +91,8 @@ Result<Rgba8Image> read_exr(Bytes input) {
     file.setFrameBuffer(frame_buffer);
     file.readPixels(window.min.y, window.max.y);
 
-    Rgba8Image image { TRY(allocate_rgba(uint64_t(width), uint64_t(height))), uint32_t(width), uint32_t(height) };
+    auto rgba = TRY(allocate_rgba(uint64_t(width), uint64_t(height)));
+    Rgba8Image image { std::move(rgba), uint32_t(width), uint32_t(height) };
     for (uint32_t y = 0; y < image.height; ++y)
         for (uint32_t x = 0; x < image.width; ++x) {
             float const* sample = samples.data() + (size_t(y) * image.width + x) * 4;

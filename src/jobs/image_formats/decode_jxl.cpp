@@ -4,6 +4,7 @@
 #include <jxl/decode.h>
 
 #include "jobs/image_formats/decoders.h"
+#include "jobs/image_formats/jxl_messages.h"
 
 namespace image_formats {
 
@@ -28,6 +29,11 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
     JxlSignature signature = JxlSignatureCheck(input.data(), input.size());
     if (signature == JXL_SIG_NOT_ENOUGH_BYTES) return header_error("the input ended early");
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return header_error("invalid signature");
+
+    JxlMessageCapture messages;
+    auto reason = [&](std::string_view fallback) {
+        return messages.first_message().empty() ? std::string(fallback) : messages.first_message();
+    };
 
     JxlDecoderHandle handle;
     if (!handle.decoder) return header_error("out of memory");
@@ -69,8 +75,10 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
         case JXL_DEC_SUCCESS: return decode_error("the file holds no image");
         case JXL_DEC_NEED_MORE_INPUT:
             return have_header ? decode_error("the input ended early") : header_error("the input ended early");
-        case JXL_DEC_ERROR:
-            return have_header ? decode_error("the codestream is invalid") : header_error("the codestream is invalid");
+        case JXL_DEC_ERROR: {
+            std::string cause = reason("the codestream is invalid");
+            return have_header ? decode_error(cause) : header_error(cause);
+        }
         default: break;
         }
     }

@@ -68,7 +68,12 @@ struct DecodedFrame {
 };
 
 // No decode may need more than this many bytes of pixels, all frames together.
+// The fuzzing build lowers it so that every input runs quickly.
+#ifdef QUORVEL_FUZZ_MAX_DECODED_PIXEL_BYTES
+inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = QUORVEL_FUZZ_MAX_DECODED_PIXEL_BYTES;
+#else
 inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = 536'870'912;
+#endif
 
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
 

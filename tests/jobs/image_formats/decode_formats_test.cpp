@@ -260,6 +260,15 @@ Bytes damaged(Bytes bytes, size_t from) {
     return bytes;
 }
 
+// A codestream whose header libjxl refuses with a printed reason; the reason
+// must come back as the error text instead of reaching standard error.
+Bytes const JXL_BAD_INTENSITY = {
+    0xff, 0x0a, 0x9b, 0xed, 0x4e, 0x41, 0x41, 0xc2, 0x09, 0xaa, 0x13, 0x05, 0xf8, 0x4b, 0x7f, 0x00,
+    0xf5, 0x23, 0x38, 0x10, 0x1c, 0x08, 0x9e, 0x2b, 0xa5, 0x94, 0x77, 0x4a, 0x29, 0xe5, 0x9d, 0x52,
+    0x4a, 0x29, 0x23, 0x47, 0xa5, 0x94, 0x77, 0x4a, 0x29, 0xe5, 0x9d, 0x52, 0x4a, 0x29, 0x23, 0x47,
+    0x8e, 0x1c, 0x79, 0x1f, 0xb8, 0x0f, 0xfc, 0xfe, 0x7b, 0xf6, 0xec, 0xd9, 0x03, 0x00,
+};
+
 TEST(DecodeImageBytes, BrokenInputsEndInTheirFormatsErrorText) {
     Bytes const card = fixtures::pattern_rgba(5, 3);
     Bytes const png = fixtures::encode_png(5, 3, PNG_FORMAT_RGBA, card.data());
@@ -286,6 +295,8 @@ TEST(DecodeImageBytes, BrokenInputsEndInTheirFormatsErrorText) {
         { "openexr cut", cut(exr, 40), {}, "failed to decode OpenEXR: " },
         { "jpeg xl not a codestream", fixtures::text_bytes("not jxl"), "x.jxl", "failed to read JPEG XL header: " },
         { "jpeg xl cut", cut(jxl, jxl.size() / 2), "x.jxl", "failed to decode JPEG XL: " },
+        { "jpeg xl with an invalid intensity target", JXL_BAD_INTENSITY, "x.jxl",
+          "failed to read JPEG XL header: invalid intensity target" },
         { "qoi cut", cut(fixtures::encode_qoi(card, 5, 3), 10), {}, "failed to decode QOI: " },
         { "farbfeld short pixels", fixtures::text_bytes("farbfeld\0\0\0\x02\0\0\0\x02xx"sv), {}, "failed to decode farbfeld: " },
         { "bmp cut", cut(fixtures::encode_bmp(fixtures::rgb_of(card), 5, 3), 30), {}, "failed to decode BMP: " },
