@@ -3,11 +3,11 @@
 // skipped, and anything malformed rejects the whole payload.
 #include "storage/session_records.h"
 
+#include "storage/original_files.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -56,32 +56,6 @@ void write_string(std::string& out, std::string_view text) {
         }
     }
     out += '"';
-}
-
-bool valid_utf8(std::string_view text) {
-    // Accepts the texts JSON readers accept; checked before writing so a saved
-    // payload always reads back.
-    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        size_t length;
-        uint32_t code;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { length = 2; code = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { length = 3; code = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { length = 4; code = c & 0x07; }
-        else return false;
-        if (i + length > n) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return false;
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 // ---- reading ----
@@ -376,9 +350,9 @@ std::string StoredSidebarState::serialize() const {
 }
 
 Result<std::string> StoredUserSessionPayload::serialize() const {
-    if (!valid_utf8(sidebar.tab)) return fail("sidebar tab is not valid UTF-8");
+    if (!db::is_valid_utf8(sidebar.tab)) return fail("sidebar tab is not valid UTF-8");
     for (auto const& search : recent_searches)
-        if (!valid_utf8(search)) return fail("recent search is not valid UTF-8");
+        if (!db::is_valid_utf8(search)) return fail("recent search is not valid UTF-8");
     std::string out = fmt::format("{{\"version\":{},\"workspace_settings\":", version);
     out += workspace_settings.serialize();
     out += ",\"sidebar\":";
