@@ -89,9 +89,11 @@ public:
     std::optional<Node> root;
 
     bool null() override { return add(Node {}); }
-    bool boolean(bool value) override { Node node = Node::of(Node::Kind::Bool);
+    bool boolean(bool value) override {
+        Node node = Node::of(Node::Kind::Bool);
         node.boolean = value;
-        return add(std::move(node)); }
+        return add(std::move(node));
+    }
     bool number_integer(number_integer_t value) override {
         Node node = Node::of(Node::Kind::Integer);
         node.integer = value;
