@@ -342,3 +342,24 @@ TEST(BoardStoreWithoutDatabase, OperationsReportTheConnectionFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Errors of the shared lookups reach callers unchanged, worded once.
+TEST_F(BoardStoreTest, LookupErrorsPassThroughUnchanged) {
+    exec("ALTER TABLE boards RENAME TO boards_moved");
+    auto live = db::board_is_live(sql, 4);
+    ASSERT_FALSE(live);
+    EXPECT_EQ(live.error(), "failed to inspect board 4: no such table: boards");
+    auto activated = storage.set_active_board(4);
+    ASSERT_FALSE(activated);
+    EXPECT_EQ(activated.error(), "failed to inspect board 4: no such table: boards");
+    auto viewport = storage.load_active_board_viewport();
+    ASSERT_FALSE(viewport);
+    EXPECT_EQ(viewport.error(), "failed to inspect board 1: no such table: boards");
+    auto session = storage.load_user_session();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "failed to inspect board 1: no such table: boards");
+}
+
+}  // namespace

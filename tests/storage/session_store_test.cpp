@@ -288,4 +288,14 @@ TEST_F(SessionStoreTest, NonFiniteValuesAreRefusedOrReplacedByTheirDefault) {
     }
 }
 
+TEST_F(SessionStoreTest, AMissingSessionTableIsReportedByTheQueryStep) {
+    exec("DROP TABLE user_session");
+    auto snapshot = storage.load_user_session();
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error(), "failed to prepare user-session query: no such table: user_session");
+    auto saved = storage.save_user_session(SessionSnapshot {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "failed to save user session: no such table: user_session");
+}
+
 }  // namespace
