@@ -1,4 +1,4 @@
-// BMP, TGA, Radiance HDR and the fallback JPEG decoder through stb_image,
+// BMP, TGA and Radiance HDR through stb_image,
 // each called as its own format (the signature is not looked at again).
 #include "jobs/image_formats/decoders.h"
 
@@ -15,6 +15,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_NO_GIF
+#define STBI_NO_JPEG
 #define STBI_NO_PSD
 #define STBI_NO_PIC
 #define STBI_NO_PNM
@@ -47,7 +48,6 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     int width = 0, height = 0, components = 0;
     int known = 0;
     switch (format) {
-    case ImageFormat::Jpeg: known = stbi__jpeg_info(&context, &width, &height, &components); break;
     case ImageFormat::Bmp: known = stbi__bmp_info(&context, &width, &height, &components); break;
     case ImageFormat::Tga: known = stbi__tga_info(&context, &width, &height, &components); break;
     case ImageFormat::Hdr: known = stbi__hdr_info(&context, &width, &height, &components); break;
@@ -61,9 +61,6 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     result_info.bits_per_channel = 8;
     StbPixels pixels;
     switch (format) {
-    case ImageFormat::Jpeg:
-        pixels.data = static_cast<stbi_uc*>(stbi__jpeg_load(&context, &width, &height, &components, 4, &result_info));
-        break;
     case ImageFormat::Bmp:
         pixels.data = static_cast<stbi_uc*>(stbi__bmp_load(&context, &width, &height, &components, 4, &result_info));
         break;

@@ -39,7 +39,9 @@ Result<Rgba8Image> decode_pnm_pixels(Bytes);
 Result<Rgba8Image> decode_farbfeld_pixels(Bytes);
 Result<Rgba8Image> decode_dds_pixels(Bytes);
 Result<Rgba8Image> decode_ico_pixels(Bytes);
-// BMP, TGA, HDR and the JPEG fallback go through stb_image.
+// The general JPEG decoder behind TurboJPEG.
+Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
+// BMP, TGA and HDR go through stb_image.
 Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);

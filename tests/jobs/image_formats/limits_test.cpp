@@ -160,9 +160,12 @@ TEST(DecodeLimits, RefusesDeclaredSizesAboveTheLimitBeforeAllocating) {
     }
 }
 
-// A baseline JPEG whose luma is sampled 1 × 4: a layout TurboJPEG cannot
-// name, so it refuses the header, while the general decoder reads it.
-Bytes jpeg_with_tall_luma_blocks(uint32_t width, uint32_t height, Bytes const& rgb) {
+// Baseline JPEGs through libjpeg itself: RGB with luma sampled 1 × 4 (a
+// layout TurboJPEG cannot name, so it refuses the header), or CMYK stored
+// inverted as Adobe writes it (TurboJPEG cannot convert it to RGBA).
+enum class Layout { TallLuma, Cmyk };
+
+Bytes encode_with_libjpeg(uint32_t width, uint32_t height, Bytes const& samples, Layout layout) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -172,16 +175,19 @@ Bytes jpeg_with_tall_luma_blocks(uint32_t width, uint32_t height, Bytes const& r
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = layout == Layout::Cmyk ? 4 : 3;
+    info.in_color_space = layout == Layout::Cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
-    info.comp_info[0].h_samp_factor = 1, info.comp_info[0].v_samp_factor = 4;
-    info.comp_info[1].h_samp_factor = 1, info.comp_info[1].v_samp_factor = 1;
-    info.comp_info[2].h_samp_factor = 1, info.comp_info[2].v_samp_factor = 1;
+    if (layout == Layout::TallLuma) {
+        info.comp_info[0].h_samp_factor = 1, info.comp_info[0].v_samp_factor = 4;
+        info.comp_info[1].h_samp_factor = 1, info.comp_info[1].v_samp_factor = 1;
+        info.comp_info[2].h_samp_factor = 1, info.comp_info[2].v_samp_factor = 1;
+    }
     jpeg_start_compress(&info, TRUE);
+    size_t const row_bytes = size_t(width) * info.input_components;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(rgb.data() + size_t(info.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<uint8_t*>(samples.data() + info.next_scanline * row_bytes);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -191,27 +197,44 @@ Bytes jpeg_with_tall_luma_blocks(uint32_t width, uint32_t height, Bytes const& r
     return out;
 }
 
+// True when TurboJPEG reads the header and decodes the file to RGBA by itself.
+bool turbojpeg_accepts(Bytes const& jpeg, uint32_t width, uint32_t height) {
+    tjhandle handle = tjInitDecompress();
+    Bytes out(size_t(width) * height * 4);
+    int w, h, subsampling, colorspace;
+    int rc = tjDecompressHeader3(handle, const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &w, &h, &subsampling,
+                                 &colorspace);
+    if (rc == 0) rc = tjDecompress2(handle, const_cast<uint8_t*>(jpeg.data()), jpeg.size(), out.data(), int(width),
+                           int(width) * 4, int(height), TJPF_RGBA, 0);
+    tjDestroy(handle);
+    return rc == 0;
+}
+
 TEST(DecodeLimits, JpegRefusedByTurboJpegFallsBackWithoutError) {
     Bytes const solid = fixtures::solid_rgba(16, 32, 40, 160, 220);
-    Bytes const jpeg = jpeg_with_tall_luma_blocks(16, 32, fixtures::rgb_of(solid));
-
-    // The fixture really is one TurboJPEG refuses.
-    tjhandle handle = tjInitDecompress();
-    int width, height, subsampling, colorspace;
-    EXPECT_NE(tjDecompressHeader3(handle, const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &width, &height,
-                                  &subsampling, &colorspace),
-              0);
-    tjDestroy(handle);
-
-    testing::internal::CaptureStderr();
-    auto decoded = decode_image_bytes(jpeg);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->format_name, "JPEG");
-    EXPECT_EQ(decoded->width, 16u);
-    EXPECT_EQ(decoded->height, 32u);
-    for (size_t i = 0; i < decoded->rgba.size(); ++i)
-        ASSERT_NEAR(decoded->rgba[i], solid[i], 3) << "byte " << i;
+    Bytes inverted_red_cmyk;
+    for (int i = 0; i < 16 * 32; ++i) append(inverted_red_cmyk, { 255, 0, 0, 255 });
+    struct Case {
+        char const* name;
+        Bytes jpeg;
+        Bytes expected;
+    } const cases[] = {
+        { "luma sampled 1 x 4", encode_with_libjpeg(16, 32, fixtures::rgb_of(solid), Layout::TallLuma), solid },
+        { "inverted cmyk", encode_with_libjpeg(16, 32, inverted_red_cmyk, Layout::Cmyk),
+          fixtures::solid_rgba(16, 32, 255, 0, 0) },
+    };
+    for (auto const& c : cases) {
+        EXPECT_FALSE(turbojpeg_accepts(c.jpeg, 16, 32)) << c.name << ": the fixture must need the fallback";
+        testing::internal::CaptureStderr();
+        auto decoded = decode_image_bytes(c.jpeg);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->format_name, "JPEG");
+        EXPECT_EQ(decoded->width, 16u);
+        EXPECT_EQ(decoded->height, 32u);
+        for (size_t i = 0; i < decoded->rgba.size(); ++i)
+            ASSERT_NEAR(decoded->rgba[i], c.expected[i], 3) << c.name << ": byte " << i;
+    }
 }
 
 }  // namespace
