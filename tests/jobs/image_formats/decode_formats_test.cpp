@@ -1,6 +1,8 @@
 // Every format and variant decodes to the expected size and pixels; broken
 // inputs end in the format's error text and nothing reaches standard error.
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "encoders.h"
 #include "jobs/image_formats/image_formats.h"
@@ -223,10 +225,15 @@ std::vector<Case> hand_built_cases() {
     return cases;
 }
 
-TEST(DecodeImageBytes, DecodesEveryFormatAndVariant) {
+std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (auto part : { png_cases(), codec_cases(), tiff_cases(), gif_cases(), pnm_cases(), hand_built_cases() })
         cases.insert(cases.end(), part.begin(), part.end());
+    return cases;
+}
+
+TEST(DecodeImageBytes, DecodesEveryFormatAndVariant) {
+    std::vector<Case> const cases = all_cases();
     for (auto const& c : cases) {
         testing::internal::CaptureStderr();
         auto decoded = decode_image_bytes(c.input, c.name_hint);
@@ -241,6 +248,58 @@ TEST(DecodeImageBytes, DecodesEveryFormatAndVariant) {
         EXPECT_FALSE(decoded->frames.has_value()) << c.name;
         expect_pixels(decoded->rgba, c.expected.rgba, c.expected.tolerance, c.name);
     }
+}
+
+TEST(DecodeImageBytes, StoresTheFormatTexts) {
+    struct Case {
+        char const* name;
+        Bytes input;
+        std::optional<std::string> name_hint;
+        std::string mime, extension;
+        ImageFormat format;
+    } const cases[] = {
+        { "dds", fixtures::encode_dds_blocks(fixtures::solid_rgba(4, 4, 1, 2, 3), 4, 4, squish::kDxt1, "DXT1"), {},
+          "image/vnd-ms.dds", "dds", ImageFormat::Dds },
+        { "farbfeld", fixtures::text_bytes("farbfeld\0\0\0\0\0\0\0\0"sv), {}, "image/x-farbfeld", "ff", ImageFormat::Farbfeld },
+        { "jpeg", fixtures::encode_jpeg(fixtures::solid_rgba(8, 8, 1, 2, 3), 8, 8, TJSAMP_444), {}, "image/jpeg", "jpg",
+          ImageFormat::Jpeg },
+        { "tga", fixtures::encode_tga(fixtures::solid_rgba(1, 1, 1, 2, 3), 1, 1), "a.tga", "image/x-tga", "tga", ImageFormat::Tga },
+        { "ico", fixtures::encode_ico({ { 1, fixtures::encode_png(1, 1, PNG_FORMAT_GRAY, "\x10") } }), {},
+          "image/vnd.microsoft.icon", "ico", ImageFormat::Ico },
+        { "jpeg xl keeps png's value", fixtures::encode_jxl_lossless(fixtures::solid_rgba(1, 1, 1, 2, 3), 1, 1), "a.jxl",
+          "image/jxl", "jxl", ImageFormat::Png },
+        { "openexr keeps png's value", fixtures::encode_exr(1, 1, { "R", "G", "B" }, { 0, 0, 0 }), {}, "image/exr", "exr",
+          ImageFormat::Png },
+        { "xpm keeps png's value", fixtures::text_bytes("\"1 1 1 1\" \"a c None\" \"a\""), "a.xpm", "image/x-xpixmap", "xpm",
+          ImageFormat::Png },
+    };
+    for (auto const& c : cases) {
+        auto decoded = decode_image_bytes(c.input, c.name_hint);
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->mime_type, c.mime) << c.name;
+        EXPECT_EQ(decoded->extension, c.extension) << c.name;
+        EXPECT_EQ(decoded->format, c.format) << c.name;
+    }
+}
+
+// Decoders keep no shared state: the same inputs decoded on several threads
+// at once give the single-threaded results.
+TEST(DecodeImageBytes, DecodesOnSeveralThreadsAtOnce) {
+    std::vector<Case> const cases = all_cases();
+    std::vector<Bytes> expected;
+    for (auto const& c : cases) expected.push_back(decode_image_bytes(c.input, c.name_hint).value().rgba);
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round)
+                for (size_t i = 0; i < cases.size(); ++i) {
+                    auto decoded = decode_image_bytes(cases[i].input, cases[i].name_hint);
+                    if (!decoded || decoded->rgba != expected[i]) ++mismatches;
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 struct BrokenCase {
