@@ -183,12 +183,13 @@ std::optional<SpotScore> score_candidate(BoardRect const& r, CandidateAxis x_axi
                                          AlignedSpotQuery const& query, std::span<BoardRect const> others,
                                          size_t index) {
     float const g = query.gap;
-    if (blocked_by_any(r, others, g)) return std::nullopt;
     if (others.empty()) return std::nullopt;
+    // Both tests only reject; the cheap distance test goes first.
     float const rcx = centre_x(r);
     float const rcy = centre_y(r);
     float const dist_sq = distance_sq(rcx, rcy, centre_x(query.rect), centre_y(query.rect));
     if (dist_sq > query.radius * query.radius) return std::nullopt;
+    if (blocked_by_any(r, others, g)) return std::nullopt;
 
     float const L = r.min_x, T = r.min_y, Rt = r.max_x, B = r.max_y;
     int side_contacts = 0;

@@ -88,8 +88,13 @@ BoardPoint find_free_spot(std::span<BoardLayoutItem const> items, BoardPoint ori
     Keys best_keys {};
     auto consider = [&](float min_x, float min_y) {
         BoardRect candidate { min_x, min_y, min_x + fw, min_y + fh };
-        for (auto const& r : rects)
+        for (auto const& r : rects) {
+            // Sorted by top edge: once a rect starts a gap below the
+            // candidate, so do all after it (a not-a-number edge never
+            // collides and never stops the scan).
+            if (r.rect.min_y - gap >= candidate.max_y) break;
             if (canvas::collides(candidate, r.rect, gap)) return;
+        }
         float cx = (candidate.min_x + candidate.max_x) / 2;
         float cy = (candidate.min_y + candidate.max_y) / 2;
         float ox = cx - origin.x;
