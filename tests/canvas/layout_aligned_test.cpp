@@ -124,6 +124,25 @@ TEST(FindAlignedSpot, LargerAlignmentAmountWinsAmongEqualSpots) {
     EXPECT_EQ(centre(*spot), (BoardPoint { -10, 0 }));
 }
 
+TEST(FindAlignedSpot, LongerContactWinsWhenDistancesDifferByHalfAUnitOrLess) {
+    // Between a short image on the left and a tall one on the right: the
+    // spot right of the short one (first, 10 away, 40 of contact) and the
+    // spot left of the tall one (10.02 away, 100 of contact) are squared
+    // distances 100 and 100.4 from the request: within 0.5, so the longer
+    // contact decides.
+    std::vector<BoardRect> const others { { 0, 0, 100, 40 }, { 268.02f, 0, 368.02f, 100 } };
+    auto spot = canvas::find_aligned_spot(others, { around(184, 50, 100, 100), {}, 24, 32 });
+    ASSERT_TRUE(spot);
+    EXPECT_NEAR(centre(*spot).x, 194.02f, 1e-3);
+    EXPECT_EQ(centre(*spot).y, 50.0f);
+    // One unit farther on the right and distance decides: squared distances
+    // 100 and 121.
+    std::vector<BoardRect> const farther { { 0, 0, 100, 40 }, { 269, 0, 369, 100 } };
+    spot = canvas::find_aligned_spot(farther, { around(184, 50, 100, 100), {}, 24, 32 });
+    ASSERT_TRUE(spot);
+    EXPECT_EQ(centre(*spot), (BoardPoint { 174, 50 }));
+}
+
 TEST(DedupCandidates, FirstOfNearValuesKeepsItsAxis) {
     std::vector<SpotCandidate> c { { 10, CandidateAxis::Beside }, { 10.5f, CandidateAxis::Aligned },
                                    { 11, CandidateAxis::Aligned }, { 9.6f, CandidateAxis::Kept },
