@@ -123,6 +123,7 @@ Result<SDL_Window*> open_native_window(UiContext const& ui, ViewportBuilder cons
     if (!attributes.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     SDL_Window* window = SDL_CreateWindow(attributes.title.c_str(), x, y, std::max(1, static_cast<int>(std::lround(size.x))),
                                           std::max(1, static_cast<int>(std::lround(size.y))), attributes.sdl_flags);
+    if (!attributes.active) SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
     if (!window) return fail(SDL_GetError());
     if (attributes.icon) set_window_icon(window, *attributes.icon);
     apply_viewport_settings(ui, window, builder);

@@ -1,5 +1,6 @@
 // The native window under a real X server (xvfb-run); skipped without DISPLAY.
 #include "platform/platform.h"
+#include "private_display.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@ class NativeWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no X11 display";
+        display_.emplace();
+        ASSERT_TRUE(display_->ready()) << "cannot start Xvfb";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         hobrel::ViewportBuilder builder;
         builder.inner_size = hobrel::Vec2{320, 200};
@@ -58,6 +61,7 @@ protected:
     void TearDown() override {
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
+        display_.reset();
     }
 
     void run(hobrel::ViewportCommand command) {
@@ -67,6 +71,7 @@ protected:
     Size min_size() const { Size s{}; SDL_GetWindowMinimumSize(window_, &s.w, &s.h); return s; }
     Size max_size() const { Size s{}; SDL_GetWindowMaximumSize(window_, &s.w, &s.h); return s; }
 
+    std::optional<test::PrivateDisplay> display_;
     hobrel::UiContext ui_{nullptr, 1.0f};
     SDL_Window* window_ = nullptr;
     hobrel::ViewportInfo info_;
@@ -137,6 +142,8 @@ TEST_F(NativeWindow, IconsOfTheWrongSizeAreDroppedWithAWarning) {
 
 TEST(NativeRunner, ScreenshotArrivesTopDownOnALaterFrameThenCloses) {
     if (!have_display()) GTEST_SKIP() << "no X11 display";
+    test::PrivateDisplay display;  // the paste below must find an empty clipboard
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
     hobrel::NativeOptions options;
     options.viewport.title = "Quorvel";
     options.viewport.inner_size = hobrel::Vec2{960, 640};

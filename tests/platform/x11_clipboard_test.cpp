@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/x11_selection.h"
+#include "private_display.h"
 
 #include <SDL.h>
 #include <stb_image.h>
@@ -21,6 +22,9 @@ extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int
 namespace {
 
 using namespace std::chrono_literals;
+
+// These tests drive two connections from two threads.
+[[maybe_unused]] Status const threads_ready = XInitThreads();
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -59,15 +63,18 @@ std::vector<uint8_t> pixels_of_png(std::vector<uint8_t> const& png) {
 class OutsideOwner {
 public:
     explicit OutsideOwner(std::vector<uint8_t> payload, size_t chunk_size = 0)
-        : display_(XOpenDisplay(nullptr)), window_(hobrel::x11::create_helper_window(display_)), owner_(display_, window_) {
-        if (chunk_size) owner_.set_chunk_size(chunk_size);
-        owned_ = owner_.own(std::move(payload));
+        : display_(XOpenDisplay(nullptr)),
+          window_(display_ ? hobrel::x11::create_helper_window(display_) : 0) {
+        if (!display_) return;  // owned() stays false
+        owner_.emplace(display_, window_);
+        if (chunk_size) owner_->set_chunk_size(chunk_size);
+        owned_ = owner_->own(std::move(payload));
         thread_ = std::thread([this] {
             while (!stop_) {
                 while (XPending(display_) > 0) {
                     XEvent event;
                     XNextEvent(display_, &event);
-                    owner_.handle_event(event);
+                    owner_->handle_event(event);
                 }
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
                 poll(&fd, 1, 20);
@@ -75,17 +82,18 @@ public:
         });
     }
     ~OutsideOwner() {
+        if (!display_) return;
         stop_ = true;
         thread_.join();
         XCloseDisplay(display_);  // the selection goes with the window
     }
     bool owned() const { return owned_; }
-    size_t transfers() const { return owner_.active_incr_transfers(); }
+    size_t transfers() const { return owner_ ? owner_->active_incr_transfers() : 0; }
 
 private:
     Display* display_;
     Window window_;
-    hobrel::x11::SelectionOwner owner_;
+    std::optional<hobrel::x11::SelectionOwner> owner_;
     bool owned_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -102,6 +110,8 @@ struct Reader {
 
 TEST(X11Selection, ImageRoundTripBetweenTwoConnections) {
     if (!have_display()) GTEST_SKIP() << "no X11 display";
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
     struct Case { char const* name; size_t size; size_t chunk; } const cases[] = {
         {"one property", 10'000, 0},
         {"INCR in small chunks", 100'000, 4096},
@@ -126,6 +136,8 @@ TEST(X11Selection, ImageRoundTripBetweenTwoConnections) {
 
 TEST(X11Selection, RefusalsAndEmptyClipboard) {
     if (!have_display()) GTEST_SKIP() << "no X11 display";
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
     Reader reader;
     {
         OutsideOwner owner(pattern(64));
@@ -143,6 +155,8 @@ class SdlClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no X11 display";
+        display_.emplace();
+        ASSERT_TRUE(display_->ready()) << "cannot start Xvfb";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("clipboard test", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -152,6 +166,7 @@ protected:
         clipboard_.reset();
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
+        display_.reset();
     }
 
     // Reads CLIPBOARD as another program would, while this thread keeps SDL's
@@ -173,6 +188,7 @@ protected:
         return result;
     }
 
+    std::optional<test::PrivateDisplay> display_;
     SDL_Window* window_ = nullptr;
     std::optional<hobrel::SystemClipboard> clipboard_;
 };
