@@ -8,6 +8,10 @@
 #include "storage/stack_order.h"
 #include "storage/storage.h"
 
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
 #include <fmt/format.h>
 
 namespace {
@@ -19,10 +23,52 @@ constexpr std::string_view INSERT_BOARD_ITEM =
 // Reads every row of a started statement with `read_row`; the first row that
 // fails ends the read.
 template <class T, class ReadRow>
-Result<std::vector<T>> read_rows(db::Statement& stmt, ReadRow read_row) {
+Result<std::vector<T>> read_rows(db::Statement& stmt, ReadRow read_row, size_t expected_rows = 0) {
     std::vector<T> rows;
+    rows.reserve(expected_rows);
     while (TRY(stmt.step())) rows.push_back(TRY(read_row(stmt)));
     return rows;
+}
+
+// An upper bound of the board's live placements, used only to size the
+// result of a load up front (a large board's records are 2 MB and more); 0
+// when it cannot be read.
+size_t live_placement_count(db::Connection& connection, int64_t board_id) {
+    auto stmt = connection.prepare("SELECT COUNT(*) FROM board_items WHERE board_id = ?1 AND archived = 0");
+    if (!stmt || !stmt->bind(1, board_id) || !stmt->step().value_or(false)) return 0;
+    return size_t(std::clamp<int64_t>(stmt->int64(0).value_or(0), 0, 1'000'000));
+}
+
+// Placements in drawing order: `z_index` ascending, then id ascending. The
+// records are reordered in place, so a large board is never held twice.
+std::vector<BoardItemWithAsset> sorted_by_z_index_then_id(std::vector<BoardItemWithAsset> items) {
+    auto before = [&](size_t a, size_t b) {
+        auto const& left = items[a].item;
+        auto const& right = items[b].item;
+        return std::tie(left.z_index, left.id) < std::tie(right.z_index, right.id);
+    };
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    // Rows arrive in id order, so a board whose z_index values rise with the
+    // ids (all 0, the usual case) needs no reordering.
+    if (std::is_sorted(order.begin(), order.end(), before)) return items;
+    std::sort(order.begin(), order.end(), before);
+    // Position i takes the record at order[i]; each cycle of the permutation
+    // is walked once, marking finished positions with their own index.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        BoardItemWithAsset held = std::move(items[start]);
+        size_t at = start;
+        while (order[at] != start) {
+            size_t from = order[at];
+            items[at] = std::move(items[from]);
+            order[at] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[at] = at;
+    }
+    return items;
 }
 
 Result<int64_t> insert_board_item(db::Connection& connection, int64_t board_id, BoardItemRecord const& item) {
@@ -52,15 +98,19 @@ Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connecti
 Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
     auto connection = TRY(db::open_connection(database_path));
     int64_t board_id = TRY(db::resolve_active_board(connection));
+    // Ordered here rather than by the engine: its sorter would copy every
+    // joined row, paths included, and spill a large board to a temporary file.
     auto stmt = TRY(db::context(
         connection.prepare(
             "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
             "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
-            "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1 "
-            "ORDER BY b.z_index ASC, b.id ASC"),
+            "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1"),
         "failed to prepare board-items query"));
     TRY(db::context(stmt.bind(1, board_id), "failed to read board-items query"));
-    return db::context(read_rows<BoardItemWithAsset>(stmt, db::read_board_item_row), "failed to collect board-items");
+    auto items = TRY(db::context(read_rows<BoardItemWithAsset>(stmt, db::read_board_item_row,
+                                                               live_placement_count(connection, board_id)),
+                                 "failed to collect board-items"));
+    return sorted_by_z_index_then_id(std::move(items));
 }
 
 Result<void> Storage::update_board_item(BoardItemRecord const& item) const {

@@ -41,6 +41,29 @@ TEST(LoadActiveBoardItems, ReturnsLivePlacementsOfTheActiveBoardByZIndexThenId) 
     EXPECT_EQ(other->size(), 1u);
 }
 
+TEST(LoadActiveBoardItems, OrderMatchesASortByZIndexThenId) {
+    AssetLibrary library;
+    std::vector<std::pair<int32_t, int64_t>> expected;  // (z_index, id)
+    uint32_t seed = 12345;
+    for (int i = 0; i < 60; ++i) {
+        auto placed = library.place(fmt::format("{}.png", i));
+        seed = seed * 1103515245 + 12345;
+        int32_t z = int32_t(seed >> 16) % 9 - 4;
+        library.exec(fmt::format("UPDATE board_items SET z_index = {} WHERE id = {}", z, placed.item.id));
+        expected.emplace_back(z, placed.item.id);
+    }
+    std::sort(expected.begin(), expected.end());
+    auto items = library.storage.load_active_board_items();
+    ASSERT_TRUE(items) << items.error();
+    std::vector<std::pair<int32_t, int64_t>> loaded;
+    for (auto const& item : *items) {
+        EXPECT_EQ(item.asset.id, item.item.asset_id);
+        EXPECT_EQ(item.asset.filename, fmt::format("{}.png", item.item.asset_id - 1));
+        loaded.emplace_back(item.item.z_index, item.item.id);
+    }
+    EXPECT_EQ(loaded, expected);
+}
+
 TEST(LoadActiveBoardItems, AnUnreadableRowFailsTheWholeLoad) {
     AssetLibrary library;
     library.place("a.png");
