@@ -102,7 +102,9 @@ private:
         ImGui::SetCurrentContext(ui_.imgui);
         ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini beside the working folder
 
-        window_ = TRY(open_native_window(ui_, options_.viewport));
+        ViewportBuilder viewport = options_.viewport;
+        if (viewport.inner_size) viewport.inner_size = fit_largest_monitor(*viewport.inner_size);
+        window_ = TRY(open_native_window(ui_, viewport));
         gl_context_ = SDL_GL_CreateContext(window_);
         if (!gl_context_) return fail(fmt::format("failed to create OpenGL 3.3 context: {}", SDL_GetError()));
         SDL_GL_MakeCurrent(window_, gl_context_);
@@ -121,6 +123,19 @@ private:
         StartContext start{window_, gl_context_, &ui_, repaint_, &state_->clipboard(), max_texture_side};
         if (callbacks_.on_start) callbacks_.on_start(start);
         return {};
+    }
+
+    // A window never opens larger than the largest monitor (in points).
+    Vec2 fit_largest_monitor(Vec2 size) const {
+        Vec2 largest{0.0f, 0.0f};
+        for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+            SDL_Rect bounds{};
+            if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+            largest.x = std::max(largest.x, static_cast<float>(bounds.w) / ui_.zoom_factor);
+            largest.y = std::max(largest.y, static_cast<float>(bounds.h) / ui_.zoom_factor);
+        }
+        if (largest.x <= 0.0f || largest.y <= 0.0f) return size;
+        return Vec2{std::min(size.x, largest.x), std::min(size.y, largest.y)};
     }
 
     // Milliseconds SDL may sleep; -1 for "until an event".

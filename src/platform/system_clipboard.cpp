@@ -24,7 +24,7 @@ namespace hobrel {
 namespace {
 
 constexpr auto TARGETS_TIMEOUT = std::chrono::milliseconds(1000);
-constexpr auto TRANSFER_TIMEOUT = std::chrono::milliseconds(3000);
+constexpr auto TRANSFER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
 constexpr char const* NO_IMAGE = "the clipboard holds no image";
 
