@@ -90,6 +90,12 @@ BoardPoint place_without_overlap(std::vector<BoardLayoutItem>& items, float x, f
 
 std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, AlignedSpotQuery const& query);
 
+// Scores one candidate against every neighbour; none when it collides, lies
+// beyond the radius, or neither touches nor lines up with a neighbour. The
+// amount of an alignment is the extent the candidate and the neighbour share
+// across the line they line up on (the common x extent for lined-up left
+// edges, centres or right edges; the common y extent for tops, middles or
+// bottoms); it counts when above the tolerance.
 std::optional<SpotScore> score_candidate(BoardRect const& candidate, CandidateAxis x_axis, CandidateAxis y_axis,
                                          AlignedSpotQuery const& query, std::span<BoardRect const> others,
                                          size_t index);

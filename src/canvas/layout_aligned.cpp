@@ -146,19 +146,19 @@ std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, Al
 
     std::vector<SpotScore> scores;
     size_t index = 0;
-    auto try_spot = [&](float u, float v, CandidateAxis a, CandidateAxis b, BoardRect const& r) {
+    auto try_spot = [&](CandidateAxis a, CandidateAxis b, BoardRect const& r) {
         size_t const this_index = index++;
         // The requested position itself is never proposed.
-        if (within_tolerance_of(u, v, cx, cy)) return;
+        if (within_tolerance_of(centre_x(r), centre_y(r), cx, cy)) return;
         if (auto score = score_candidate(r, a, b, query, others, this_index)) scores.push_back(*score);
     };
     for (auto const& u : xs)
-        try_spot(u.value, cy, u.axis, CandidateAxis::Kept, { u.value - hw, cy - hh, u.value + hw, cy + hh });
+        try_spot(u.axis, CandidateAxis::Kept, { u.value - hw, cy - hh, u.value + hw, cy + hh });
     for (auto const& v : ys)
-        try_spot(cx, v.value, CandidateAxis::Kept, v.axis, { cx - hw, v.value - hh, cx + hw, v.value + hh });
+        try_spot(CandidateAxis::Kept, v.axis, { cx - hw, v.value - hh, cx + hw, v.value + hh });
     for (auto const& u : xs)
         for (auto const& v : ys)
-            try_spot(u.value, v.value, u.axis, v.axis, { u.value - hw, v.value - hh, u.value + hw, v.value + hh });
+            try_spot(u.axis, v.axis, { u.value - hw, v.value - hh, u.value + hw, v.value + hh });
 
     // One score per spot: the first one generated.
     std::vector<SpotScore> distinct;
