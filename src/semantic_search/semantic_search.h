@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,3 +115,71 @@ Result<std::vector<float>> embed_rgb_square(SemanticModel const& model, std::spa
 std::vector<float> pixel_values(SemanticModelSpec const& spec, std::span<uint8_t const> rgb);
 
 }  // namespace model
+
+// One asset with its similarity to a query; higher is better.
+struct ScoredAsset {
+    int64_t asset_id;
+    float score;
+    bool operator==(ScoredAsset const&) const = default;
+};
+
+// Which assets a query compares with.
+enum class SearchScope : uint8_t { ThisBoard = 0, Library = 1 };
+
+// One search result.
+struct SearchHit {
+    std::vector<int64_t> instance_ids;  // placements on the active board, in stacking order
+    std::optional<std::filesystem::path> preview_path;
+    std::optional<std::filesystem::path> original_path;
+    int64_t asset_id;
+    size_t instance_count;
+    float score;
+    bool operator==(SearchHit const&) const = default;
+};
+
+// Normalised vectors of assets, by ascending asset id.
+using AssetVectors = std::vector<std::pair<int64_t, std::vector<float>>>;
+
+// Stored embedding rows, blobs undecoded.
+using AssetBlobs = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+
+// Little-endian f32 values, 4 bytes each, no header.
+Result<std::vector<float>> decode_embedding_blob(std::span<uint8_t const> blob);
+
+// `query` · `vector` summed in index order; both are taken as normalised.
+Result<ScoredAsset> score_embeddings_dot(std::span<float const> query, int64_t asset_id, std::span<float const> vector);
+
+// Cosine similarity of `query` (as given) and the decoded blob; 0 when
+// either has a norm of at most 2^-23.
+Result<ScoredAsset> score_embeddings_cosine(std::span<float const> query, int64_t asset_id, std::span<uint8_t const> blob);
+
+namespace semantic_search {
+
+// Decodes and normalises; a vector whose norm is at most 2^-23 becomes
+// zeros (unlike model::l2_normalize, which leaves it unchanged).
+Result<std::vector<float>> decode_normalized_embedding(std::span<uint8_t const> blob);
+
+// The query divided by its norm, or zeros when the norm is at most 2^-23.
+std::vector<float> normalized_query(std::span<float const> query);
+
+// Sorts by descending score in IEEE 754 total order, equal scores keeping
+// their order, and keeps the first `limit`.
+std::vector<ScoredAsset> sort_and_cut(std::vector<ScoredAsset> scored, size_t limit);
+
+// Library-scope scoring of cached normalised vectors: the query is
+// normalised, every vector scored by its dot product, then sorted and cut.
+// Any vector of another length fails the whole ranking.
+Result<std::vector<ScoredAsset>> rank_vectors(std::span<float const> query, AssetVectors const& vectors, size_t limit);
+
+// This-Board scoring of stored blobs by cosine similarity, sorted and cut.
+Result<std::vector<ScoredAsset>> rank_blobs(std::span<float const> query, AssetBlobs const& rows, size_t limit);
+
+// The hit of one scored asset from the lookups of a hit list: placements
+// by asset id, the preview and the original path found per asset id. In
+// This Board scope an asset without placements gives no hit.
+std::optional<SearchHit> make_hit(ScoredAsset const& scored, SearchScope scope,
+                                  std::map<int64_t, std::vector<int64_t>> const& placements,
+                                  std::map<int64_t, std::filesystem::path> const& previews,
+                                  std::map<int64_t, std::filesystem::path> const& originals);
+
+}  // namespace semantic_search

@@ -176,8 +176,8 @@ std::vector<std::string> pre_tokenize(std::vector<PreTokenizerStep> const& steps
 Result<void> Bpe::tokenize(std::string_view word, std::vector<uint32_t>& out) const {
     if (word.empty()) return {};
     if (ignore_merges) {
-        if (auto it = vocab.find(std::string(word)); it != vocab.end()) {
-            out.push_back(it->second);
+        if (auto id = vocab.find(word)) {
+            out.push_back(*id);
             return {};
         }
     }
@@ -203,8 +203,8 @@ Result<void> Bpe::tokenize(std::string_view word, std::vector<uint32_t>& out) co
         key.append(word.substr(i, n));
         if (i + n == word.size()) key += end_of_word_suffix;
         auto has_byte_token = [&](char b) { return byte_ids[static_cast<unsigned char>(b)].has_value(); };
-        if (auto it = vocab.find(key); it != vocab.end()) {
-            push(it->second, false);
+        if (auto id = vocab.find(key)) {
+            push(*id, false);
         } else if (byte_fallback && std::all_of(word.begin() + i, word.begin() + i + n, has_byte_token)) {
             for (size_t b = i; b < i + n; ++b) push(*byte_ids[static_cast<unsigned char>(word[b])], false);
         } else if (unk_id) {
@@ -230,8 +230,8 @@ Result<void> Bpe::tokenize(std::string_view word, std::vector<uint32_t>& out) co
         if (left < 0) return;
         int right = symbols[left].next;
         if (right < 0) return;
-        auto it = merges.find((uint64_t { symbols[left].id } << 32) | symbols[right].id);
-        if (it != merges.end()) queue.push(Candidate { it->second.first, left, it->second.second });
+        if (auto merge = merges.find(symbols[left].id, symbols[right].id))
+            queue.push(Candidate { merge->first, left, merge->second });
     };
     for (int i = 0; i + 1 < static_cast<int>(symbols.size()); ++i) consider(i);
 
@@ -241,8 +241,8 @@ Result<void> Bpe::tokenize(std::string_view word, std::vector<uint32_t>& out) co
         Symbol& left = symbols[top.position];
         if (!left.alive || left.next < 0) continue;
         Symbol& right = symbols[left.next];
-        auto it = merges.find((uint64_t { left.id } << 32) | right.id);
-        if (it == merges.end() || it->second.second != top.merged || it->second.first != top.rank) continue;
+        auto merge = merges.find(left.id, right.id);
+        if (!merge || merge->second != top.merged || merge->first != top.rank) continue;
         left.id = top.merged;
         left.unk = false;
         right.alive = false;
@@ -283,8 +283,7 @@ void Tokenizer::set_padding(Padding padding) { definition_->padding = std::move(
 std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
     std::string key(token);
     if (auto it = definition_->added_ids.find(key); it != definition_->added_ids.end()) return it->second;
-    if (auto it = definition_->model.vocab.find(key); it != definition_->model.vocab.end()) return it->second;
-    return std::nullopt;
+    return definition_->model.vocab.find(key);
 }
 
 size_t Tokenizer::vocabulary_size() const { return definition_->model.vocab.size(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "semantic_search/tokenizer.h"
+#include "semantic_search/tokenizer_tables.h"
 
 #include <oniguruma.h>
 
@@ -59,14 +60,9 @@ struct TemplatePiece {
     std::vector<uint32_t> ids;   // ids of the special token
 };
 
-struct PairHash {
-    size_t operator()(uint64_t key) const { return std::hash<uint64_t> {}(key * 0x9E3779B97F4A7C15ull); }
-};
-
 struct Bpe {
-    std::unordered_map<std::string, uint32_t> vocab;
-    // (left id << 32 | right id) -> (rank, merged id)
-    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>, PairHash> merges;
+    Vocabulary vocab;
+    MergeTable merges;
     std::optional<uint32_t> unk_id;
     std::string continuing_subword_prefix;
     std::string end_of_word_suffix;

@@ -1,5 +1,6 @@
 // Reads a tokenizer.json definition into its parsed form.
 #include "semantic_search/tokenizer_definition.h"
+#include "semantic_search/tokenizer_scan.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -97,17 +98,11 @@ Result<void> read_pre_tokenizer(json const& node, std::vector<PreTokenizerStep>&
     return {};
 }
 
-Result<void> read_model(json const& node, Bpe& model) {
-    if (type_of(node) != "BPE" && !(node.is_object() && !node.contains("type") && node.contains("merges")))
+Result<void> read_model(json const& node, ScannedDefinition& scanned, Bpe& model) {
+    if (type_of(node) != "BPE" && !(node.is_object() && !node.contains("type") && scanned.merges))
         return fail(fmt::format("unsupported model type {}", type_of(node)));
-    auto vocab = node.find("vocab");
-    if (vocab == node.end() || !vocab->is_object()) return fail("model has no vocabulary");
-    model.vocab.reserve(vocab->size());
-    for (auto const& [token, id] : vocab->items()) {
-        if (!id.is_number_unsigned() || id.get<uint64_t>() > UINT32_MAX)
-            return fail(fmt::format("vocabulary entry {} has no valid id", token));
-        model.vocab.emplace(token, id.get<uint32_t>());
-    }
+    if (!scanned.vocab) return fail("model has no vocabulary");
+    model.vocab = std::move(*scanned.vocab);
 
     model.continuing_subword_prefix = text_field(node, "continuing_subword_prefix");
     model.end_of_word_suffix = text_field(node, "end_of_word_suffix");
@@ -115,46 +110,34 @@ Result<void> read_model(json const& node, Bpe& model) {
     model.byte_fallback = bool_field(node, "byte_fallback", false);
     model.ignore_merges = bool_field(node, "ignore_merges", false);
     if (auto unk = text_field(node, "unk_token"); !unk.empty()) {
-        auto it = model.vocab.find(unk);
-        if (it == model.vocab.end()) return fail(fmt::format("unknown token {} is not in the vocabulary", unk));
-        model.unk_id = it->second;
+        model.unk_id = model.vocab.find(unk);
+        if (!model.unk_id) return fail(fmt::format("unknown token {} is not in the vocabulary", unk));
     }
     if (model.byte_fallback) {
         for (int b = 0; b < 256; ++b)
-            if (auto it = model.vocab.find(fmt::format("<0x{:02X}>", b)); it != model.vocab.end())
-                model.byte_ids[b] = it->second;
+            model.byte_ids[b] = model.vocab.find(fmt::format("<0x{:02X}>", b));
     }
 
-    auto merges = node.find("merges");
-    if (merges == node.end() || merges->is_null()) return {};
-    if (!merges->is_array()) return fail("model merges are not a list");
-    model.merges.reserve(merges->size());
-    size_t prefix = model.continuing_subword_prefix.size();
+    if (!scanned.merges) {
+        if (auto merges = node.find("merges"); merges != node.end() && !merges->is_null())
+            return fail("model merges are not a list");
+        return {};
+    }
+    model.merges.reserve(scanned.merges->size() + scanned.resolved_merges->size());
     uint32_t rank = 0;
-    for (auto const& merge : *merges) {
-        std::string left, right;
-        if (merge.is_string()) {
-            auto const& line = merge.get_ref<std::string const&>();
-            auto space = line.find(' ');
-            if (space == std::string::npos || line.find(' ', space + 1) != std::string::npos)
-                return fail(fmt::format("merge \"{}\" is not two tokens", line));
-            left = line.substr(0, space);
-            right = line.substr(space + 1);
-        } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-            left = merge[0].get<std::string>();
-            right = merge[1].get<std::string>();
-        } else {
-            return fail("merge is neither a text nor a pair of texts");
-        }
+    for (auto const& [left, right, merged] : *scanned.resolved_merges) model.merges.insert(left, right, rank++, merged);
+    size_t prefix = model.continuing_subword_prefix.size();
+    std::string merged;
+    for (auto const& [left, right] : *scanned.merges) {
         auto l = model.vocab.find(left);
         auto r = model.vocab.find(right);
-        if (l == model.vocab.end() || r == model.vocab.end())
+        if (!l || !r)
             return fail(fmt::format("merge \"{} {}\" uses a token missing from the vocabulary", left, right));
-        std::string merged = left + (right.size() >= prefix ? right.substr(prefix) : right);
+        merged.assign(left);
+        merged.append(right.size() >= prefix ? std::string_view(right).substr(prefix) : std::string_view(right));
         auto m = model.vocab.find(merged);
-        if (m == model.vocab.end()) return fail(fmt::format("merged token {} is missing from the vocabulary", merged));
-        uint64_t key = (uint64_t { l->second } << 32) | r->second;
-        model.merges.emplace(key, std::pair { rank++, m->second });
+        if (!m) return fail(fmt::format("merged token {} is missing from the vocabulary", merged));
+        model.merges.insert(*l, *r, rank++, *m);
     }
     return {};
 }
@@ -266,16 +249,13 @@ std::vector<std::pair<size_t, size_t>> Pattern::find_all(std::string_view text) 
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
-    json root = json::parse(text, nullptr, false);
-    if (root.is_discarded()) return fail("tokenizer definition is not valid JSON");
-    if (!root.is_object()) return fail("tokenizer definition is not a JSON object");
-
+    auto scanned = TRY(scan_definition(text));
+    json const& root = scanned.root;
     auto definition = std::make_unique<Definition>();
     TRY(read_normalizer(root.value("normalizer", json()), definition->normalizer));
     TRY(read_pre_tokenizer(root.value("pre_tokenizer", json()), definition->pre_tokenizer));
-    auto model = root.find("model");
-    if (model == root.end()) return fail("tokenizer definition has no model");
-    TRY(read_model(*model, definition->model));
+    if (!scanned.model) return fail("tokenizer definition has no model");
+    TRY(read_model(*scanned.model, scanned, definition->model));
     TRY(read_added_tokens(root.value("added_tokens", json()), *definition));
     TRY(read_post_processor(root.value("post_processor", json()), definition->single_template));
     return Tokenizer(std::move(definition));

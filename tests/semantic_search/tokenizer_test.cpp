@@ -158,6 +158,14 @@ TEST(Tokenizer, RefusesDefinitionsItCannotFollow) {
         { "merge of unknown tokens", definition("null", "null", "", R"(["q r"])"),
           "merge \"q r\" uses a token missing from the vocabulary" },
         { "merged token missing", definition("null", "null", "", R"(["b a"])"), "merged token ba is missing from the vocabulary" },
+        { "trailing comma", R"({"model": {"type": "BPE", "vocab": {"a": 0,}, "merges": []}})",
+          "tokenizer definition is not valid JSON" },
+        { "text after the definition", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}} x)",
+          "tokenizer definition is not valid JSON" },
+        { "lone surrogate", R"({"model": {"type": "BPE", "vocab": {"\ud800": 0}, "merges": []}})",
+          "tokenizer definition is not valid JSON" },
+        { "negative id", R"({"model": {"type": "BPE", "vocab": {"a": -1}, "merges": []}})", "vocabulary entry a has no valid id" },
+        { "not an object", "[1, 2]", "tokenizer definition is not a JSON object" },
         { "unknown token not in vocabulary", R"({"model": {"type": "BPE", "unk_token": "<u>", "vocab": {"a": 0}, "merges": []}})",
           "unknown token <u> is not in the vocabulary" },
     };
@@ -165,6 +173,23 @@ TEST(Tokenizer, RefusesDefinitionsItCannotFollow) {
         auto tokenizer = Tokenizer::from_json(c.json);
         ASSERT_FALSE(tokenizer) << c.name;
         EXPECT_EQ(tokenizer.error().rfind(c.error, 0), 0u) << c.name << ": " << tokenizer.error();
+    }
+}
+
+TEST(Tokenizer, ReadsTheModelWhateverItsKeyOrder) {
+    // Escaped characters in tokens; merges read before and after the vocabulary.
+    std::string const vocab = R"("vocab": {"<unk>": 0, "\u00e9": 1, "t": 2, "\u00e9t": 3, "\ud83d\ude00": 4, "\"q\\": 5})";
+    std::string const merges = R"("merges": [["\u00e9", "t"]])";
+    std::string const options = R"("type": "BPE", "unk_token": "<unk>", "continuing_subword_prefix": null)";
+    for (std::string const& model : { "{" + options + ", " + vocab + ", " + merges + "}",
+                                      "{" + merges + ", " + vocab + ", " + options + "}",
+                                      "{" + vocab + ", " + merges + ", " + options + "}" }) {
+        auto tokenizer = Tokenizer::from_json(R"({"added_tokens": [], "model": )" + model + "}");
+        ASSERT_TRUE(tokenizer) << model << ": " << tokenizer.error();
+        auto ids = tokenizer->encode("\xC3\xA9t\xF0\x9F\x98\x80\"q\\x", true);
+        ASSERT_TRUE(ids);
+        EXPECT_EQ(*ids, (Ids { 3, 4, 0, 0, 0, 0 })) << model;
+        EXPECT_EQ(tokenizer->token_to_id("\"q\\"), 5u);
     }
 }
 
