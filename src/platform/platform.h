@@ -8,7 +8,12 @@
 // The application normally touches only `run_native_window` and the `Frame`
 // it receives once per frame; the lower-level pieces (WindowInputState,
 // SystemClipboard, the viewport functions) are public so that they can be
-// tested and reused.
+// tested and reused. Everything runs on the main thread except RepaintHandle,
+// which any thread may use.
+//
+// Text typed outside text fields arrives as Text events too: SDL2 couples the
+// IME to text input, which stays on; a text field's IME request only adds
+// the IME's window position and the withholding of composing keys.
 #pragma once
 
 #include "support/result.h"
@@ -355,8 +360,10 @@ public:
     // "the clipboard holds no image" or "clipboard images need an X11 display".
     Result<ColorImage> get_image();
 
-    // Feeds one X11 event that arrived for the helper window (through
-    // SDL_SYSWMEVENT); true when it was ours.
+    // Requests for our image arrive as SDL_SYSWMEVENTs, which the clipboard
+    // answers itself from an SDL event watch (so they are served even while
+    // SDL waits inside its own clipboard calls). This entry is for X events
+    // read some other way; an event must reach the clipboard only once.
     bool handle_x11_event(void const* xevent);
 
 private:
