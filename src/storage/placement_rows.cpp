@@ -49,8 +49,9 @@ std::vector<BoardItemWithAsset> sorted_by_z_index_then_id(std::vector<BoardItemW
     };
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    // Rows arrive in id order, so a board whose z_index values rise with the
-    // ids (all 0, the usual case) needs no reordering.
+    // The engine usually hands rows over in id order, so a board whose
+    // z_index values rise with the ids (all 0, the usual case) needs no
+    // reordering.
     if (std::is_sorted(order.begin(), order.end(), before)) return items;
     std::sort(order.begin(), order.end(), before);
     // Position i takes the record at order[i]; each cycle of the permutation
