@@ -1,0 +1,54 @@
+// Pixels read from the system clipboard become an asset: saved once as a
+// PNG original, then placed and previewed like a file import.
+#include "jobs/import_steps.h"
+
+#include <fmt/format.h>
+
+using namespace import_steps;
+
+Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, ImportTarget& target,
+                                                    std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                    WorkerGpuContext* render_state) {
+    auto const start = ImportClock::now();
+    note_queue(target.trace, start);
+    auto const store_start = ImportClock::now();
+
+    StoredImport stored(storage);
+    auto const path = TRY(storage.write_clipboard_image(rgba, width, height));
+    stored.stored_original(path);
+    std::error_code size_error;
+    auto const file_size = std::filesystem::file_size(path, size_error);
+    if (size_error) return fail(fmt::format("failed to read clipboard image metadata: {}", size_error.message()));
+
+    float const scale = import_scale(width, height, target.auto_scale, target.import_target_canvas_area);
+    auto const centre = TRY(choose_import_position(storage, target.board_id, target.origin, target.preferred_centre,
+                                                   target.visible_rect, import_footprint(width, height, scale),
+                                                   target.import_gap));
+    auto item = TRY(storage.import_to_board(target.board_id, path, "image/png", width, height, int64_t(file_size),
+                                            centre.x, centre.y, scale));
+    stored.stored_asset(item.asset.id);
+    auto const store_time = since(store_start);
+
+    auto const preview_start = ImportClock::now();
+    DecodedImage pixels = DecodedImage::from_format(std::move(rgba), width, height, file_size, ImageFormat::Png);
+    auto preview = TRY(make_raster_preview(storage, item.asset.id, pixels, target, render_state));
+    stored.keep();
+    if (target.trace) {
+        target.trace->store = store_time;
+        target.trace->preview = since(preview_start);
+        target.trace->worker = since(start);
+    }
+
+    ImportResult::Loaded loaded;
+    loaded.placeholder_id = target.placeholder_id;
+    loaded.item = std::move(item);
+    loaded.preview_rgba = std::move(preview.rgba);
+    loaded.preview_width = preview.width;
+    loaded.preview_height = preview.height;
+    loaded.visual = std::move(preview.visual);
+    loaded.trace = target.trace;
+    loaded.board_id = target.board_id;
+    loaded.tier = PreviewTier::Working;
+    loaded.source = ImportSourceKind::Clipboard;
+    return loaded;
+}

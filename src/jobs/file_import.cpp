@@ -1,0 +1,115 @@
+// One image file on disk becomes an asset placed on a board, with a stored
+// copy, a working-tier preview and a texture-size preview. Files whose
+// extension says SVG stay vector documents.
+#include "jobs/import_steps.h"
+
+#include <fmt/format.h>
+
+using namespace import_steps;
+
+namespace {
+
+bool has_svg_extension(std::filesystem::path const& path) {
+    std::string const extension = path.extension().string();
+    return extension.size() == 4 && extension_is(path.string(), "svg");
+}
+
+Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarget& target,
+                                             std::filesystem::path const& path, ImportClock::time_point start) {
+    auto const read_start = ImportClock::now();
+    SvgDocument svg = TRY(read_svg_file(path));
+    if (target.trace) target.trace->decode = since(read_start);
+
+    float const scale = import_scale(svg.width, svg.height, target.auto_scale, target.import_target_canvas_area);
+    auto const centre = TRY(choose_import_position(storage, target.board_id, target.origin, target.preferred_centre,
+                                                   target.visible_rect, import_footprint(svg.width, svg.height, scale),
+                                                   target.import_gap));
+
+    auto const store_start = ImportClock::now();
+    StoredImport stored(storage);
+    auto copy = storage.copy_original(path);
+    if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
+    stored.stored_original(*copy);
+    std::error_code size_error;
+    auto const file_size = std::filesystem::file_size(*copy, size_error);
+    if (size_error) return fail(fmt::format("failed to read stored SVG metadata: {}", size_error.message()));
+    auto item = storage.import_to_board(target.board_id, *copy, "image/svg+xml", svg.width, svg.height,
+                                        int64_t(file_size), centre.x, centre.y, scale);
+    if (!item) return fail(fmt::format("{}: {}", copy->string(), item.error()));
+    stored.keep();
+    if (target.trace) {
+        target.trace->store = since(store_start);
+        target.trace->worker = since(start);
+    }
+
+    ImportResult::Loaded loaded;
+    loaded.placeholder_id = target.placeholder_id;
+    loaded.preview_width = svg.width;
+    loaded.preview_height = svg.height;
+    loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(*copy), svg.bytes, svg.width, svg.height };
+    loaded.item = std::move(*item);
+    loaded.trace = target.trace;
+    loaded.board_id = target.board_id;
+    loaded.tier = PreviewTier::Working;
+    loaded.source = ImportSourceKind::File;
+    return loaded;
+}
+
+Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTarget& target,
+                                                std::filesystem::path const& path, ImportClock::time_point start,
+                                                WorkerGpuContext* render_state) {
+    auto const decode_start = ImportClock::now();
+    auto decoded = decode_image_file_for_preview(path, target.canvas_image_max_side);
+    if (!decoded) return fail(fmt::format("{}: {}", path.string(), decoded.error()));
+    if (target.trace) target.trace->decode = since(decode_start);
+
+    uint32_t const width = decoded->source_width, height = decoded->source_height;
+    float const scale = import_scale(width, height, target.auto_scale, target.import_target_canvas_area);
+    auto const centre = TRY(choose_import_position(storage, target.board_id, target.origin, target.preferred_centre,
+                                                   target.visible_rect, import_footprint(width, height, scale),
+                                                   target.import_gap));
+
+    auto const store_start = ImportClock::now();
+    StoredImport stored(storage);
+    auto copy = storage.copy_original(path);
+    if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
+    stored.stored_original(*copy);
+    auto item = storage.import_to_board(target.board_id, *copy, decoded->mime_type, width, height,
+                                        int64_t(decoded->source_bytes), centre.x, centre.y, scale);
+    if (!item) return fail(fmt::format("{}: {}", copy->string(), item.error()));
+    stored.stored_asset(item->asset.id);
+    auto const store_time = since(store_start);
+
+    auto const preview_start = ImportClock::now();
+    auto preview = TRY(make_raster_preview(storage, item->asset.id, *decoded, target, render_state));
+    stored.keep();
+    if (target.trace) {
+        target.trace->store = store_time;
+        target.trace->preview = since(preview_start);
+        target.trace->worker = since(start);
+    }
+
+    ImportResult::Loaded loaded;
+    loaded.placeholder_id = target.placeholder_id;
+    loaded.item = std::move(*item);
+    loaded.preview_rgba = std::move(preview.rgba);
+    loaded.preview_width = preview.width;
+    loaded.preview_height = preview.height;
+    loaded.animation = std::move(preview.animation);
+    loaded.visual = std::move(preview.visual);
+    loaded.trace = target.trace;
+    loaded.board_id = target.board_id;
+    loaded.tier = PreviewTier::Working;
+    loaded.source = ImportSourceKind::File;
+    return loaded;
+}
+
+}  // namespace
+
+Result<ImportResult::Loaded> import_image_file(Storage const& storage, ImportTarget& target,
+                                               std::filesystem::path const& path, WorkerGpuContext* render_state) {
+    auto const start = ImportClock::now();
+    note_queue(target.trace, start);
+    if (has_svg_extension(path)) return import_svg_file(storage, target, path, start);
+    return import_raster_file(storage, target, path, start, render_state);
+}

@@ -1,0 +1,191 @@
+// The request lists of the import workers and the pool that serves them.
+// Interactive work (imports, crops) has its own list, served first; one
+// worker stays free for background previews on multi-processor machines.
+#include "jobs/jobs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+enum class RequestList { Shared, Interactive, Background };
+
+RequestList list_for(ImportRequest const& request) {
+    return std::visit(
+        [](auto const& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ImportRequest::LoadPreview>)
+                return kind.background ? RequestList::Background : RequestList::Shared;
+            else if constexpr (std::is_same_v<Kind, ImportRequest::RebuildPreview>)
+                return RequestList::Background;
+            else
+                return RequestList::Interactive;
+        },
+        request.kind);
+}
+
+}  // namespace
+
+WorkerCounts worker_counts_for(unsigned processors) {
+    if (processors < 2) return { 1, 0, 0 };
+    return { 0, std::min(processors - 1, 4u), 1 };
+}
+
+Result<void> ImportQueue::submit(ImportRequest request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (shutting_down_) return fail(std::string(SHUTTING_DOWN_ERROR));
+        switch (list_for(request)) {
+        case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
+        case RequestList::Interactive: interactive_queue_.push_back(std::move(request)); break;
+        case RequestList::Background: background_queue_.push_back(std::move(request)); break;
+        }
+    }
+    // Each waiting worker re-checks its own lists.
+    ready_.notify_all();
+    return {};
+}
+
+std::optional<ImportRequest> ImportQueue::take_locked(ImportWorkerRole role) {
+    auto pop = [](std::deque<ImportRequest>& list) -> std::optional<ImportRequest> {
+        if (list.empty()) return std::nullopt;
+        ImportRequest request = std::move(list.front());
+        list.pop_front();
+        return request;
+    };
+    std::deque<ImportRequest>* order[3] = {};
+    switch (role) {
+    case ImportWorkerRole::General: order[0] = &interactive_queue_, order[1] = &shared_queue_, order[2] = &background_queue_; break;
+    case ImportWorkerRole::Interactive: order[0] = &interactive_queue_, order[1] = &shared_queue_; break;
+    case ImportWorkerRole::Background: order[0] = &shared_queue_, order[1] = &background_queue_; break;
+    }
+    for (auto* list : order)
+        if (list)
+            if (auto request = pop(*list)) return request;
+    return std::nullopt;
+}
+
+std::optional<ImportRequest> ImportQueue::try_take(ImportWorkerRole role) {
+    std::lock_guard lock(mutex_);
+    if (shutting_down_) return std::nullopt;
+    return take_locked(role);
+}
+
+std::optional<ImportRequest> ImportQueue::take(ImportWorkerRole role) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (shutting_down_) return std::nullopt;
+        if (auto request = take_locked(role)) return request;
+        ready_.wait(lock);
+    }
+}
+
+void ImportQueue::shut_down() {
+    {
+        std::lock_guard lock(mutex_);
+        shutting_down_ = true;
+    }
+    ready_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+
+struct ImportWorkers::State {
+    std::shared_ptr<ImportQueue> queue;
+    std::shared_ptr<support::Channel<ImportResult>> results;
+    std::vector<std::thread> handles;
+    // Made and destroyed on the main thread; each used by one worker.
+    std::vector<std::unique_ptr<WorkerGpuContext>> gpu_contexts;
+};
+
+namespace {
+
+struct WorkerContext {
+    std::shared_ptr<support::Channel<ImportResult>> results;
+    Storage storage;
+    std::shared_ptr<ImportQueue> queue;
+    RepaintWaker waker;
+    WorkerGpuContext* gpu { nullptr };
+    ImportWorkerRole role { ImportWorkerRole::General };
+};
+
+void run_import_worker(WorkerContext context) {
+    WorkerGpuContext* render_state = nullptr;
+    if (context.gpu && context.gpu->attach_to_current_thread()) render_state = context.gpu;
+    while (auto request = context.queue->take(context.role)) {
+        ImportResult result = run_import_request(context.storage, std::move(*request), render_state);
+        // Without a receiver the result is dropped and nobody is woken.
+        if (context.results->push(std::move(result)) && context.waker) context.waker();
+    }
+    if (render_state) render_state->detach_from_current_thread();
+}
+
+}  // namespace
+
+ImportWorkers::ImportWorkers(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ImportWorkers::ImportWorkers(ImportWorkers&&) noexcept = default;
+ImportWorkers& ImportWorkers::operator=(ImportWorkers&& other) noexcept {
+    if (this != &other) {
+        shutdown();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+ImportWorkers::~ImportWorkers() { shutdown(); }
+
+ImportWorkers ImportWorkers::start(Storage storage, RepaintWaker waker, GpuContextFactory gpu) {
+    return spawn(std::move(storage), std::move(waker), std::move(gpu),
+                 worker_counts_for(std::thread::hardware_concurrency()));
+}
+
+ImportWorkers ImportWorkers::spawn(Storage storage, RepaintWaker waker, GpuContextFactory gpu, WorkerCounts counts) {
+    auto state = std::make_unique<State>();
+    state->queue = std::make_shared<ImportQueue>();
+    state->results = std::make_shared<support::Channel<ImportResult>>();
+    std::vector<ImportWorkerRole> roles;
+    roles.insert(roles.end(), counts.general, ImportWorkerRole::General);
+    roles.insert(roles.end(), counts.interactive, ImportWorkerRole::Interactive);
+    roles.insert(roles.end(), counts.background, ImportWorkerRole::Background);
+    for (ImportWorkerRole role : roles) {
+        std::unique_ptr<WorkerGpuContext> context = gpu ? gpu() : nullptr;
+        WorkerContext worker { state->results, storage, state->queue, waker, context.get(), role };
+        state->gpu_contexts.push_back(std::move(context));
+        try {
+            state->handles.emplace_back(run_import_worker, std::move(worker));
+        } catch (std::system_error const& error) {
+            std::fprintf(stderr, "failed to spawn import worker: %s\n", error.what());
+            std::abort();
+        }
+    }
+    return ImportWorkers(std::move(state));
+}
+
+Result<void> ImportWorkers::submit(ImportRequest request) {
+    if (!state_) return fail(std::string(SHUTTING_DOWN_ERROR));
+    return state_->queue->submit(std::move(request));
+}
+
+std::optional<ImportResult> ImportWorkers::try_take_result() {
+    if (!state_) return std::nullopt;
+    return state_->results->try_pop();
+}
+
+void ImportWorkers::close_results() {
+    if (state_) state_->results->close();
+}
+
+size_t ImportWorkers::worker_count() const { return state_ ? state_->handles.size() : 0; }
+
+void ImportWorkers::shutdown() {
+    if (!state_) return;
+    state_->queue->shut_down();
+    for (auto it = state_->handles.rbegin(); it != state_->handles.rend(); ++it)
+        if (it->joinable()) it->join();
+    state_->queue.reset();
+    state_->results.reset();
+    state_->handles.clear();
+    state_->gpu_contexts.clear();
+    state_.reset();
+}

@@ -1,0 +1,81 @@
+// Steps the file, clipboard-image and web-address imports share: timing,
+// the preview and texture of a new raster asset, and undoing what an import
+// stored when a later step fails.
+#pragma once
+
+#include "jobs/jobs.h"
+
+namespace import_steps {
+
+inline ImportClock::duration since(ImportClock::time_point start) {
+    return std::max(ImportClock::now() - start, ImportClock::duration::zero());
+}
+
+// The time a request waited before a worker started it.
+inline void note_queue(std::optional<ImportTrace>& trace, ImportClock::time_point start) {
+    if (trace) trace->queue = std::max(start - trace->queued_at, ImportClock::duration::zero());
+}
+
+// What a new import stored. Unless kept, it is undone when the guard goes:
+// the asset and its placement are archived, its previews and the stored
+// original removed, so a failed import leaves the board as it was.
+class StoredImport {
+public:
+    explicit StoredImport(Storage const& storage) : storage_(storage) {}
+    StoredImport(StoredImport const&) = delete;
+    StoredImport& operator=(StoredImport const&) = delete;
+    ~StoredImport() {
+        if (kept_) return;
+        if (asset_id_) {
+            int64_t const ids[] = { *asset_id_ };
+            (void)storage_.archive_assets(ids);
+            (void)storage_.remove_asset_previews(*asset_id_);
+        }
+        if (original_) {
+            std::error_code ignored;
+            std::filesystem::remove(*original_, ignored);
+        }
+    }
+
+    void stored_original(std::filesystem::path path) { original_ = std::move(path); }
+    void stored_asset(int64_t asset_id) { asset_id_ = asset_id; }
+    void keep() { kept_ = true; }
+
+private:
+    Storage const& storage_;
+    std::optional<std::filesystem::path> original_;
+    std::optional<int64_t> asset_id_;
+    bool kept_ { false };
+};
+
+struct RasterPreview {
+    std::vector<uint8_t> rgba;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    std::optional<ResizedAnimation> animation;
+    PreviewVisual visual;
+};
+
+// The working-tier preview file (a failed write is no failure: a later load
+// rebuilds it), the texture-size preview and its texture, or the resized
+// frames of an animation.
+inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t asset_id, DecodedImage const& decoded,
+                                                 ImportTarget const& target, WorkerGpuContext* render_state) {
+    auto working = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, target.canvas_image_max_side));
+    (void)storage.write_asset_preview(asset_id, target.canvas_image_max_side, PreviewTier::Working, working.rgba,
+                                      working.width, working.height);
+    auto texture_size = TRY(resize_preview(working.width, working.height, working.rgba, target.max_texture_side));
+    RasterPreview preview { std::move(texture_size.rgba), texture_size.width, texture_size.height, std::nullopt, {} };
+    if (decoded.frames) {
+        uint64_t const side = std::min<uint64_t>(target.max_texture_side, target.canvas_image_max_side);
+        preview.animation = TRY(resize_animation(*decoded.frames, decoded.width, decoded.height, side));
+        preview.visual.kind = PreviewVisual::NoTexture {};
+        return preview;
+    }
+    auto texture = TRY(upload_preview_texture(render_state, preview.rgba, preview.width, preview.height));
+    if (texture) preview.visual.kind = PreviewVisual::Texture { std::move(texture) };
+    else preview.visual.kind = PreviewVisual::NoTexture {};
+    return preview;
+}
+
+}  // namespace import_steps
