@@ -59,26 +59,25 @@ std::vector<uint8_t> resample(std::span<uint8_t const> pixels, uint32_t width, u
     auto const columns = contributions(width, target.width);
     auto const rows = contributions(height, target.height);
 
-    // Vertical pass into floats at the source width, then horizontal.
-    std::vector<float> vertical(size_t(width) * target.height * 4);
+    // Row by row: the vertical taps into one float row at the source width,
+    // then the horizontal taps into the output row. One row of floats is all
+    // the scratch memory needed.
+    std::vector<float> row(size_t(width) * 4);
     for (uint32_t y = 0; y < target.height; ++y) {
         Contribution const& c = rows[y];
-        float* row_out = vertical.data() + size_t(y) * width * 4;
+        std::fill(row.begin(), row.end(), 0.0f);
         for (size_t k = 0; k < c.weights.size(); ++k) {
             uint8_t const* row_in = pixels.data() + size_t(c.first + k) * width * 4;
             float const w = c.weights[k];
-            for (size_t i = 0; i < size_t(width) * 4; ++i) row_out[i] += w * row_in[i];
+            for (size_t i = 0; i < size_t(width) * 4; ++i) row[i] += w * row_in[i];
         }
-    }
-    for (uint32_t y = 0; y < target.height; ++y) {
-        float const* row_in = vertical.data() + size_t(y) * width * 4;
         uint8_t* row_out = out.data() + size_t(y) * target.width * 4;
         for (uint32_t x = 0; x < target.width; ++x) {
-            Contribution const& c = columns[x];
+            Contribution const& h = columns[x];
             float sum[4] = {};
-            for (size_t k = 0; k < c.weights.size(); ++k) {
-                float const* pixel = row_in + size_t(c.first + k) * 4;
-                for (int ch = 0; ch < 4; ++ch) sum[ch] += c.weights[k] * pixel[ch];
+            for (size_t k = 0; k < h.weights.size(); ++k) {
+                float const* pixel = row.data() + size_t(h.first + k) * 4;
+                for (int ch = 0; ch < 4; ++ch) sum[ch] += h.weights[k] * pixel[ch];
             }
             for (int ch = 0; ch < 4; ++ch)
                 row_out[size_t(x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::round(sum[ch]), 0.0f, 255.0f));
