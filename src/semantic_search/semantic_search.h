@@ -5,6 +5,8 @@
 #pragma once
 
 #include "semantic_search/onnx_runtime.h"
+#include "semantic_search/poisonable.h"
+#include "storage/storage.h"
 #include "semantic_search/tokenizer.h"
 #include "support/result.h"
 
@@ -141,7 +143,7 @@ struct SearchHit {
 using AssetVectors = std::vector<std::pair<int64_t, std::vector<float>>>;
 
 // Stored embedding rows, blobs undecoded.
-using AssetBlobs = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+using AssetBlobs = std::vector<StoredEmbedding>;
 
 // Little-endian f32 values, 4 bytes each, no header.
 Result<std::vector<float>> decode_embedding_blob(std::span<uint8_t const> blob);
@@ -181,5 +183,59 @@ std::optional<SearchHit> make_hit(ScoredAsset const& scored, SearchScope scope,
                                   std::map<int64_t, std::vector<int64_t>> const& placements,
                                   std::map<int64_t, std::filesystem::path> const& previews,
                                   std::map<int64_t, std::filesystem::path> const& originals);
+
+}  // namespace semantic_search
+
+// Query vectors of the texts already embedded, by trimmed text; lives as
+// long as the search service, without limit or eviction.
+struct TextEmbeddingCache {
+    Poisonable<std::map<std::string, std::vector<float>>> entries;
+};
+
+// The Library's normalised vectors, shared by the service, its workers and
+// the reload threads. A list, once published, is never modified.
+class LibraryEmbeddingCache {
+public:
+    struct State {
+        std::shared_ptr<AssetVectors const> vectors;  // absent until loaded and after each invalidation
+        uint64_t generation { 0 };                    // one higher after every invalidation
+        bool loading { false };                       // a reload thread is under way
+    };
+
+    // Drops the vectors, clears `loading` and raises the generation.
+    void invalidate();
+
+    // Starts a detached reload thread unless the cache is poisoned, filled or
+    // already loading.
+    static void spawn_reload(Storage storage, std::string model_key, std::shared_ptr<LibraryEmbeddingCache> cache);
+
+    Poisonable<State> state;
+};
+
+namespace semantic_search {
+
+inline constexpr char const* CACHE_POISONED = "semantic-search embedding cache poisoned";
+
+// Body of a reload thread: loads without the lock, then publishes only when
+// no invalidation came in since `generation` was noted.
+void embedding_cache_reload(Storage const& storage, std::string const& model_key,
+                            std::shared_ptr<LibraryEmbeddingCache> const& cache, uint64_t generation);
+
+// The ready embeddings of all live assets for the key, normalised, by
+// ascending asset id. The first undecodable blob fails the whole load.
+Result<std::shared_ptr<AssetVectors const>> load_library_vectors(Storage const& storage, std::string_view model_key);
+
+// The best `limit` assets for the query in the scope, best first.
+Result<std::vector<ScoredAsset>> rank_embeddings(SearchScope scope, Storage const& storage, std::string_view model_key,
+                                                 LibraryEmbeddingCache& cache, std::span<float const> query, size_t limit);
+
+// This-Board ranking, read fresh from the database.
+Result<std::vector<ScoredAsset>> rank_stored_embeddings(Storage const& storage, std::string_view model_key,
+                                                        std::span<float const> query, size_t limit);
+
+// Hits for the scored assets, in the same order, with their placements on
+// the active board, an existing preview and the original path.
+Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope scope,
+                                          std::vector<ScoredAsset> const& scored);
 
 }  // namespace semantic_search

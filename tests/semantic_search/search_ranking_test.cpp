@@ -1,0 +1,221 @@
+#include "semantic_search/semantic_search.h"
+
+#include "storage/db.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char const* KEY = "siglip2_base_patch16_224_int8";
+
+// A library in a temporary folder; assets are placed on the active board
+// and get embeddings of the given values.
+struct Library {
+    test_support::TempDir temp;
+    Storage storage = [this] {
+        auto opened = Storage::open(temp.path());
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }();
+    int64_t board = 1;
+
+    BoardItemWithAsset place(std::string const& name) {
+        auto placed = storage.import_to_board(board, storage.originals_dir / name, "image/png", 10, 10, 100, 0, 0, 1);
+        if (!placed) throw std::runtime_error(placed.error());
+        return *placed;
+    }
+    int64_t embed(std::string const& name, std::vector<float> const& values) {
+        int64_t id = place(name).asset.id;
+        if (!storage.store_embedding(id, KEY, values)) throw std::runtime_error("cannot store embedding");
+        return id;
+    }
+    void sql(std::string const& statement) {
+        auto connection = db::open_connection(storage.database_path);
+        if (!connection || !connection->execute_batch(statement)) throw std::runtime_error("sql failed: " + statement);
+    }
+    fs::path preview(int64_t asset_id, char const* tier) {
+        fs::path path = storage.thumbs_dir / ("asset-" + std::to_string(asset_id) + "-canvas-v3-downscale-" + tier + "-2000.jpg");
+        std::ofstream(path) << "jpeg";
+        return path;
+    }
+};
+
+std::vector<int64_t> ids_of(std::vector<ScoredAsset> const& scored) {
+    std::vector<int64_t> ids;
+    for (auto const& s : scored) ids.push_back(s.asset_id);
+    return ids;
+}
+
+// Waits for a reload thread to leave the cache idle.
+LibraryEmbeddingCache::State settled(LibraryEmbeddingCache& cache) {
+    for (int i = 0; i < 500; ++i) {
+        {
+            auto guard = cache.state.lock();
+            if (guard && !(*guard)->loading) return **guard;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "reload never finished";
+    return {};
+}
+
+TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
+    Library library;
+    int64_t a = library.embed("a.png", { 1, 0, 0 });
+    int64_t b = library.embed("b.png", { 0, 2, 0 });
+    int64_t c = library.embed("c.png", { 1, 1, 0 });
+    LibraryEmbeddingCache cache;
+    std::vector<float> query { 0, 3, 0.5f };
+
+    auto first = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(ids_of(*first), (std::vector<int64_t> { b, c, a }));
+    {
+        auto guard = cache.state.lock();
+        ASSERT_TRUE((*guard)->vectors) << "the query filled the cache";
+        EXPECT_EQ((*guard)->vectors->size(), 3u);
+    }
+    auto second = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first);
+
+    // an empty Library is a present, empty list
+    Library empty;
+    LibraryEmbeddingCache empty_cache;
+    auto none = semantic_search::rank_embeddings(SearchScope::Library, empty.storage, KEY, empty_cache, query, 10);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto guard = empty_cache.state.lock();
+    ASSERT_TRUE((*guard)->vectors);
+    EXPECT_TRUE((*guard)->vectors->empty());
+}
+
+TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
+    Library library;
+    auto cache = std::make_shared<LibraryEmbeddingCache>();
+    library.embed("a.png", { 1, 0 });
+    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
+    auto state = settled(*cache);
+    ASSERT_TRUE(state.vectors);
+    EXPECT_EQ(state.vectors->size(), 1u);
+
+    // three indexing steps: each invalidates; a reload noted before a later
+    // invalidation publishes nothing
+    uint64_t stale = 0;
+    for (char const* name : { "b.png", "c.png", "d.png" }) {
+        library.embed(name, { 0, 1 });
+        {
+            auto guard = cache->state.lock();
+            stale = (*guard)->generation;
+        }
+        cache->invalidate();
+    }
+    semantic_search::embedding_cache_reload(library.storage, KEY, cache, stale);
+    {
+        auto guard = cache->state.lock();
+        EXPECT_FALSE((*guard)->vectors);
+        EXPECT_EQ((*guard)->generation, 3u);
+    }
+    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
+    state = settled(*cache);
+    ASSERT_TRUE(state.vectors);
+    EXPECT_EQ(state.vectors->size(), 4u);
+}
+
+TEST(SearchRanking, ABrokenBlobFailsReloadsAndLibraryQueries) {
+    Library library;
+    library.embed("a.png", { 1, 0 });
+    int64_t broken = library.embed("b.png", { 0, 1 });
+    library.sql("UPDATE asset_embeddings SET embedding_blob = x'0102030405' WHERE asset_id = " + std::to_string(broken));
+    auto cache = std::make_shared<LibraryEmbeddingCache>();
+    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
+    EXPECT_FALSE(settled(*cache).vectors) << "the failed reload leaves the cache empty";
+    for (int i = 0; i < 2; ++i) {
+        auto ranked = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, *cache,
+                                                       std::vector<float> { 1, 0 }, 10);
+        ASSERT_FALSE(ranked);
+        EXPECT_EQ(ranked.error(), "embedding blob has invalid length");
+    }
+}
+
+TEST(SearchRanking, APoisonedCacheIsReported) {
+    Library library;
+    LibraryEmbeddingCache cache;
+    try {
+        auto guard = cache.state.lock();
+        throw std::runtime_error("a holder fails half-way");
+    } catch (std::runtime_error const&) {
+    }
+    auto ranked = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache,
+                                                   std::vector<float> { 1, 0 }, 10);
+    ASSERT_FALSE(ranked);
+    EXPECT_EQ(ranked.error(), "semantic-search embedding cache poisoned");
+    cache.invalidate();  // does nothing, and does not stop
+}
+
+TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements) {
+    Library library;
+    int64_t thrice = library.embed("thrice.png", { 1, 0, 0 });
+    int64_t unplaced = library.embed("unplaced.png", { 1, 0, 0 });
+    int64_t tied = library.embed("tied.png", { 0, 1, 0 });
+    int64_t tied_later = library.embed("tied-later.png", { 0, 1, 0 });
+    // two more placements of the first asset, the newer one lower in the stack
+    auto second = library.storage.create_pasted_board_item(thrice, 5, 5, 1, 0, 100);
+    auto third = library.storage.create_pasted_board_item(thrice, 6, 6, 1, 0, -5);
+    ASSERT_TRUE(second && third);
+    library.sql("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(unplaced));
+    library.preview(thrice, "detail");
+    library.preview(tied, "working");
+    fs::path overview = library.preview(tied, "overview");
+
+    LibraryEmbeddingCache cache;
+    std::vector<float> query { 2, 2, 0 };  // not normalised: the board scope uses it as given
+    auto board = semantic_search::rank_embeddings(SearchScope::ThisBoard, library.storage, KEY, cache, query, 10);
+    ASSERT_TRUE(board) << board.error();
+    EXPECT_EQ(ids_of(*board), (std::vector<int64_t> { thrice, tied, tied_later }));
+    auto library_scope = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    ASSERT_TRUE(library_scope);
+    EXPECT_EQ(ids_of(*library_scope), (std::vector<int64_t> { thrice, unplaced, tied, tied_later }));
+
+    auto hits = semantic_search::build_hits(library.storage, SearchScope::ThisBoard, *library_scope);
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 3u) << "the unplaced asset is no board hit";
+    SearchHit const& first = (*hits)[0];
+    EXPECT_EQ(first.asset_id, thrice);
+    EXPECT_EQ(first.instance_count, 3u);
+    ASSERT_EQ(first.instance_ids.size(), 3u);
+    EXPECT_EQ(first.instance_ids[0], third->item.id) << "stacking order: z -5 first";
+    EXPECT_EQ(first.instance_ids[2], second->item.id);
+    EXPECT_FALSE(first.preview_path) << "a detail-tier preview is not looked at";
+    EXPECT_EQ(first.original_path, library.storage.originals_dir / "thrice.png");
+    EXPECT_EQ((*hits)[1].preview_path, overview) << "the overview tier comes first";
+
+    auto library_hits = semantic_search::build_hits(library.storage, SearchScope::Library, *library_scope);
+    ASSERT_TRUE(library_hits);
+    ASSERT_EQ(library_hits->size(), 4u);
+    EXPECT_EQ((*library_hits)[1].asset_id, unplaced);
+    EXPECT_TRUE((*library_hits)[1].instance_ids.empty());
+    EXPECT_EQ((*library_hits)[1].instance_count, 0u);
+}
+
+TEST(SearchRanking, AStoredVectorOfAnotherLengthFailsBothScopes) {
+    Library library;
+    library.embed("a.png", std::vector<float>(768, 0.1f));
+    library.embed("b.png", std::vector<float>(512, 0.1f));
+    library.embed("c.png", std::vector<float>(768, 0.2f));
+    std::vector<float> query(768, 0.3f);
+    for (auto scope : { SearchScope::ThisBoard, SearchScope::Library }) {
+        LibraryEmbeddingCache cache;
+        auto ranked = semantic_search::rank_embeddings(scope, library.storage, KEY, cache, query, 10);
+        ASSERT_FALSE(ranked);
+        EXPECT_EQ(ranked.error(), "embedding dimensions do not match");
+    }
+}
+
+}  // namespace
