@@ -7,6 +7,8 @@ namespace image_formats {
 Result<Rgba8Image> decode_farbfeld_pixels(Bytes input) {
     constexpr size_t HEADER_SIZE = 16;
     if (input.size() < HEADER_SIZE) return fail("unexpected end of farbfeld header");
+    if (std::string_view(reinterpret_cast<char const*>(input.data()), 8) != "farbfeld")
+        return fail("missing farbfeld magic");
     uint32_t width = read_be32(input.data() + 8);
     uint32_t height = read_be32(input.data() + 12);
     TRY(check_pixel_budget(width, height));

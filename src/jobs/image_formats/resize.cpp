@@ -86,6 +86,12 @@ std::vector<uint8_t> resample(std::span<uint8_t const> pixels, uint32_t width, u
     return out;
 }
 
+// An empty source has a 1-pixel side in its target but keeps its other side,
+// which may be huge: such a target may not need more memory than a decode.
+bool target_is_affordable(TargetSize target) {
+    return uint64_t(target.width) * target.height <= MAX_DECODED_PIXEL_BYTES / 4;
+}
+
 bool holds_pixels(std::span<uint8_t const> pixels, uint32_t width, uint32_t height) {
     uint64_t const needed = uint64_t(width) * height;   // cannot overflow: both sides are 32-bit
     return needed <= pixels.size() / 4;
@@ -99,7 +105,8 @@ Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uin
     try {
         if (target == TargetSize { width, height })
             return Rgba8Image { std::vector<uint8_t>(pixels.begin(), pixels.end()), width, height };
-        if (!holds_pixels(pixels, width, height)) return fail("failed to rebuild RGBA image for preview resize");
+        if (!holds_pixels(pixels, width, height) || !target_is_affordable(target))
+            return fail("failed to rebuild RGBA image for preview resize");
         return Rgba8Image { resample(pixels, width, height, target), target.width, target.height };
     } catch (std::bad_alloc const&) {
         return fail("failed to rebuild RGBA image for preview resize");
@@ -111,6 +118,7 @@ Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames
     TargetSize const target = fit_within_side(width, height, largest_side);
     bool const same_size = target == TargetSize { width, height };
     ResizedAnimation result { {}, target.width, target.height };
+    if (!same_size && !target_is_affordable(target)) return fail("failed to rebuild RGBA image for animation resize");
     try {
         result.frames.reserve(frames.size());
         for (AnimationFrame const& frame : frames) {

@@ -357,6 +357,8 @@ TEST(DecodeImageBytes, BrokenInputsEndInTheirFormatsErrorText) {
         { "jpeg xl with an invalid intensity target", JXL_BAD_INTENSITY, "x.jxl",
           "failed to read JPEG XL header: invalid intensity target" },
         { "qoi cut", cut(fixtures::encode_qoi(card, 5, 3), 10), {}, "failed to decode QOI: " },
+        { "farbfeld by extension without its magic", fixtures::text_bytes("farbfarl\0\0\0\x01\0\0\0\x01" "abcdefgh"sv), "x.ff",
+          "failed to decode farbfeld: " },
         { "farbfeld short pixels", fixtures::text_bytes("farbfeld\0\0\0\x02\0\0\0\x02xx"sv), {}, "failed to decode farbfeld: " },
         { "bmp cut", cut(fixtures::encode_bmp(fixtures::rgb_of(card), 5, 3), 30), {}, "failed to decode BMP: " },
         { "tga by extension", fixtures::text_bytes("not a targa"), "x.tga", "failed to decode TGA: " },

@@ -48,6 +48,19 @@ TEST(ResizePreview, CopiesWhatFitsAndChecksBuffersItMustShrink) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "failed to rebuild RGBA image for preview resize");
 
+    // An empty source keeps its other side in the target; a side so long that
+    // the transparent result would outgrow any decode is refused, not
+    // allocated. (Found by fuzzing: an XBM of width 0 may be 4294967295 high.)
+    for (auto [width, height] : { std::pair { 0u, 4294967295u }, std::pair { 1677721600u, 0u } }) {
+        auto empty = resize_preview(width, height, {}, 16);
+        ASSERT_FALSE(empty) << width << "x" << height;
+        EXPECT_EQ(empty.error(), "failed to rebuild RGBA image for preview resize");
+    }
+    std::vector<AnimationFrame> const empty_frames = { { {}, 0.1f } };
+    auto empty_animation = resize_animation(empty_frames, 0, 4294967295u, 16);
+    ASSERT_FALSE(empty_animation);
+    EXPECT_EQ(empty_animation.error(), "failed to rebuild RGBA image for animation resize");
+
     // Surplus bytes beyond width × height × 4 are ignored.
     Bytes surplus = grey_row({ 10, 10, 10, 10 });
     surplus.resize(surplus.size() + 9, 99);
