@@ -13,8 +13,13 @@ namespace {
 // The packer's own tolerance, much finer than the snapping tolerance.
 constexpr float EPS = 0.001f;
 
+// `dirty` marks a rectangle made or changed since the list was last clean.
+// In a clean list no rectangle contains another and no two merge, so only
+// pairs with a dirty member need to be looked at again; the result is the
+// same as comparing every pair.
 struct FreeRect {
     float x, y, w, h;
+    bool dirty { true };
 };
 
 // Keys compared in order, smaller better: a larger value loses outright, a
@@ -41,10 +46,10 @@ std::vector<FreeRect> split_free(std::vector<FreeRect> const& free, float px, fl
             out.push_back(f);
             continue;
         }
-        if (py > f.y + EPS) out.push_back({ f.x, f.y, f.w, py - f.y });
-        if (f.y + f.h - EPS > pmax_y) out.push_back({ f.x, pmax_y, f.w, f.y + f.h - pmax_y });
-        if (px > f.x + EPS) out.push_back({ f.x, f.y, px - f.x, f.h });
-        if (f.x + f.w - EPS > pmax_x) out.push_back({ pmax_x, f.y, f.x + f.w - pmax_x, f.h });
+        if (py > f.y + EPS) out.push_back({ f.x, f.y, f.w, py - f.y, true });
+        if (f.y + f.h - EPS > pmax_y) out.push_back({ f.x, pmax_y, f.w, f.y + f.h - pmax_y, true });
+        if (px > f.x + EPS) out.push_back({ f.x, f.y, px - f.x, f.h, true });
+        if (f.x + f.w - EPS > pmax_x) out.push_back({ pmax_x, f.y, f.x + f.w - pmax_x, f.h, true });
     }
     return out;
 }
@@ -56,50 +61,88 @@ bool contains(FreeRect const& outer, FreeRect const& inner) {
 
 bool near(float a, float b) { return std::fabs(a - b) < EPS; }
 
-// Drops slivers, then removes contained rectangles and merges neighbours
-// that form one rectangle until nothing changes.
+// The merge of two free rectangles that together form one, if they do:
+// stacked when their columns match, else side by side when their rows match.
+std::optional<FreeRect> merge_of(FreeRect const& a, FreeRect const& b) {
+    if (near(a.x, b.x) && near(a.w, b.w)) {
+        if (near(a.y + a.h, b.y)) return FreeRect { a.x, a.y, a.w, a.h + b.h, true };
+        if (near(b.y + b.h, a.y)) return FreeRect { b.x, b.y, b.w, a.h + b.h, true };
+    }
+    if (near(a.y, b.y) && near(a.h, b.h)) {
+        if (near(a.x + a.w, b.x)) return FreeRect { a.x, a.y, a.w + b.w, a.h, true };
+        if (near(b.x + b.w, a.x)) return FreeRect { b.x, b.y, a.w + b.w, b.h, true };
+    }
+    return std::nullopt;
+}
+
+std::vector<size_t> dirty_positions(std::vector<FreeRect> const& free) {
+    std::vector<size_t> out;
+    for (size_t k = 0; k < free.size(); ++k)
+        if (free[k].dirty) out.push_back(k);
+    return out;
+}
+
+void drop_marked(std::vector<FreeRect>& free, std::vector<char> const& gone) {
+    size_t kept = 0;
+    for (size_t k = 0; k < free.size(); ++k)
+        if (!gone[k]) free[kept++] = free[k];
+    free.resize(kept);
+}
+
+// Drops slivers, then, until a pass changes nothing, removes every rectangle
+// that another contains (of two equal ones the earlier) and merges pairs in
+// list order, the merged rectangle taking the place of the earlier one.
+// Removed rectangles are marked during a pass and dropped after it, which
+// visits the same pairs in the same order as removing them at once.
 void clean_free(std::vector<FreeRect>& free) {
     std::erase_if(free, [](FreeRect const& f) { return !(f.w > EPS && f.h > EPS); });
     for (bool changed = true; changed;) {
         changed = false;
-        for (size_t i = 0; i < free.size();) {
-            bool removed = false;
-            for (size_t j = 0; j < free.size(); ++j) {
-                if (j != i && contains(free[j], free[i])) {
-                    free.erase(free.begin() + static_cast<ptrdiff_t>(i));
-                    removed = changed = true;
-                    break;
-                }
+
+        std::size_t n = free.size();
+        std::vector<size_t> dirty = dirty_positions(free);
+        std::vector<char> gone(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            auto contains_i = [&](size_t j) { return j != i && !gone[j] && contains(free[j], free[i]); };
+            bool contained = false;
+            if (free[i].dirty) {
+                for (size_t j = 0; j < n && !contained; ++j) contained = contains_i(j);
+            } else {
+                for (size_t j : dirty)
+                    if ((contained = contains_i(j))) break;
             }
-            if (!removed) ++i;
+            if (contained) gone[i] = 1, changed = true;
         }
-        for (size_t i = 0; i < free.size(); ++i) {
-            for (size_t j = i + 1; j < free.size();) {
-                FreeRect const a = free[i];
-                FreeRect const b = free[j];
-                std::optional<FreeRect> merged;
-                if (near(a.x, b.x) && near(a.w, b.w)) {
-                    if (near(a.y + a.h, b.y))
-                        merged = FreeRect { a.x, a.y, a.w, a.h + b.h };
-                    else if (near(b.y + b.h, a.y))
-                        merged = FreeRect { b.x, b.y, b.w, a.h + b.h };
-                }
-                if (!merged && near(a.y, b.y) && near(a.h, b.h)) {
-                    if (near(a.x + a.w, b.x))
-                        merged = FreeRect { a.x, a.y, a.w + b.w, a.h };
-                    else if (near(b.x + b.w, a.x))
-                        merged = FreeRect { b.x, b.y, a.w + b.w, b.h };
-                }
-                if (merged) {
-                    free[i] = *merged;
-                    free.erase(free.begin() + static_cast<ptrdiff_t>(j));
-                    changed = true;
-                } else {
-                    ++j;
-                }
+        drop_marked(free, gone);
+
+        n = free.size();
+        dirty = dirty_positions(free);
+        gone.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (gone[i]) continue;
+            auto merge_with = [&](size_t j) {
+                if (gone[j]) return false;
+                auto merged = merge_of(free[i], free[j]);
+                if (!merged) return false;
+                free[i] = *merged;
+                gone[j] = 1;
+                changed = true;
+                return true;
+            };
+            size_t from = i + 1;
+            if (!free[i].dirty) {
+                // A clean rectangle merges only with a dirty one; once it has,
+                // it is dirty itself and meets every later rectangle.
+                auto first = std::upper_bound(dirty.begin(), dirty.end(), i);
+                auto hit = std::find_if(first, dirty.end(), merge_with);
+                if (hit == dirty.end()) continue;
+                from = *hit + 1;
             }
+            for (size_t j = from; j < n; ++j) merge_with(j);
         }
+        drop_marked(free, gone);
     }
+    for (auto& f : free) f.dirty = false;
 }
 
 struct Packed {
@@ -118,7 +161,7 @@ std::optional<Packed> pack_at_width(std::span<BoardLayoutItem const> items, floa
         tallest = std::max(tallest, ph);
         column_height += ph;
     }
-    std::vector<FreeRect> free { { 0, 0, block_width, std::fmax(tallest, column_height) } };
+    std::vector<FreeRect> free { { 0, 0, block_width, std::fmax(tallest, column_height), true } };
     std::vector<canvas::PackedPosition> positions;
     positions.reserve(items.size());
 

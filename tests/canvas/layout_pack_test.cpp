@@ -1,6 +1,7 @@
 // Compact packing of groups and the layout of items about to be placed.
 
 #include "canvas/layout.h"
+#include "layout_pack_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,33 @@ TEST(PackItems, RandomGroupsNeverOverlap) {
         auto layout = canvas::pack_items(items, gap);
         ASSERT_TRUE(layout) << round;
         expect_valid_packing(items, gap, *layout, "round " + std::to_string(round));
+    }
+}
+
+TEST(PackItems, SameLayoutAsComparingEveryPairOfFreeRectangles) {
+    // The packer looks again only at free rectangles that changed; the
+    // plain packer compares every pair on every pass. Sizes on a coarse grid
+    // make edges line up often, so merges and containment happen a lot.
+    std::mt19937 rng(4321);
+    for (int round = 0; round < 150; ++round) {
+        int const n = std::uniform_int_distribution<int>(1, round < 100 ? 14 : 40)(rng);
+        bool const coarse = round % 2 == 0;
+        std::uniform_int_distribution<int> steps(1, 8);
+        std::uniform_real_distribution<float> fine(5, 300);
+        std::vector<BoardLayoutItem> items;
+        for (int i = 0; i < n; ++i) {
+            float w = coarse ? steps(rng) * 50.0f : fine(rng);
+            float h = coarse ? steps(rng) * 50.0f : fine(rng);
+            items.push_back(sized(i + 1, w, h));
+        }
+        canvas::sort_sizes_for_packing(items);
+        float const gap = round % 3 == 0 ? 0.0f : (round % 3 == 1 ? 24.0f : 7.5f);
+        auto fast = canvas::pack_items(items, gap);
+        auto plain = pack_reference::reference_pack_items(items, gap);
+        ASSERT_EQ(fast.has_value(), plain.has_value()) << round;
+        if (fast) {
+            EXPECT_EQ(*fast, *plain) << "round " << round << ", " << n << " items";
+        }
     }
 }
 
