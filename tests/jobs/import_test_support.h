@@ -1,0 +1,117 @@
+// Real temporary libraries, fixture files and stand-in GPU contexts for the
+// import job tests.
+#pragma once
+
+#include "jobs/image_formats/encoders.h"
+#include "jobs/jobs.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace import_test {
+
+using fixtures::Bytes;
+
+struct TempLibrary {
+    test_support::TempDir dir;
+    Storage storage = open();
+
+    Storage open() {
+        auto opened = Storage::open(dir.path() / "library");
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }
+
+    std::filesystem::path write(std::string const& name, Bytes const& bytes) const {
+        auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    std::vector<BoardItemWithAsset> live_items() const {
+        auto items = storage.load_active_board_items();
+        if (!items) throw std::runtime_error(items.error());
+        return *items;
+    }
+
+    std::vector<std::filesystem::path> originals() const { return files_in(storage.originals_dir); }
+    std::vector<std::filesystem::path> thumbs() const { return files_in(storage.thumbs_dir); }
+
+    static std::vector<std::filesystem::path> files_in(std::filesystem::path const& folder) {
+        std::vector<std::filesystem::path> found;
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+inline Bytes png_bytes(uint32_t width, uint32_t height, bool with_alpha = false) {
+    auto rgba = fixtures::pattern_rgba(width, height, with_alpha);
+    return fixtures::encode_png(width, height, PNG_FORMAT_RGBA, rgba.data());
+}
+
+inline Bytes svg_bytes(std::string_view width, std::string_view height) {
+    return fixtures::text_bytes(fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}"><rect width="5" height="5"/></svg>)",
+                                            width, height));
+}
+
+inline Bytes animated_gif(int frames) {
+    std::vector<fixtures::GifFrame> list;
+    for (int i = 0; i < frames; ++i) {
+        fixtures::GifFrame frame;
+        frame.width = 8, frame.height = 6, frame.delay_centiseconds = 10;
+        frame.indices.assign(48, uint8_t(i % 2));
+        list.push_back(frame);
+    }
+    return fixtures::encode_gif(8, 6, { { 255, 0, 0 }, { 0, 0, 255 } }, list);
+}
+
+inline ImportTarget target_on_board(int64_t board_id = 1) {
+    ImportTarget target;
+    target.board_id = board_id;
+    target.placeholder_id = 77;
+    target.visible_rect = { -480, -320, 480, 320 };
+    target.max_texture_side = 8192;
+    return target;
+}
+
+// Uploads into memory: each texture counts its release.
+class MemoryGpu final : public WorkerGpuContext {
+public:
+    bool attach_to_current_thread() override { return attach_ok; }
+    void detach_from_current_thread() override {}
+    Result<std::shared_ptr<PreviewTexture const>> upload_rgba(std::span<uint8_t const>, uint32_t width,
+                                                              uint32_t height) override {
+        if (fail_uploads) return fail("failed to upload preview texture: device lost");
+        auto texture = std::make_shared<PreviewTexture>();
+        texture->texture_id = ++next_id;
+        texture->width = width;
+        texture->height = height;
+        texture->release = [released = released](uint64_t) { ++*released; };
+        ++uploads;
+        return std::shared_ptr<PreviewTexture const>(std::move(texture));
+    }
+
+    bool attach_ok { true };
+    bool fail_uploads { false };
+    int uploads { 0 };
+    uint64_t next_id { 0 };
+    std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
+};
+
+template <class T>
+T const& expect_kind(ImportResult const& result) {
+    if (auto const* failed = std::get_if<ImportResult::Failed>(&result.kind))
+        ADD_FAILURE() << "failed: " << failed->label << ": " << failed->error;
+    EXPECT_TRUE(std::holds_alternative<T>(result.kind));
+    static T const empty {};
+    auto const* kind = std::get_if<T>(&result.kind);
+    return kind ? *kind : empty;
+}
+
+}  // namespace import_test
