@@ -1,0 +1,227 @@
+#include "import_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace import_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+ImportRequest file_request(std::filesystem::path path, uint64_t placeholder) {
+    auto target = target_on_board();
+    target.placeholder_id = placeholder;
+    return { ImportRequest::File { target, std::move(path) } };
+}
+
+ImportRequest preview_request(bool background, int64_t item_id = 1) {
+    ImportRequest::LoadPreview load;
+    load.item.item.id = item_id;
+    load.background = background;
+    return { load };
+}
+
+ImportRequest rebuild_request(int64_t asset_id = 1) {
+    ImportRequest::RebuildPreview rebuild;
+    rebuild.item.asset.id = asset_id;
+    return { rebuild };
+}
+
+// The variant index of the request a role takes next.
+std::optional<size_t> next_kind(ImportQueue& queue, ImportWorkerRole role) {
+    auto request = queue.try_take(role);
+    if (!request) return std::nullopt;
+    return request->kind.index();
+}
+
+std::vector<ImportResult> wait_for_results(ImportWorkers& workers, size_t count,
+                                           std::chrono::milliseconds limit = 20s) {
+    std::vector<ImportResult> results;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
+        else std::this_thread::sleep_for(5ms);
+    }
+    return results;
+}
+
+TEST(ImportWorkers, PoolSizeFollowsTheProcessorCount) {
+    struct Case {
+        unsigned processors;
+        WorkerCounts counts;
+    } const cases[] = { { 0, { 1, 0, 0 } }, { 1, { 1, 0, 0 } }, { 2, { 0, 1, 1 } },
+                        { 5, { 0, 4, 1 } }, { 8, { 0, 4, 1 } }, { 64, { 0, 4, 1 } } };
+    for (auto const& c : cases) EXPECT_EQ(worker_counts_for(c.processors), c.counts) << c.processors;
+}
+
+TEST(ImportQueue, EachRoleTakesItsListsInOrder) {
+    constexpr size_t FILE = 0, LOAD = 4, REBUILD = 5;
+    struct Case {
+        ImportWorkerRole role;
+        std::vector<std::optional<size_t>> taken;
+    } const cases[] = {
+        // Background loads and rebuilds share one list, in submission order.
+        { ImportWorkerRole::General, { FILE, LOAD, REBUILD, LOAD, std::nullopt } },
+        { ImportWorkerRole::Interactive, { FILE, LOAD, std::nullopt } },
+        { ImportWorkerRole::Background, { LOAD, REBUILD, LOAD, std::nullopt } },
+    };
+    for (auto const& c : cases) {
+        ImportQueue queue;
+        ASSERT_TRUE(queue.submit(rebuild_request()));
+        ASSERT_TRUE(queue.submit(preview_request(true)));
+        ASSERT_TRUE(queue.submit(preview_request(false)));
+        ASSERT_TRUE(queue.submit(file_request("a.png", 1)));
+        std::vector<std::optional<size_t>> taken;
+        for (size_t i = 0; i < c.taken.size(); ++i) taken.push_back(next_kind(queue, c.role));
+        EXPECT_EQ(taken, c.taken) << int(c.role);
+    }
+}
+
+TEST(ImportQueue, ListsAreFirstInFirstOutAndClosedAfterShutdown) {
+    ImportQueue queue;
+    for (uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(queue.submit(file_request("a.png", i)));
+    for (uint64_t i = 0; i < 10; ++i) {
+        auto request = queue.try_take(ImportWorkerRole::Interactive);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(std::get<ImportRequest::File>(request->kind).target.placeholder_id, i);
+    }
+    queue.shut_down();
+    auto refused = queue.submit(file_request("a.png", 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "import worker is shutting down");
+    EXPECT_FALSE(queue.take(ImportWorkerRole::General));
+}
+
+TEST(ImportWorkers, EveryRequestGetsOneResultAndWakesTheWindow) {
+    TempLibrary library;
+    std::atomic<int> wakes { 0 };
+    auto workers = ImportWorkers::spawn(library.storage, [&] { ++wakes; }, {}, { 0, 2, 1 });
+    EXPECT_EQ(workers.worker_count(), 3u);
+    auto const good = library.write("good.png", png_bytes(20, 10));
+    auto const bad = library.dir.path() / "missing.png";
+    ASSERT_TRUE(workers.submit(file_request(good, 1)));
+    ASSERT_TRUE(workers.submit(file_request(bad, 2)));
+    ASSERT_TRUE(workers.submit(file_request(good, 3)));
+    auto results = wait_for_results(workers, 3);
+    ASSERT_EQ(results.size(), 3u);
+    int loaded = 0;
+    for (auto const& result : results) {
+        if (auto const* failed = std::get_if<ImportResult::Failed>(&result.kind)) {
+            EXPECT_EQ(failed->placeholder_id, std::optional<uint64_t>(2));
+            EXPECT_EQ(failed->board_id, std::optional<int64_t>(1));
+            EXPECT_FALSE(failed->item_id);
+            EXPECT_EQ(failed->label, bad.string());
+            EXPECT_TRUE(failed->error.starts_with(bad.string() + ": failed to open image")) << failed->error;
+        } else {
+            ++loaded;
+        }
+    }
+    EXPECT_EQ(loaded, 2);
+    EXPECT_EQ(library.live_items().size(), 2u);
+    workers.shutdown();
+    EXPECT_EQ(wakes.load(), 3);
+    EXPECT_EQ(workers.submit(file_request(good, 4)).error(), "import worker is shutting down");
+}
+
+TEST(ImportWorkers, RolesNeverTakeWorkOutsideTheirLists) {
+    TempLibrary library;
+    auto const good = library.write("good.png", png_bytes(8, 8));
+    {
+        auto interactive = ImportWorkers::spawn(library.storage, {}, {}, { 0, 1, 0 });
+        ASSERT_TRUE(interactive.submit(rebuild_request()));
+        ASSERT_TRUE(interactive.submit(preview_request(true)));
+        ASSERT_TRUE(interactive.submit(file_request(good, 1)));
+        auto results = wait_for_results(interactive, 1);
+        ASSERT_EQ(results.size(), 1u);
+        expect_kind<ImportResult::Loaded>(results[0]);
+        // The background work stays queued and is abandoned at shutdown.
+        EXPECT_TRUE(wait_for_results(interactive, 1, 300ms).empty());
+    }
+    {
+        auto background = ImportWorkers::spawn(library.storage, {}, {}, { 0, 0, 1 });
+        ASSERT_TRUE(background.submit(file_request(good, 1)));
+        ASSERT_TRUE(background.submit(rebuild_request(999)));
+        auto results = wait_for_results(background, 1);
+        ASSERT_EQ(results.size(), 1u);
+        auto const& failed = expect_kind<ImportResult::PreviewRebuildFailed>(results[0]);
+        EXPECT_EQ(failed.asset_id, 999);
+        EXPECT_TRUE(wait_for_results(background, 1, 300ms).empty());
+    }
+    EXPECT_EQ(library.live_items().size(), 1u);
+}
+
+TEST(ImportWorkers, ShutdownAbandonsQueuedRequestsAndJoinsEveryThread) {
+    TempLibrary library;
+    auto const good = library.write("good.png", png_bytes(64, 64));
+    std::atomic<int> wakes { 0 };
+    {
+        auto workers = ImportWorkers::spawn(library.storage, [&] { ++wakes; }, {}, { 1, 0, 0 });
+        for (uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(workers.submit(file_request(good, i)));
+    }
+    // The destructor returned, so every thread was joined; at most the jobs
+    // already running were finished.
+    EXPECT_LT(wakes.load(), 50);
+    EXPECT_EQ(int(library.live_items().size()), wakes.load());
+}
+
+TEST(ImportWorkers, ResultsWithoutReceiverAreDroppedWhileWorkGoesOn) {
+    TempLibrary library;
+    std::atomic<int> wakes { 0 };
+    auto workers = ImportWorkers::spawn(library.storage, [&] { ++wakes; }, {}, { 1, 0, 0 });
+    workers.close_results();
+    auto const good = library.write("good.png", png_bytes(8, 8));
+    ASSERT_TRUE(workers.submit(file_request(good, 1)));
+    ASSERT_TRUE(workers.submit(file_request(good, 2)));
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (library.live_items().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(library.live_items().size(), 2u);
+    workers.shutdown();
+    EXPECT_EQ(wakes.load(), 0);
+    EXPECT_FALSE(workers.try_take_result());
+}
+
+TEST(ImportWorkers, WorkerGpuContextsAreMadePerWorkerAndUsedForUploads) {
+    TempLibrary library;
+    std::atomic<int> made { 0 };
+    std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
+    GpuContextFactory factory = [&]() -> std::unique_ptr<WorkerGpuContext> {
+        // The second worker gets none and hands pixels over instead.
+        if (made++ == 1) return nullptr;
+        auto gpu = std::make_unique<MemoryGpu>();
+        gpu->released = released;
+        return gpu;
+    };
+    auto workers = ImportWorkers::spawn(library.storage, {}, factory, { 0, 1, 1 });
+    EXPECT_EQ(made.load(), 2);
+    auto const good = library.write("good.png", png_bytes(8, 8));
+    ASSERT_TRUE(workers.submit(file_request(good, 1)));
+    auto results = wait_for_results(workers, 1);
+    ASSERT_EQ(results.size(), 1u);
+    auto const& loaded = expect_kind<ImportResult::Loaded>(results[0]);
+    EXPECT_TRUE(std::holds_alternative<PreviewVisual::Texture>(loaded.visual.kind));
+    EXPECT_EQ(loaded.preview_rgba.size(), 8u * 8 * 4);
+    results.clear();
+    EXPECT_EQ(released->load(), 1);
+}
+
+TEST(ImportRequests, RebuildUsesTheTierSideOfTheRequest) {
+    TempLibrary library;
+    auto const source = library.write("a.png", png_bytes(5000, 10));
+    auto item = library.storage.import_to_board(1, source, "image/png", 5000, 10, 1, 0, 0, 1);
+    ASSERT_TRUE(item);
+    struct Case {
+        PreviewTier tier;
+        uint32_t max_side, side;
+    } const cases[] = { { PreviewTier::Detail, 2000, 4096 }, { PreviewTier::Overview, 2000, 256 },
+                        { PreviewTier::Working, 100, 100 } };
+    for (auto const& c : cases) {
+        auto result = run_import_request(library.storage, { ImportRequest::RebuildPreview { *item, c.max_side, c.tier } },
+                                         nullptr);
+        auto const& rebuilt = expect_kind<ImportResult::PreviewRebuilt>(result);
+        EXPECT_EQ(rebuilt.asset_id, item->asset.id);
+        EXPECT_EQ(rebuilt.tier, c.tier);
+        EXPECT_TRUE(library.storage.find_existing_preview(item->asset.id, c.side, c.tier)) << to_text(c.tier);
+    }
+}
+
+}  // namespace
