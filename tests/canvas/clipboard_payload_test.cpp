@@ -135,6 +135,7 @@ TEST(ClipboardPayloadReader, AcceptsBothFormsAndLenientSpacing) {
           R"({"extra":{"a":[1,{"b":null}]},"kind":"quorvel-board-items","source_center_x":0,"source_center_y":0,"items":[],)"
           R"("annotations":[],"stack_order":[],"Kind":"other","zzz":-1.5e3,"t":true,"n":null})" },
         { "unknown key twice", R"({"x1":1,"x1":2,"kind":"k","source_center_x":0,"source_center_y":0,"items":[],"annotations":[],"stack_order":[]})" },
+        { "escaped key", R"({"k\u0069nd":"k","source_center_x":0,"source_center_y":0,"items":[],"annotations":[],"stack_order":[]})" },
         { "fields in any order", R"({"stack_order":[],"annotations":[],"items":[],"source_center_y":0,"source_center_x":0,"kind":"k"})" },
         { "integers as floats", with_items(R"([{"asset_id":1,"x":-0,"y":1E2,"scale":2.5e-1,"rotation":-1.0,"z_index":-2147483648,"width":0,"height":4294967295}])") },
         { "nesting of 127 levels", with_items("[]").insert(1, R"("deep":)" + nested_arrays(126) + ",") },
@@ -145,14 +146,21 @@ TEST(ClipboardPayloadReader, AcceptsBothFormsAndLenientSpacing) {
         EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error());
     }
 
-    auto read = ClipboardBoardSelection::deserialize(std::string(cases[3].text));
+    auto text_of = [&](std::string_view name) {
+        for (auto const& c : cases)
+            if (c.name == name) return c.text;
+        return std::string();
+    };
+    auto read = ClipboardBoardSelection::deserialize(text_of("array payload with array items"));
     ASSERT_TRUE(read);
+    ASSERT_EQ(read->annotations.size(), 1u);
     EXPECT_EQ(read->items, (std::vector<ClipboardBoardItem> { { 1, 2, 3, 1, 0, 0, 10, 20 } }));
     EXPECT_EQ(read->annotations[0].color, "sky");
     EXPECT_EQ(read->stack_order, (std::vector<ClipboardStackEntry> { { "placement", 0 } }));
 
-    read = ClipboardBoardSelection::deserialize(cases[7].text);
+    read = ClipboardBoardSelection::deserialize(text_of("integers as floats"));
     ASSERT_TRUE(read);
+    ASSERT_EQ(read->items.size(), 1u);
     EXPECT_EQ(read->items[0].z_index, INT32_MIN);
     EXPECT_EQ(read->items[0].y, 100.0f);
     EXPECT_TRUE(std::signbit(read->items[0].x));
@@ -177,6 +185,8 @@ TEST(ClipboardPayloadReader, RefusesEveryBrokenRule) {
         { "trailing character", valid + "x", "trailing characters" },
         { "two values", valid + valid, "trailing characters" },
         { "kind twice", replace(R"("kind":"quorvel-board-items")", R"("kind":"a","kind":"quorvel-board-items")"),
+          "duplicate field `kind`" },
+        { "kind twice, once escaped", replace(R"("kind":"quorvel-board-items")", R"("kind":"a","\u006bind":"b")"),
           "duplicate field `kind`" },
         { "missing stack order", replace(R"(,"stack_order":[])", ""), "missing field `stack_order`" },
         { "item field missing", replace(R"(,"height":20)", ""), "missing field `height`" },
