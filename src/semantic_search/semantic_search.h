@@ -108,6 +108,17 @@ std::vector<float> l2_normalize(std::vector<float> values);
 // The normalised text embedding of `text` (used as given).
 Result<std::vector<float>> embed_text(SemanticModel const& model, std::string_view text);
 
+struct RgbImage {
+    std::vector<uint8_t> rgb;  // 3 bytes a pixel, rows top to bottom
+    uint32_t width;
+    uint32_t height;
+};
+
+// Decodes an image file with the decoder its extension names, into RGB8
+// (alpha dropped as it is). "failed to open image {}: {}" for a missing,
+// unknown, corrupt or oversized file; "image {} has zero-sized dimensions".
+Result<RgbImage> read_image_rgb(std::filesystem::path const& path);
+
 // The normalised image embedding of an S x S RGB8 image (S = image_size),
 // row-major, 3 bytes a pixel.
 Result<std::vector<float>> embed_rgb_square(SemanticModel const& model, std::span<uint8_t const> rgb);

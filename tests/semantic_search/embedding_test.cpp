@@ -1,10 +1,13 @@
 #include "semantic_search/model_loading.h"
 
 #include "semantic_search/test_models.h"
+#include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <future>
 #include <limits>
 
 namespace {
@@ -80,6 +83,49 @@ TEST(Embedding, SquareImagesMatchTheReference) {
         ++checked;
     }
     EXPECT_EQ(checked, 2);
+}
+
+TEST(Embedding, ImagesAreDecodedByExtensionToRgb) {
+    fs::path images = test_support::test_models_dir() / "images";
+    for (char const* name : { "gradient_224.png", "transparent_224.png" }) {
+        auto image = model::read_image_rgb(images / name);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 224u);
+        EXPECT_EQ(image->height, 224u);
+        EXPECT_EQ(image->rgb, reference_rgb(name)) << name << ": transparent pixels keep their colour";
+    }
+    auto one = model::read_image_rgb(images / "one_pixel.png");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->rgb, (std::vector<uint8_t> { 200, 30, 90 }));
+
+    test_support::TempDir temp;
+    auto write = [&](std::string const& name, std::string const& bytes) {
+        std::ofstream(temp.path() / name, std::ios::binary) << bytes;
+        return temp.path() / name;
+    };
+    std::string png = test_support::read_file(images / "gradient_224.png");
+    std::string zero_wide_farbfeld = std::string("farbfeld") + std::string("\0\0\0\0\0\0\0\x05", 8);
+    struct Case {
+        fs::path path;
+        std::string error_start;
+    } const cases[] = {
+        { temp.path() / "missing.png", "failed to open image " + (temp.path() / "missing.png").string() + ": " },
+        { write("png-inside.jpg", png), "failed to open image " + (temp.path() / "png-inside.jpg").string() + ": " },
+        { write("picture.xyz", png), "failed to open image " + (temp.path() / "picture.xyz").string() +
+                                         ": the image format could not be determined from the file extension" },
+        { write("no-extension", png), "failed to open image " + (temp.path() / "no-extension").string() + ": " },
+        { write("UPPER.PNG", png), "" },
+        { write("empty.ff", zero_wide_farbfeld), "image " + (temp.path() / "empty.ff").string() + " has zero-sized dimensions" },
+    };
+    for (auto const& c : cases) {
+        auto image = model::read_image_rgb(c.path);
+        if (c.error_start.empty()) {
+            EXPECT_TRUE(image) << c.path << ": " << image.error();
+            continue;
+        }
+        ASSERT_FALSE(image) << c.path;
+        EXPECT_EQ(image.error().rfind(c.error_start, 0), 0u) << image.error();
+    }
 }
 
 TEST(Embedding, PixelValuesAreChannelFirstAndStandardised) {
@@ -163,6 +209,41 @@ TEST(Embedding, AnIdOutsideTheModelsTableIsARunError) {
     // the failed run leaves the session usable
     auto image = model::embed_rgb_square(model, std::vector<uint8_t>(224 * 224 * 3, 9));
     EXPECT_TRUE(image) << image.error();
+}
+
+TEST(Embedding, EachEncoderRunsOneAtATimeWhileTheOtherRuns) {
+    fs::path package = test_support::packaged_model_dir();
+    SemanticModel model = model_with(package / "onnx" / "text_model_int8.onnx", package / "onnx" / "vision_model_int8.onnx");
+    std::vector<uint8_t> pixels(224 * 224 * 3, 40);
+    std::future<bool> text;
+    {
+        auto held = model.text_session->lock();  // a text run under way
+        ASSERT_TRUE(held);
+        auto image = std::async(std::launch::async, [&] { return model::embed_rgb_square(model, pixels).has_value(); });
+        ASSERT_EQ(image.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the vision encoder is free";
+        EXPECT_TRUE(image.get());
+        text = std::async(std::launch::async, [&] { return model::embed_text(model, "a cat").has_value(); });
+        EXPECT_EQ(text.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "a second text run waits for the first";
+    }
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(text.get());
+}
+
+TEST(Embedding, APoisonedSessionLockIsReportedAndStays) {
+    fs::path package = test_support::packaged_model_dir();
+    SemanticModel model = model_with(package / "onnx" / "text_model_int8.onnx", package / "onnx" / "vision_model_int8.onnx");
+    try {
+        auto held = model.text_session->lock();
+        throw std::runtime_error("a run that fails half-way");
+    } catch (std::runtime_error const&) {
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto text = model::embed_text(model, "a cat");
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), "text session lock poisoned");
+    }
+    EXPECT_TRUE(model::embed_rgb_square(model, std::vector<uint8_t>(224 * 224 * 3, 1))) << "the other encoder still runs";
 }
 
 TEST(OnnxRuntime, AMissingOrForeignLibraryIsAnErrorText) {
