@@ -118,8 +118,13 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     };
     // Clipboard commands reach ImGui's text fields as a ctrl+X/C/V press of
     // one frame, whatever keys produced them.
+    // ImGui drops typed characters while ctrl is down, so text and these
+    // presses never share a frame.
+    bool text_applied = false;
+    bool shortcut_pulsed = false;
     auto pulse_shortcut = [&](Key key) {
-        if (keys_changed.count(key_index(key))) return false;
+        if (text_applied || keys_changed.count(key_index(key))) return false;
+        shortcut_pulsed = true;
         press_key(key, true);
         release_next_.push_back(key);
         io.KeyCtrl = true;
@@ -163,9 +168,19 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
             io.MouseWheel += wheel->delta.y * scale;
             io.MouseWheelH += wheel->delta.x * scale;
         } else if (auto* text = std::get_if<TextEvent>(&event)) {
-            io.AddInputCharactersUTF8(text->text.c_str());
+            ok = !shortcut_pulsed;
+            if (ok) {
+                io.AddInputCharactersUTF8(text->text.c_str());
+                text_applied = true;
+            }
         } else if (auto* ime = std::get_if<ImeEvent>(&event)) {
-            if (ime->kind == ImeEvent::Kind::Commit) io.AddInputCharactersUTF8(ime->text.c_str());
+            if (ime->kind == ImeEvent::Kind::Commit) {
+                ok = !shortcut_pulsed;
+                if (ok) {
+                    io.AddInputCharactersUTF8(ime->text.c_str());
+                    text_applied = true;
+                }
+            }
         } else if (auto* focus = std::get_if<WindowFocusedEvent>(&event)) {
             io.AddFocusEvent(focus->focused);
         }

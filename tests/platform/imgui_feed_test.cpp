@@ -128,6 +128,24 @@ TEST_F(Feeder, PasteAndCopyWorkInTextFields) {
     EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(hobrel::Key::V)]);
 }
 
+TEST_F(Feeder, TypingAndPastingInOneFrameKeepBoth) {
+    char buffer[64] = "";
+    bool focus = true;
+    auto draw = [&] {
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("field", buffer, sizeof(buffer));
+    };
+    frame({}, draw);
+    frame({}, draw);
+    // ImGui ignores characters while ctrl is down: the paste's frame must
+    // not swallow the letters typed around it.
+    frame({hobrel::TextEvent{"a"}, hobrel::PasteEvent{"b"}, hobrel::TextEvent{"c"}}, draw);
+    while (feeder_.has_pending()) frame({}, draw);
+    frame({}, draw);
+    EXPECT_STREQ(buffer, "abc");
+}
+
 TEST_F(Feeder, CursorComesFromImGuiUnlessTheApplicationChoseOne) {
     char buffer[16] = "";
     auto draw = [&] { ImGui::InputText("field", buffer, sizeof(buffer)); };
