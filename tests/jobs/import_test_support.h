@@ -106,7 +106,7 @@ public:
 
 template <class T>
 T const& expect_kind(ImportResult const& result) {
-    if (auto const* failed = std::get_if<ImportResult::Failed>(&result.kind))
+    if (auto const* failed = std::get_if<ImportResult::Failed>(&result.kind); failed && !std::is_same_v<T, ImportResult::Failed>)
         ADD_FAILURE() << "failed: " << failed->label << ": " << failed->error;
     EXPECT_TRUE(std::holds_alternative<T>(result.kind));
     static T const empty {};
