@@ -111,7 +111,7 @@ Ranges split_ranges(std::string_view piece, Ranges const& matches, SplitBehavior
     return out;
 }
 
-std::vector<std::string> apply(PreTokenizerStep const& step, std::vector<std::string> pieces) {
+std::vector<std::string> apply(PreTokenizerStep const& step, std::vector<std::string> pieces, bool at_start) {
     std::vector<std::string> out;
     for (size_t index = 0; index < pieces.size(); ++index) {
         std::string& piece = pieces[index];
@@ -120,7 +120,7 @@ std::vector<std::string> apply(PreTokenizerStep const& step, std::vector<std::st
             ranges = split_ranges(piece, split->pattern.find_all(piece), split->behavior, split->invert);
         } else if (auto const* meta = std::get_if<MetaspaceStep>(&step)) {
             piece = replace_all(piece, Pattern { " ", std::nullopt }, meta->replacement);
-            bool prepend = meta->prepend == PrependScheme::Always || (meta->prepend == PrependScheme::First && index == 0);
+            bool prepend = meta->prepend == PrependScheme::Always || (meta->prepend == PrependScheme::First && at_start && index == 0);
             if (prepend && !piece.starts_with(meta->replacement)) piece.insert(0, meta->replacement);
             if (meta->split)
                 ranges = split_ranges(piece, Pattern { meta->replacement, std::nullopt }.find_all(piece),
@@ -166,10 +166,10 @@ std::string normalize(std::vector<NormalizerStep> const& steps, std::string text
     return text;
 }
 
-std::vector<std::string> pre_tokenize(std::vector<PreTokenizerStep> const& steps, std::string text) {
+std::vector<std::string> pre_tokenize(std::vector<PreTokenizerStep> const& steps, std::string text, bool at_start) {
     std::vector<std::string> pieces;
     if (!text.empty()) pieces.push_back(std::move(text));
-    for (auto const& step : steps) pieces = apply(step, std::move(pieces));
+    for (auto const& step : steps) pieces = apply(step, std::move(pieces), at_start);
     return pieces;
 }
 
@@ -292,10 +292,11 @@ Result<std::vector<uint32_t>> Tokenizer::encode(std::string_view text, bool add_
     Definition const& d = *definition_;
     std::vector<uint32_t> ids;
 
-    auto encode_stretch = [&](std::string_view stretch) -> Result<void> {
+    auto encode_stretch = [&](std::string_view stretch, bool at_start) -> Result<void> {
         if (stretch.empty()) return {};
         std::string normalized = normalize(d.normalizer, std::string(stretch));
-        for (auto const& word : pre_tokenize(d.pre_tokenizer, std::move(normalized))) TRY(d.model.tokenize(word, ids));
+        for (auto const& word : pre_tokenize(d.pre_tokenizer, std::move(normalized), at_start))
+            TRY(d.model.tokenize(word, ids));
         return {};
     };
 
@@ -321,14 +322,14 @@ Result<std::vector<uint32_t>> Tokenizer::encode(std::string_view text, bool add_
         size_t left_end = position;
         if (found->lstrip)
             while (left_end > stretch_start && is_space(static_cast<unsigned char>(text[left_end - 1]))) --left_end;
-        TRY(encode_stretch(text.substr(stretch_start, left_end - stretch_start)));
+        TRY(encode_stretch(text.substr(stretch_start, left_end - stretch_start), stretch_start == 0));
         ids.push_back(found->id);
         position += found->content.size();
         if (found->rstrip)
             while (position < text.size() && is_space(static_cast<unsigned char>(text[position]))) ++position;
         stretch_start = position;
     }
-    TRY(encode_stretch(text.substr(stretch_start)));
+    TRY(encode_stretch(text.substr(stretch_start), stretch_start == 0));
 
     if (d.truncation) {
         size_t added = add_special_tokens ? d.added_special_count() : 0;

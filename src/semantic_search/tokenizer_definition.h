@@ -92,6 +92,7 @@ struct Tokenizer::Definition {
 };
 
 std::string normalize(std::vector<NormalizerStep> const& steps, std::string text);
-std::vector<std::string> pre_tokenize(std::vector<PreTokenizerStep> const& steps, std::string text);
+// `at_start`: the text begins the input (no added token before it).
+std::vector<std::string> pre_tokenize(std::vector<PreTokenizerStep> const& steps, std::string text, bool at_start);
 
 }  // namespace tokenizer
