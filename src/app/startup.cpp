@@ -1,23 +1,94 @@
 #include "app/startup.h"
 
-#include "storage/storage.h"
+#include "app/app.h"
+#include "app/app_icon.h"
+#include "perf/perf.h"
+#include "platform/platform.h"
+
+#include <SDL.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace app {
 
-int run(int, char** argv) {
-    char const* env_root = std::getenv("QUORVEL_LIBRARY_ROOT");
-    std::filesystem::path root = env_root ? std::filesystem::path(env_root)
-                                          : std::filesystem::absolute(argv[0]).parent_path() / "library";
-    auto storage = Storage::open(root);
-    if (!storage) {
-        std::fprintf(stderr, "Error: %s\n", storage.error().c_str());
+namespace {
+
+constexpr char const* APP_NAME = "Quorvel";
+
+std::optional<std::string> environment_library_root() {
+    if (char const* value = std::getenv("QUORVEL_LIBRARY_ROOT")) return std::string(value);
+    return std::nullopt;
+}
+
+// The measuring modes live in their own subsystem, which this build does not
+// carry yet: choosing one is an error rather than a silent window.
+Result<void> unavailable_mode(std::string_view name) {
+    return fail(fmt::format("{} is not available in this build", name));
+}
+
+// The window needs a real display: without one SDL would fall back to its
+// offscreen driver and run invisibly. Wayland is tried only inside a Wayland
+// session, since probing it elsewhere prints its own complaint. The
+// SDL_VIDEODRIVER variable still overrides this.
+void require_display_video_driver() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
+}
+
+Result<void> run_window(StartupOptions const& options) {
+    require_display_video_driver();
+    hobrel::NativeOptions native;
+    native.viewport.title = APP_NAME;
+    native.viewport.inner_size = hobrel::Vec2 { 960.0f, 640.0f };
+    native.viewport.icon = app_icon();
+
+    std::unique_ptr<App> app;
+    std::optional<std::string> screenshot_failure;
+    hobrel::AppCallbacks callbacks;
+    callbacks.on_start = [&](hobrel::StartContext& context) { app = create_app(context, options); };
+    callbacks.on_frame = [&](hobrel::Frame& frame) {
+        if (app) app->update(frame);
+    };
+    callbacks.on_exit = [&] {
+        if (!app) return;
+        app->on_exit();
+        screenshot_failure = app->screenshot.failure;
+        // released while the window's GL context still exists
+        app.reset();
+    };
+    TRY(hobrel::run_native_window(native, std::move(callbacks)));
+    app.reset();
+    if (screenshot_failure) return fail(*screenshot_failure);
+    return {};
+}
+
+}  // namespace
+
+Result<void> run(std::span<std::string const> args) {
+    auto root = resolve_library_root(current_executable_path(), environment_library_root());
+    StartupOptions options = parse_command_line(args, std::move(root));
+
+    if (options.startup_trace) {
+        if (!options.library_root) return fail(options.library_root.error());
+        return unavailable_mode("--startup-trace");
+    }
+    if (options.perf_report) return unavailable_mode("--perf-report");
+    if (options.perf_decode) return import::run_perf_decode(*options.perf_decode);
+    if (options.perf_import) return import::run_perf_import(*options.perf_import);
+    return run_window(options);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    auto result = run(args);
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
     }
-    std::printf("Library ready: %s\n", storage->database_path.c_str());
     return 0;
 }
 
