@@ -1,6 +1,7 @@
 // The free-spot search that places imported and pasted images beside the
 // images already on a board, and the distance that orders preview loads.
 
+#include "canvas/float_order.h"
 #include "canvas/layout.h"
 
 #include <algorithm>
@@ -84,16 +85,40 @@ BoardPoint find_free_spot(std::span<BoardLayoutItem const> items, BoardPoint ori
     float const fw = non_negative_or_zero(width);
     float const fh = non_negative_or_zero(height);
 
+    // Rects are sorted by top edge, and none is taller than `tallest`: every
+    // rect whose top lies more than `tallest` plus the gap above a candidate
+    // ends above it and cannot collide, so the scan starts after them. A
+    // span that is not a number belongs to a rect at an infinite or
+    // not-a-number height, which never collides.
+    float tallest = 0;
+    for (auto const& r : rects) {
+        float span = r.rect.max_y - r.rect.min_y;
+        if (span > tallest) tallest = span;
+    }
+    auto first_reachable = [&](float candidate_top) -> std::size_t {
+        // Generous room for rounding: the skipped rects clear the candidate
+        // by far more than the float error of these few steps.
+        float const room = 0.001f * (1.0f + std::fabs(candidate_top) + std::fabs(gap) + tallest);
+        float const threshold = candidate_top - gap - tallest - room;
+        if (!std::isfinite(threshold)) return 0;
+        int32_t const key = canvas::total_order_key(threshold);
+        auto first = std::partition_point(rects.begin(), rects.end(), [&](RectEntry const& r) {
+            return canvas::total_order_key(r.rect.min_y) < key;
+        });
+        return static_cast<std::size_t>(first - rects.begin());
+    };
+
     std::optional<BoardPoint> best_centre;
     Keys best_keys {};
     auto consider = [&](float min_x, float min_y) {
         BoardRect candidate { min_x, min_y, min_x + fw, min_y + fh };
-        for (auto const& r : rects) {
+        for (std::size_t k = first_reachable(candidate.min_y); k < rects.size(); ++k) {
+            BoardRect const& r = rects[k].rect;
             // Sorted by top edge: once a rect starts a gap below the
             // candidate, so do all after it (a not-a-number edge never
             // collides and never stops the scan).
-            if (r.rect.min_y - gap >= candidate.max_y) break;
-            if (canvas::collides(candidate, r.rect, gap)) return;
+            if (r.min_y - gap >= candidate.max_y) break;
+            if (canvas::collides(candidate, r, gap)) return;
         }
         float cx = (candidate.min_x + candidate.max_x) / 2;
         float cy = (candidate.min_y + candidate.max_y) / 2;

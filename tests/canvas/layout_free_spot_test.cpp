@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -107,6 +110,95 @@ TEST(FindFreeSpot, NeverReturnsAnOccupiedSpotWhenAFreeOneExists) {
             BoardRect o { it.x - it.width / 2, it.y - it.height / 2, it.x + it.width / 2, it.y + it.height / 2 };
             EXPECT_FALSE(canvas::collides(r, o, 24)) << "origin " << origin.x << "," << origin.y << " item " << it.item_id;
         }
+    }
+}
+
+// The search written out plainly: every candidate against every rect, the
+// bounding box rebuilt for every free candidate.
+BoardPoint plain_free_spot(std::vector<BoardLayoutItem> const& items, BoardPoint origin, BoardRect v, float width,
+                           float height, float gap) {
+    if (items.empty()) return origin;
+    auto half = [](float size) { return (size > 0 ? size : 0.0f) / 2; };
+    std::vector<RectEntry> rects;
+    for (auto const& i : items)
+        rects.push_back({ { i.x - half(i.width), i.y - half(i.height), i.x + half(i.width), i.y + half(i.height) }, i.item_id });
+    auto key = [](float f) {
+        int32_t b = std::bit_cast<int32_t>(f);
+        return b ^ static_cast<int32_t>(static_cast<uint32_t>(b >> 31) >> 1);
+    };
+    std::stable_sort(rects.begin(), rects.end(), [&](RectEntry const& a, RectEntry const& b) {
+        if (key(a.rect.min_y) != key(b.rect.min_y)) return key(a.rect.min_y) < key(b.rect.min_y);
+        if (key(a.rect.min_x) != key(b.rect.min_x)) return key(a.rect.min_x) < key(b.rect.min_x);
+        return a.id < b.id;
+    });
+    float const fw = width > 0 ? width : 0.0f;
+    float const fh = height > 0 ? height : 0.0f;
+    bool const proper = v.min_x <= v.max_x && v.min_y <= v.max_y;
+    std::optional<BoardPoint> best;
+    float bk[3] {};
+    auto consider = [&](float x0, float y0) {
+        BoardRect c { x0, y0, x0 + fw, y0 + fh };
+        for (auto const& r : rects)
+            if (c.min_x < r.rect.max_x + gap && c.min_y < r.rect.max_y + gap && c.max_x > r.rect.min_x - gap
+                && c.max_y > r.rect.min_y - gap)
+                return;
+        float cx = (c.min_x + c.max_x) / 2, cy = (c.min_y + c.max_y) / 2;
+        float d1 = 0;
+        if (proper) {
+            float dx = cx - std::min(std::max(cx, v.min_x), v.max_x), dy = cy - std::min(std::max(cy, v.min_y), v.max_y);
+            d1 = dx * dx + dy * dy;
+        }
+        float ox = cx - origin.x, oy = cy - origin.y;
+        BoardRect box = c;
+        for (auto const& r : rects) {
+            box.min_x = std::fmin(box.min_x, r.rect.min_x), box.min_y = std::fmin(box.min_y, r.rect.min_y);
+            box.max_x = std::fmax(box.max_x, r.rect.max_x), box.max_y = std::fmax(box.max_y, r.rect.max_y);
+        }
+        float bw = box.max_x - box.min_x, bh = box.max_y - box.min_y;
+        bw = bw > 1 ? bw : 1.0f, bh = bh > 1 ? bh : 1.0f;
+        float const k[3] = { d1, ox * ox + oy * oy, std::max(bw, bh) / std::min(bw, bh) };
+        bool wins = !best;
+        for (int i = 0; best && i < 3; ++i) {
+            if (k[i] > bk[i]) break;
+            if (bk[i] - k[i] >= 0.001f) {
+                wins = true;
+                break;
+            }
+        }
+        if (wins) best = BoardPoint { cx, cy }, std::copy(k, k + 3, bk);
+    };
+    for (auto const& r : rects) {
+        consider(r.rect.max_x + gap, r.rect.min_y);
+        consider(r.rect.min_x, r.rect.max_y + gap);
+    }
+    return best.value_or(origin);
+}
+
+TEST(FindFreeSpot, SameSpotAsTheSearchWrittenOutPlainly) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> pos(-2000, 2000);
+    std::uniform_real_distribution<float> side(0, 300);
+    float const odd[] = { NaN, -40, std::numeric_limits<float>::infinity(), 0, 1e-3f };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<BoardLayoutItem> items;
+        int const n = std::uniform_int_distribution<int>(1, 60)(rng);
+        for (int i = 0; i < n; ++i) {
+            // Mostly a packed grid (many blocked candidates), some at random.
+            float x = i % 3 == 0 ? pos(rng) : (i % 8) * 150.0f;
+            float y = i % 3 == 0 ? pos(rng) : (i / 8) * 120.0f;
+            float w = std::round(side(rng)), h = std::round(side(rng));
+            if (round % 10 == 0 && i == 3) w = odd[(round / 10) % 5];
+            if (round % 10 == 5 && i == 2) y = odd[(round / 10) % 5];
+            items.push_back(item(i + 1, x, y, w, h));
+        }
+        float const gap = round % 4 == 0 ? 0.0f : (round % 4 == 1 ? 24.0f : (round % 4 == 2 ? -10.0f : 60.0f));
+        BoardPoint const origin { pos(rng), pos(rng) };
+        BoardRect const view = round % 7 == 0 ? BoardRect { 10, 10, -10, -10 } : BoardRect { -800, -600, 800, 600 };
+        float const w = std::round(side(rng)) + 1, h = std::round(side(rng)) + 1;
+        auto fast = find_free_spot(items, origin, view, w, h, gap);
+        auto plain = plain_free_spot(items, origin, view, w, h, gap);
+        EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(plain))
+            << "round " << round << ": (" << fast.x << ", " << fast.y << ") vs (" << plain.x << ", " << plain.y << ")";
     }
 }
 
