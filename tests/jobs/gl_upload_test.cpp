@@ -1,0 +1,100 @@
+#include "import_test_support.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace import_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A hidden window with a GL 3.3 core context, current on this thread.
+struct HiddenGlWindow {
+    SDL_Window* window { nullptr };
+    SDL_GLContext context { nullptr };
+
+    HiddenGlWindow() {
+        if (!std::getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0) return;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window = SDL_CreateWindow("uploads", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window) context = SDL_GL_CreateContext(window);
+        if (context) SDL_GL_MakeCurrent(window, context);
+    }
+    ~HiddenGlWindow() {
+        if (context) SDL_GL_DeleteContext(context);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+};
+
+std::vector<uint8_t> read_back(uint64_t name, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    glBindTexture(GL_TEXTURE_2D, GLuint(name));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
+    HiddenGlWindow gl;
+    if (!gl.context) GTEST_SKIP() << "no display with OpenGL 3.3";
+    TempLibrary library;
+    auto uploads = GlPreviewUploads::create(gl.window, gl.context);
+    std::vector<ImportResult> results;
+    {
+        auto workers = ImportWorkers::spawn(library.storage, {}, uploads->factory(), { 0, 2, 1 });
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), gl.context);
+        for (uint64_t i = 0; i < 6; ++i) {
+            auto target = target_on_board();
+            target.placeholder_id = i;
+            auto const path = library.write(fmt::format("p{}.png", i), png_bytes(37 + uint32_t(i), 23, true));
+            ASSERT_TRUE(workers.submit({ ImportRequest::File { target, path } }));
+        }
+        auto const deadline = std::chrono::steady_clock::now() + 30s;
+        while (results.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+            if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
+            else std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_EQ(results.size(), 6u);
+    std::vector<uint64_t> names;
+    for (auto const& result : results) {
+        auto const& loaded = expect_kind<ImportResult::Loaded>(result);
+        auto const* visual = std::get_if<PreviewVisual::Texture>(&loaded.visual.kind);
+        ASSERT_TRUE(visual);
+        auto const& texture = *visual->texture;
+        EXPECT_EQ(std::pair(texture.width, texture.height), std::pair(loaded.preview_width, loaded.preview_height));
+        EXPECT_EQ(read_back(texture.texture_id, texture.width, texture.height), loaded.preview_rgba);
+        names.push_back(texture.texture_id);
+    }
+    results.clear();
+    // Released names wait for the main thread.
+    for (auto name : names) EXPECT_TRUE(glIsTexture(GLuint(name)));
+    uploads->delete_released_textures();
+    for (auto name : names) EXPECT_FALSE(glIsTexture(GLuint(name)));
+}
+
+TEST(GlPreviewUploads, WrongLengthIsRefusedBeforeAnyUpload) {
+    MemoryGpu gpu;
+    uint8_t const three[3] = {};
+    uint8_t const four[4] = {};
+    auto refused = upload_preview_texture(&gpu, three, 1, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "preview pixel buffer did not match preview dimensions");
+    EXPECT_EQ(gpu.uploads, 0);
+    auto made = upload_preview_texture(&gpu, four, 1, 1);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(*made);
+    auto none = upload_preview_texture(nullptr, three, 1, 1);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+}  // namespace
