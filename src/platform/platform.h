@@ -430,6 +430,9 @@ public:
     WindowInputState(UiContext* ui_context, ViewportId viewport_id, SDL_Window* display_source,
                      std::optional<float> native_pixels_per_point, std::optional<Theme> system_theme,
                      std::optional<size_t> max_texture_side);
+    ~WindowInputState();  // frees the cursors it made; SDL video must still run
+    WindowInputState(WindowInputState const&) = delete;
+    WindowInputState& operator=(WindowInputState const&) = delete;
 
     // One SDL event for this window. `window` may be null (tests): the
     // scale then comes from the viewport information.
@@ -486,6 +489,7 @@ private:
     bool minimized_ = false;            // likewise
     bool last_taken_had_events_ = false;  // the input of the frame just run held events
     int ime_area_updates_ = 0;
+    std::unique_ptr<class CursorCache> cursors_;
 };
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // web-address commands, the cursor, and whether and where the IME works.
 #include "platform/platform.h"
 
+#include "platform/cursor_cache.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -15,56 +16,8 @@
 extern char** environ;
 
 namespace hobrel {
-namespace {
 
-// SDL has a dozen system cursors; every icon takes the nearest one.
-SDL_SystemCursor nearest_system_cursor(CursorIcon icon) {
-    switch (icon) {
-    case CursorIcon::PointingHand:
-    case CursorIcon::Grab: return SDL_SYSTEM_CURSOR_HAND;
-    case CursorIcon::Progress: return SDL_SYSTEM_CURSOR_WAITARROW;
-    case CursorIcon::Wait: return SDL_SYSTEM_CURSOR_WAIT;
-    case CursorIcon::Cell:
-    case CursorIcon::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-    case CursorIcon::Text:
-    case CursorIcon::VerticalText: return SDL_SYSTEM_CURSOR_IBEAM;
-    case CursorIcon::Move:
-    case CursorIcon::Grabbing:
-    case CursorIcon::AllScroll: return SDL_SYSTEM_CURSOR_SIZEALL;
-    case CursorIcon::NoDrop:
-    case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-    case CursorIcon::ResizeHorizontal:
-    case CursorIcon::ResizeEast:
-    case CursorIcon::ResizeWest:
-    case CursorIcon::ResizeColumn: return SDL_SYSTEM_CURSOR_SIZEWE;
-    case CursorIcon::ResizeVertical:
-    case CursorIcon::ResizeNorth:
-    case CursorIcon::ResizeSouth:
-    case CursorIcon::ResizeRow: return SDL_SYSTEM_CURSOR_SIZENS;
-    case CursorIcon::ResizeNeSw:
-    case CursorIcon::ResizeNorthEast:
-    case CursorIcon::ResizeSouthWest: return SDL_SYSTEM_CURSOR_SIZENESW;
-    case CursorIcon::ResizeNwSe:
-    case CursorIcon::ResizeNorthWest:
-    case CursorIcon::ResizeSouthEast: return SDL_SYSTEM_CURSOR_SIZENWSE;
-    default: return SDL_SYSTEM_CURSOR_ARROW;
-    }
-}
-
-void show_system_cursor(CursorIcon icon) {
-    // Cursors live for the whole run: SDL keeps using the one set last.
-    static SDL_Cursor* cursors[SDL_NUM_SYSTEM_CURSORS] = {};
-    if (icon == CursorIcon::None) {
-        SDL_ShowCursor(SDL_DISABLE);
-        return;
-    }
-    SDL_SystemCursor const id = nearest_system_cursor(icon);
-    if (!cursors[id]) cursors[id] = SDL_CreateSystemCursor(id);
-    SDL_ShowCursor(SDL_ENABLE);
-    if (cursors[id]) SDL_SetCursor(cursors[id]);
-}
-
-}  // namespace
+WindowInputState::~WindowInputState() = default;
 
 void WindowInputState::set_cursor(CursorIcon icon) {
     if (shown_cursor_icon_ == icon) return;
@@ -74,7 +27,9 @@ void WindowInputState::set_cursor(CursorIcon icon) {
         return;
     }
     shown_cursor_icon_ = icon;
-    if (SDL_WasInit(SDL_INIT_VIDEO)) show_system_cursor(icon);
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (!cursors_) cursors_ = std::make_unique<CursorCache>();
+    cursors_->show(icon);
 }
 
 void WindowInputState::apply_platform_output(SDL_Window* window, PlatformOutput output) {

@@ -2,6 +2,7 @@
 // pointer, touch, keyboard and IME events, and hands it over once per frame.
 #include "platform/platform.h"
 
+#include "platform/cursor_cache.h"
 #include "platform/log.h"
 
 #include <SDL.h>

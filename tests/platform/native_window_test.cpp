@@ -194,3 +194,30 @@ TEST(NativeRunner, ScreenshotArrivesTopDownOnALaterFrameThenCloses) {
     EXPECT_EQ(pixel(2, 630), (std::vector<int>{0, 0, 0, 255}));
     EXPECT_EQ(pixel(950, 2), (std::vector<int>{0, 0, 0, 255}));
 }
+
+TEST_F(NativeWindow, HandCursorsAreDrawnAndSetOncePerChange) {
+    hobrel::WindowInputState state(&ui_, hobrel::ROOT_VIEWPORT_ID, window_, 1.0f, std::nullopt, std::nullopt);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 10;
+    motion.motion.y = 10;
+    state.handle_window_event(window_, motion);
+    auto set = [&](hobrel::CursorIcon icon) {
+        hobrel::PlatformOutput output;
+        output.cursor_icon = icon;
+        state.apply_platform_output(window_, output);
+        return SDL_GetCursor();
+    };
+    SDL_Cursor* open_hand = set(hobrel::CursorIcon::Grab);
+    SDL_Cursor* closed_hand = set(hobrel::CursorIcon::Grabbing);
+    SDL_Cursor* text = set(hobrel::CursorIcon::Text);
+    EXPECT_NE(open_hand, nullptr);
+    EXPECT_NE(closed_hand, nullptr);
+    EXPECT_NE(open_hand, closed_hand);
+    EXPECT_NE(text, closed_hand);
+    EXPECT_EQ(set(hobrel::CursorIcon::Grab), open_hand) << "drawn once, reused";
+    set(hobrel::CursorIcon::None);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    set(hobrel::CursorIcon::Default);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
