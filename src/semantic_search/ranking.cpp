@@ -2,9 +2,12 @@
 //
 // Every score is a sum in index order, in f32, so that equal inputs always
 // give bit-equal scores. To stay near memory speed anyway, the Library
-// scoring runs eight vectors side by side: eight independent sums, each
-// still in index order.
+// scoring runs eight vectors side by side: four values of four vectors
+// are transposed so that each SIMD lane holds one vector's running sum,
+// still added in index order (a multiply, then an add, never fused).
 #include "semantic_search/semantic_search.h"
+
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -37,7 +40,7 @@ float dot(float const* query, float const* vector, size_t length) {
     return sum;
 }
 
-// Eight dot products at once; each sum still runs in index order.
+// Eight dot products at once, for lengths that are no multiple of 4.
 void dot8(float const* __restrict query, float const* const* rows, size_t length, float* out) {
     float const* __restrict r0 = rows[0];
     float const* __restrict r1 = rows[1];
@@ -67,6 +70,35 @@ void dot8(float const* __restrict query, float const* const* rows, size_t length
     out[5] = s5;
     out[6] = s6;
     out[7] = s7;
+}
+
+// GROUPS x 4 dot products at once, one group of four lanes each; `length`
+// is a multiple of 4. Two groups keep up with memory; more streams at once
+// measured slower.
+constexpr int GROUPS = 2;
+void dot_groups(float const* query, float const* const* rows, size_t length, float* out) {
+    __m128 sums[GROUPS];
+    for (int g = 0; g < GROUPS; ++g) sums[g] = _mm_setzero_ps();
+    for (size_t i = 0; i < length; i += 4) {
+        __m128 const q0 = _mm_set1_ps(query[i]);
+        __m128 const q1 = _mm_set1_ps(query[i + 1]);
+        __m128 const q2 = _mm_set1_ps(query[i + 2]);
+        __m128 const q3 = _mm_set1_ps(query[i + 3]);
+        for (int g = 0; g < GROUPS; ++g) {
+            __m128 c0 = _mm_loadu_ps(rows[g * 4] + i);
+            __m128 c1 = _mm_loadu_ps(rows[g * 4 + 1] + i);
+            __m128 c2 = _mm_loadu_ps(rows[g * 4 + 2] + i);
+            __m128 c3 = _mm_loadu_ps(rows[g * 4 + 3] + i);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0 now holds value i of the four vectors
+            __m128 sum = sums[g];
+            sum = _mm_add_ps(sum, _mm_mul_ps(q0, c0));
+            sum = _mm_add_ps(sum, _mm_mul_ps(q1, c1));
+            sum = _mm_add_ps(sum, _mm_mul_ps(q2, c2));
+            sum = _mm_add_ps(sum, _mm_mul_ps(q3, c3));
+            sums[g] = sum;
+        }
+    }
+    for (int g = 0; g < GROUPS; ++g) _mm_storeu_ps(out + g * 4, sums[g]);
 }
 
 }  // namespace
@@ -144,6 +176,16 @@ Result<std::vector<ScoredAsset>> rank_vectors(std::span<float const> query, Asse
 
     std::vector<ScoredAsset> scored(vectors.size());
     size_t i = 0;
+    if (length % 4 == 0) {
+        constexpr size_t BLOCK = GROUPS * 4;
+        for (; i + BLOCK <= vectors.size(); i += BLOCK) {
+            float const* rows[BLOCK];
+            float scores[BLOCK];
+            for (size_t k = 0; k < BLOCK; ++k) rows[k] = vectors[i + k].second.data();
+            dot_groups(normalized.data(), rows, length, scores);
+            for (size_t k = 0; k < BLOCK; ++k) scored[i + k] = ScoredAsset { vectors[i + k].first, scores[k] };
+        }
+    }
     for (; i + 8 <= vectors.size(); i += 8) {
         float const* rows[8];
         float scores[8];

@@ -54,38 +54,38 @@ TEST(Ranking, SortsByDescendingTotalOrderAndKeepsTiesInInputOrder) {
 }
 
 TEST(Ranking, LibraryScoresEqualPlainIndexOrderSums) {
-    // 21 vectors: more than two groups of eight plus a remainder.
-    std::mt19937 engine(7);
-    AssetVectors vectors;
-    for (int64_t id = 1; id <= 21; ++id) {
-        auto v = random_vector(engine, 768);
-        auto normalized = semantic_search::normalized_query(v);
-        vectors.emplace_back(id, normalized);
-    }
-    vectors[4].second = vectors[9].second;  // an exact tie
-    auto query = random_vector(engine, 768);
-    auto ranked = semantic_search::rank_vectors(query, vectors, 100);
-    ASSERT_TRUE(ranked) << ranked.error();
-    ASSERT_EQ(ranked->size(), 21u);
+    // 45 vectors: five blocks of eight and a remainder; lengths with and
+    // without the four-value steps of the wide path.
+    for (size_t length : { size_t { 768 }, size_t { 767 } }) {
+        std::mt19937 engine(7);
+        AssetVectors vectors;
+        for (int64_t id = 1; id <= 45; ++id) vectors.emplace_back(id, semantic_search::normalized_query(random_vector(engine, length)));
+        vectors[4].second = vectors[9].second;  // an exact tie
+        auto query = random_vector(engine, length);
+        auto ranked = semantic_search::rank_vectors(query, vectors, 100);
+        ASSERT_TRUE(ranked) << ranked.error();
+        ASSERT_EQ(ranked->size(), 45u);
 
-    // naive reference: normalise, sum in index order, stable sort
-    float squares = -0.0f;
-    for (float q : query) squares += q * q;
-    float norm = std::sqrt(squares);
-    Scores expected;
-    for (auto const& [id, v] : vectors) {
-        float sum = 0.0f;
-        for (size_t i = 0; i < v.size(); ++i) sum += (query[i] / norm) * v[i];
-        expected.push_back({ id, sum });
+        // naive reference: normalise, sum in index order, stable sort
+        float squares = -0.0f;
+        for (float q : query) squares += q * q;
+        float norm = std::sqrt(squares);
+        Scores expected;
+        for (auto const& [id, v] : vectors) {
+            float sum = 0.0f;
+            for (size_t i = 0; i < v.size(); ++i) sum += (query[i] / norm) * v[i];
+            expected.push_back({ id, sum });
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](auto const& a, auto const& b) { return a.score > b.score; });
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*ranked)[i].asset_id, expected[i].asset_id) << length << " " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>((*ranked)[i].score), std::bit_cast<uint32_t>(expected[i].score))
+                << length << " " << i;
+        }
+        auto five = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 5; });
+        auto ten = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 10; });
+        EXPECT_LT(five, ten) << "equal scores keep ascending asset ids";
     }
-    std::stable_sort(expected.begin(), expected.end(), [](auto const& a, auto const& b) { return a.score > b.score; });
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((*ranked)[i].asset_id, expected[i].asset_id) << i;
-        EXPECT_EQ(std::bit_cast<uint32_t>((*ranked)[i].score), std::bit_cast<uint32_t>(expected[i].score)) << i;
-    }
-    auto five = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 5; });
-    auto ten = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 10; });
-    EXPECT_LT(five, ten) << "equal scores keep ascending asset ids";
 }
 
 TEST(Ranking, BothScopesAgreeAndHandleZeroQueries) {
