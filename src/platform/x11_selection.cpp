@@ -13,6 +13,25 @@ constexpr char const* TRANSFER_PROPERTY = "QUORVEL_SELECTION";
 
 Atom atom(Display* display, char const* name) { return XInternAtom(display, name, False); }
 
+// Requestor windows belong to other programs and may vanish at any moment;
+// Xlib's default answer to the resulting BadWindow is to end the process.
+// Errors raised while the guard lives are dropped.
+class IgnoreXErrors {
+public:
+    explicit IgnoreXErrors(Display* display) : display_(display), previous_(XSetErrorHandler(&ignore)) {}
+    ~IgnoreXErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoreXErrors(IgnoreXErrors const&) = delete;
+    IgnoreXErrors& operator=(IgnoreXErrors const&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    Display* display_;
+    XErrorHandler previous_;
+};
+
 void notify(Display* display, XSelectionRequestEvent const& request, Atom property) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -131,6 +150,7 @@ bool SelectionOwner::handle_event(XEvent const& event) {
 }
 
 void SelectionOwner::answer_request(XSelectionRequestEvent const& request) {
+    IgnoreXErrors guard(display_);
     // Obsolete requestors leave the property empty and mean the target.
     Atom const property = request.property != None ? request.property : request.target;
     if (request.selection != clipboard_ || payload_.empty()) {
@@ -177,6 +197,7 @@ void SelectionOwner::continue_transfer(XPropertyEvent const& event) {
         return t.requestor == event.window && t.property == event.atom;
     });
     if (it == transfers_.end()) return;
+    IgnoreXErrors guard(display_);
     size_t const left = payload_.size() - it->offset;
     size_t const count = std::min(left, chunk_size_);
     XChangeProperty(display_, it->requestor, it->property, png_, 8, PropModeReplace, payload_.data() + it->offset,

@@ -151,6 +151,33 @@ TEST(X11Selection, RefusalsAndEmptyClipboard) {
     EXPECT_EQ(none.error(), "the clipboard is empty");
 }
 
+TEST(X11Selection, RequestorVanishingMidTransferLeavesTheOwnerServing) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
+    auto const payload = pattern(100'000);
+    OutsideOwner owner(payload, 4096);
+    ASSERT_TRUE(owner.owned());
+    {
+        // Start an INCR transfer, ask for the first chunk, and disappear.
+        Display* quitter = XOpenDisplay(nullptr);
+        Window window = hobrel::x11::create_helper_window(quitter);
+        Atom const clipboard = XInternAtom(quitter, "CLIPBOARD", False);
+        Atom const property = XInternAtom(quitter, "QUIT_HERE", False);
+        XConvertSelection(quitter, clipboard, XInternAtom(quitter, "image/png", False), property, window, CurrentTime);
+        XEvent event;
+        do XNextEvent(quitter, &event);
+        while (event.type != SelectionNotify);
+        XDeleteProperty(quitter, window, property);
+        XCloseDisplay(quitter);
+    }
+    // Writing to the vanished window must not have ended this process.
+    Reader reader;
+    auto bytes = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 5000ms);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_TRUE(*bytes == payload);
+}
+
 class SdlClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
