@@ -94,10 +94,20 @@ TEST(CanvasDocumentModel, CopiesShareTheTextureButNotThePosition) {
     shared.source = CanvasTexture::Shared { preview };
     doc.apply_placement_preview(maker, std::move(shared));
 
+    LoadedPreview animated = loaded(record(3, 12), 1, 1);
+    animated.animation = LoadedPreview::Animation { { { { 1, 2, 3, 4 }, 0.1f } }, 1, 1 };
+    doc.apply_placement_preview(maker, std::move(animated));
+
     for (auto const& source : doc.placements) {
         ImagePlacement copy = source.clone();
         copy.record.item.x += 50;
+        copy.record.asset.filename = "other.png";
         EXPECT_EQ(source.record.item.x, 0.0f);
+        EXPECT_EQ(source.record.asset.filename, "a.png");
+        if (source.animation) {
+            copy.animation->frames[0].rgba[0] = 99;
+            EXPECT_EQ(source.animation->frames[0].rgba[0], 1) << "frames are copied, not shared";
+        }
         if (auto* managed = std::get_if<CanvasTexture::Managed>(&source.texture.kind)) {
             EXPECT_EQ(std::get<CanvasTexture::Managed>(copy.texture.kind).handle, managed->handle);
         } else {
