@@ -506,8 +506,9 @@ public:
     // text, focus; Cut/Copy/Paste as one-frame ctrl+X/C/V presses). ImGui
     // 1.86 reads state, not a queue, so a key or button that changes twice
     // in one frame, or a move after a button change, waits for the next
-    // frame: on return `input.events` holds the events applied now and the
-    // rest is kept. True when events wait.
+    // frame, and so do typed text and a clipboard press (ImGui drops
+    // characters while ctrl is down): on return `input.events` holds the
+    // events applied now and the rest is kept. True when events wait.
     bool feed(ImGuiIO& io, RawInput& input);
     bool has_pending() const { return !pending_.empty(); }
     // After ImGui::Render: ImGui's clipboard writes, its cursor (unless the
@@ -611,6 +612,14 @@ Result<SDL_GLContext> create_shared_gl_context(SDL_Window* window, SDL_GLContext
 
 // One frame. ImGui's NewFrame has run when the application is called, and
 // the frame's input has been fed to ImGui.
+//
+// Clipboard use: a paste key combination arrives as one PasteEvent in
+// `input.events` (its text empty when the clipboard holds no text: then
+// `clipboard.get_image()` answers with the pixels or a status text); copying
+// is `output.commands.push_back(CopyTextCommand{…})` or CopyImageCommand.
+// Shortcuts read keys through ImGui (`ImGui::IsKeyPressed(key_index(Key::F))`,
+// `io.KeyCtrl`) or from the KeyEvents of `input.events`; ctrl+X/C/V never
+// arrive as keys, only as Cut/Copy/Paste events.
 struct Frame {
     RawInput const& input;           // events of this frame (keys, paste, screenshots…)
     ViewportInfo const& viewport;    // window rectangles, scale, focus
