@@ -96,13 +96,8 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 }
 
 void App::on_exit() {
-    if (!storage) return;
-    SessionSnapshot snapshot = session_snapshot();
-    if (auto saved = storage->save_user_session(snapshot)) {
-        last_saved_session = std::move(snapshot);
-    } else {
+    if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         status = saved.error();
-    }
 }
 
 }  // namespace app

@@ -35,6 +35,10 @@ void App::update(hobrel::Frame& frame) {
         break;
     }
 
+    // Pending document edits, then the session when it changed.
+    if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
+        status = saved.error();
+
     // The open board's name for the chip.
     std::string active_board_name = DEFAULT_BOARD_NAME;
     if (storage) {
