@@ -2,6 +2,9 @@
 // runs for each request it takes.
 #include "jobs/jobs.h"
 
+#include <exception>
+#include <new>
+
 namespace {
 
 ImportResult failed_import(ImportTarget const& target, std::string label, std::string error) {
@@ -49,6 +52,50 @@ struct RequestRunner {
 
 }  // namespace
 
+namespace {
+
+// The result a request gets when its job cannot finish at all (memory ran
+// out, or a library threw): the same fields its own failures carry.
+struct FallbackFailure {
+    ImportResult operator()(ImportRequest::File const& r) const { return failed_import(r.target, r.path.string(), error); }
+    ImportResult operator()(ImportRequest::ClipboardImage const& r) const { return failed_import(r.target, "clipboard", error); }
+    ImportResult operator()(ImportRequest::Url const& r) const { return failed_import(r.target, r.url, error); }
+    ImportResult operator()(ImportRequest::Crop const& r) const {
+        return { ImportResult::Failed { std::nullopt, std::nullopt, r.crop.item_id, r.crop.asset.original_path.string(),
+                                        error } };
+    }
+    ImportResult operator()(ImportRequest::LoadPreview const& r) const {
+        return { ImportResult::Failed { r.board_id, r.placeholder_id, r.item.item.id, r.item.asset.original_path.string(),
+                                        error } };
+    }
+    ImportResult operator()(ImportRequest::RebuildPreview const& r) const {
+        return { ImportResult::PreviewRebuildFailed { error, r.item.asset.id, r.tier } };
+    }
+    std::string error;
+};
+
+ImportResult fallback_for(ImportRequest const& request, std::string error) {
+    return std::visit(FallbackFailure { std::move(error) }, request.kind);
+}
+
+}  // namespace
+
 ImportResult run_import_request(Storage const& storage, ImportRequest request, WorkerGpuContext* render_state) {
-    return std::visit(RequestRunner { storage, render_state }, request.kind);
+    // Pixels of a clipboard request are moved into the job; the fallback
+    // needs only the labels and ids, so it is made from a copy without them.
+    ImportRequest const labels = std::visit(
+        [](auto const& kind) -> ImportRequest {
+            if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, ImportRequest::ClipboardImage>)
+                return { ImportRequest::ClipboardImage { kind.target, {}, kind.width, kind.height } };
+            else
+                return { kind };
+        },
+        request.kind);
+    try {
+        return std::visit(RequestRunner { storage, render_state }, request.kind);
+    } catch (std::bad_alloc const&) {
+        return fallback_for(labels, "out of memory");
+    } catch (std::exception const& error) {
+        return fallback_for(labels, error.what());
+    }
 }

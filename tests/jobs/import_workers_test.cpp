@@ -225,3 +225,34 @@ TEST(ImportRequests, RebuildUsesTheTierSideOfTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+class ThrowingGpu final : public WorkerGpuContext {
+public:
+    bool attach_to_current_thread() override { return true; }
+    void detach_from_current_thread() override {}
+    Result<std::shared_ptr<PreviewTexture const>> upload_rgba(std::span<uint8_t const>, uint32_t, uint32_t) override {
+        throw std::runtime_error("driver exploded");
+    }
+};
+
+// A job that throws used to end the worker thread and with it the program.
+TEST(ImportRequests, AJobThatThrowsStillAnswersWithItsLabels) {
+    TempLibrary library;
+    ThrowingGpu gpu;
+    auto const path = library.write("a.png", png_bytes(8, 8));
+    auto target = target_on_board();
+    auto file = run_import_request(library.storage, { ImportRequest::File { target, path } }, &gpu);
+    auto const& failed = expect_kind<ImportResult::Failed>(file);
+    EXPECT_EQ(failed.label, path.string());
+    EXPECT_EQ(failed.error, "driver exploded");
+    EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
+    auto clipboard = run_import_request(
+        library.storage, { ImportRequest::ClipboardImage { target, fixtures::pattern_rgba(4, 4), 4, 4 } }, &gpu);
+    EXPECT_EQ(expect_kind<ImportResult::Failed>(clipboard).label, "clipboard");
+    EXPECT_TRUE(library.live_items().empty());
+    EXPECT_TRUE(library.originals().empty());
+}
+
+}  // namespace
