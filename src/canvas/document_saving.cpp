@@ -4,12 +4,9 @@
 #include "canvas/document.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
-
-bool holds(std::vector<StackEntry> const& entries, StackEntry const& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
 
 // Puts ids whose write failed back in front of the queue, keeping it free of
 // repeats, so the next save tries them again.
@@ -24,20 +21,28 @@ void requeue(std::vector<int64_t>& queue, std::vector<int64_t> const& failed) {
 }  // namespace
 
 std::vector<StackEntry> CanvasDocument::stack_snapshot() const {
+    // Painting asks for this every frame, so it stays linear in the board's
+    // size: membership goes through hash sets, never a scan of the result.
+    std::unordered_set<int64_t> live_placements, live_annotations;
+    live_placements.reserve(placements.size());
+    live_annotations.reserve(annotations.size());
+    for (auto const& p : placements) live_placements.insert(p.id());
+    for (auto const& a : annotations) live_annotations.insert(a.id);
+
+    std::unordered_set<int64_t> placed, annotated;
+    placed.reserve(placements.size());
+    annotated.reserve(annotations.size());
     std::vector<StackEntry> result;
-    for (auto const& entry : stack_order) {
-        bool const exists = entry.kind == StackItemKind::Placement ? find_placement(entry.item_id) != nullptr
-                                                                   : find_annotation(entry.item_id) != nullptr;
-        if (exists && !holds(result, entry)) result.push_back(entry);
-    }
-    for (auto const& p : placements) {
-        StackEntry const entry { StackItemKind::Placement, p.id() };
-        if (!holds(result, entry)) result.push_back(entry);
-    }
-    for (auto const& a : annotations) {
-        StackEntry const entry { StackItemKind::Annotation, a.id };
-        if (!holds(result, entry)) result.push_back(entry);
-    }
+    result.reserve(placements.size() + annotations.size());
+    auto take = [&](StackEntry const& entry) {
+        bool const placement = entry.kind == StackItemKind::Placement;
+        auto const& live = placement ? live_placements : live_annotations;
+        auto& seen = placement ? placed : annotated;
+        if (live.contains(entry.item_id) && seen.insert(entry.item_id).second) result.push_back(entry);
+    };
+    for (auto const& entry : stack_order) take(entry);
+    for (auto const& p : placements) take({ StackItemKind::Placement, p.id() });
+    for (auto const& a : annotations) take({ StackItemKind::Annotation, a.id });
     return result;
 }
 
@@ -51,9 +56,15 @@ bool CanvasDocument::reorder_selection(bool to_back) {
     }
     if (selected.empty()) return false;
 
+    std::unordered_set<int64_t> chosen_placements, chosen_annotations;
+    for (auto const& entry : selected)
+        (entry.kind == StackItemKind::Placement ? chosen_placements : chosen_annotations).insert(entry.item_id);
     std::vector<StackEntry> chosen;
     std::vector<StackEntry> others;
-    for (auto const& entry : stack_snapshot()) (holds(selected, entry) ? chosen : others).push_back(entry);
+    for (auto const& entry : stack_snapshot()) {
+        auto const& set = entry.kind == StackItemKind::Placement ? chosen_placements : chosen_annotations;
+        (set.contains(entry.item_id) ? chosen : others).push_back(entry);
+    }
 
     std::vector<StackEntry> order = to_back ? std::move(chosen) : std::move(others);
     std::vector<StackEntry> const& rest = to_back ? others : chosen;
