@@ -1,0 +1,81 @@
+// The chip driven through a real toolkit context without a window: pointer
+// positions and button states go in frame by frame.
+#include "app/sidebar_chip.h"
+#include "app/theme.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+class ChipFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(960.0f, 640.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        theme::install(io, ImGui::GetStyle());
+        // let the chip's auto-sized frame settle at its anchor
+        for (int i = 0; i < 3; ++i) frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
+    }
+    void TearDown() override { ImGui::DestroyContext(context_); }
+
+    // One frame with the pointer at `pointer` and the primary button held or
+    // not; answers whether the chip reported a click.
+    bool frame(ImVec2 pointer, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = pointer;
+        io.MouseDown[ImGuiMouseButton_Left] = down;
+        ImGui::NewFrame();
+        bool clicked = app::show_sidebar_chip(ImVec2(0, 0), io.DisplaySize, "My Board");
+        cursor_ = ImGui::GetMouseCursor();
+        ImGui::Render();
+        return clicked;
+    }
+
+    // Runs the pointer path (position, held) and counts the clicks reported.
+    int clicks(std::vector<std::pair<ImVec2, bool>> const& path) {
+        int count = 0;
+        for (auto const& [pointer, down] : path) count += frame(pointer, down) ? 1 : 0;
+        return count;
+    }
+
+    ImGuiContext* context_ { nullptr };
+    ImGuiMouseCursor cursor_ { ImGuiMouseCursor_Arrow };
+};
+
+// The frame sits 16 points in from the bottom-left corner with 8 points of
+// margin left and 6 below, so its text starts at x 24 and ends at y 618.
+ImVec2 const ON_TEXT { 30.0f, 612.0f };
+ImVec2 const ON_MARGIN { 20.0f, 612.0f };
+ImVec2 const AWAY { 300.0f, 300.0f };
+
+TEST_F(ChipFrames, OnlyAClickReleasedOnTheTextCounts) {
+    struct Case {
+        char const* name;
+        std::vector<std::pair<ImVec2, bool>> path;
+        int expected;
+    } const cases[] = {
+        { "click on the text", { { ON_TEXT, false }, { ON_TEXT, true }, { ON_TEXT, false } }, 1 },
+        { "click on the frame's margin", { { ON_MARGIN, false }, { ON_MARGIN, true }, { ON_MARGIN, false } }, 0 },
+        { "press dragged away", { { ON_TEXT, false }, { ON_TEXT, true }, { AWAY, true }, { AWAY, false } }, 0 },
+        { "press dragged away and back",
+          { { ON_TEXT, false }, { ON_TEXT, true }, { AWAY, true }, { ON_TEXT, true }, { ON_TEXT, false } }, 0 },
+        { "held without release", { { ON_TEXT, false }, { ON_TEXT, true }, { ON_TEXT, true } }, 0 },
+    };
+    for (auto const& c : cases) {
+        frame(AWAY, false);
+        EXPECT_EQ(clicks(c.path), c.expected) << c.name;
+    }
+}
+
+TEST_F(ChipFrames, PointsAtTheTextWithAHand) {
+    frame(ON_TEXT, false);
+    EXPECT_EQ(cursor_, ImGuiMouseCursor_Hand);
+    frame(ON_MARGIN, false);
+    EXPECT_NE(cursor_, ImGuiMouseCursor_Hand);
+}
+
+}  // namespace
