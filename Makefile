@@ -15,7 +15,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	$(BUILD_DIR)/quorvel
+	$(BUILD_DIR)/src/quorvel
 
 # GUI tests need a display: the whole suite runs under a private Xvfb server.
 test: build

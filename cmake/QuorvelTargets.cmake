@@ -43,6 +43,9 @@ function(quorvel_tests name)
   target_include_directories(${name}_tests PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name}_tests PRIVATE -Wall -Wextra)
+  # One variable per property: a list in ENVIRONMENT would be split apart on
+  # its way through test discovery.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "QUORVEL_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
