@@ -61,6 +61,9 @@ std::optional<DecodedImage> decode_reduced(std::vector<uint8_t> const& bytes, ui
         return std::nullopt;
     if (width <= 0 || height <= 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP) return std::nullopt;
     if (colorspace != TJCS_RGB && colorspace != TJCS_YCbCr && colorspace != TJCS_GRAY) return std::nullopt;
+    // An image the full decoder refuses for its size is refused the same way
+    // here, so that an asset can always be decoded in full later (crops).
+    if (uint64_t(width) * uint64_t(height) * 4 > MAX_DECODED_PIXEL_BYTES) return std::nullopt;
     auto const factor = reduction_for(width, height, largest_side);
     if (!factor) return std::nullopt;
     int const scaled_width = TJSCALED(width, (*factor));
