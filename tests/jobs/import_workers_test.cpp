@@ -154,12 +154,21 @@ TEST(ImportWorkers, ShutdownAbandonsQueuedRequestsAndJoinsEveryThread) {
     TempLibrary library;
     auto const good = library.write("good.png", png_bytes(64, 64));
     std::atomic<int> wakes { 0 };
+    std::atomic<bool> release { false };
     {
-        auto workers = ImportWorkers::spawn(library.storage, [&] { ++wakes; }, {}, { 1, 0, 0 });
+        // The first wake holds the only worker until shutdown is about to begin.
+        auto workers = ImportWorkers::spawn(library.storage, [&] {
+            if (wakes++ == 0)
+                while (!release) std::this_thread::sleep_for(1ms);
+        }, {}, { 1, 0, 0 });
         for (uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(workers.submit(file_request(good, i)));
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (wakes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        release = true;
     }
     // The destructor returned, so every thread was joined; at most the jobs
     // already running were finished.
+    EXPECT_GE(wakes.load(), 1);
     EXPECT_LT(wakes.load(), 50);
     EXPECT_EQ(int(library.live_items().size()), wakes.load());
 }
