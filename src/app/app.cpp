@@ -13,9 +13,6 @@ namespace app {
 
 namespace {
 
-constexpr float MIN_ZOOM = 0.01f;
-constexpr float MAX_ZOOM = 64.0f;
-
 // A setting copied into the document: negative or NaN counts as 0.
 float non_negative(float value) { return value >= 0.0f ? value : 0.0f; }
 
@@ -30,6 +27,15 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
         kept.emplace_back(trimmed);
     }
     return kept;
+}
+
+App::~App() {
+    canvas_document = CanvasDocument {};
+    render_state.reset();
+    storage.reset();
+    // Joins the workers: queued requests are abandoned, running ones finish.
+    import_workers.reset();
+    preview_uploads.reset();
 }
 
 std::array<float, 4> App::clear_color() { return { 10.0f / 255.0f, 10.0f / 255.0f, 10.0f / 255.0f, 1.0f }; }
@@ -85,6 +91,11 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
         return app;
     }
     app->storage = std::move(*storage);
+    if (context.window && context.gl_context)
+        app->preview_uploads = GlPreviewUploads::create(context.window, context.gl_context);
+    app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.request_repaint(); },
+                                               app->preview_uploads ? app->preview_uploads->factory()
+                                                                    : GpuContextFactory {});
     app->status = "Library ready";
 
     if (auto session = app->storage->load_user_session()) {
@@ -92,6 +103,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     } else {
         app->status = session.error();
     }
+    app->load_active_board();
     return app;
 }
 

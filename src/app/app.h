@@ -5,6 +5,7 @@
 #include "app/screenshot.h"
 #include "app/startup_options.h"
 #include "canvas/document.h"
+#include "jobs/jobs.h"
 #include "platform/platform.h"
 #include "storage/storage.h"
 
@@ -26,6 +27,10 @@ struct RenderState {
     SDL_GLContext gl_context { nullptr };
 };
 
+// The camera's zoom range, screen points per board unit.
+constexpr float MIN_ZOOM = 0.01f;
+constexpr float MAX_ZOOM = 64.0f;
+
 // The most recent searches kept from a session, at most this many.
 constexpr std::size_t RECENT_SEARCHES_MAX = 8;
 
@@ -37,11 +42,22 @@ struct ContentRect {
 
 class App {
 public:
-    // Fields are released in this order when the App goes.
+    App() = default;
+    // Releases the fields in their declaration order: the document and its
+    // textures first, the import workers after the storage handle.
+    ~App();
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
     CanvasDocument canvas_document;
     screenshot::ScreenshotState screenshot;
     std::optional<RenderState> render_state;
     std::optional<Storage> storage;
+    // Present exactly when `storage` is; each worker holds its own copy of it.
+    std::optional<ImportWorkers> import_workers;
+    // The workers' GL contexts that share textures with the window's; the
+    // names their textures leave behind are deleted once per frame.
+    std::shared_ptr<GlPreviewUploads> preview_uploads;
     std::string status;
     std::optional<SessionSnapshot> last_saved_session;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
@@ -67,6 +83,27 @@ public:
     // Takes over a session loaded from storage: camera, settings (semantic
     // search always on), sidebar, recent searches, document gap and snap.
     void apply_session(SessionSnapshot const& snapshot);
+
+    // Loads the active board into the document: its draw order and its
+    // annotations at once, its placements as their previews arrive (one
+    // preview load per item, nearest the start view first). Does nothing
+    // without storage or import workers; each failed step leaves its error
+    // text in `status` and the next step still runs.
+    void load_active_board();
+    // Reads the active board id and its camera and background back from
+    // storage; what was read counts as the saved session.
+    void reload_active_viewport();
+    // The board rectangle a 960 × 640 canvas centred on the origin shows
+    // with the document's pan and zoom.
+    BoardRect start_view() const;
+
+    // Submits one Overview preview load per item, nearest `viewport` first;
+    // stops at the first refusal and answers its text.
+    static std::optional<std::string> queue_board_preview_loads(ImportWorkers& workers,
+                                                                std::vector<BoardItemWithAsset> items,
+                                                                BoardRect viewport, int64_t board_id,
+                                                                WorkspaceSettings const& settings,
+                                                                std::size_t max_texture_side, bool perf_log);
 };
 
 // Builds the App once the window and its GL context exist: fonts and theme,

@@ -19,6 +19,7 @@ ContentRect content_rect() {
 
 void App::update(hobrel::Frame& frame) {
     auto now = std::chrono::steady_clock::now();
+    if (preview_uploads) preview_uploads->delete_released_textures();
     ContentRect content = content_rect();
     // The window's clear colour is the platform's; painting the canvas colour
     // under everything keeps the look independent of it.

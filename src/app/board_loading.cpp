@@ -1,0 +1,84 @@
+// Loading the active board: its camera, its draw order, its annotations, and
+// the preview loads through which its placements enter the document.
+#include "app/app.h"
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+// The canvas size the start view assumes before the first frame has shown one.
+constexpr float START_VIEW_HALF_WIDTH = 480.0f;
+constexpr float START_VIEW_HALF_HEIGHT = 320.0f;
+
+}  // namespace
+
+BoardRect App::start_view() const {
+    Point const pan = canvas_document.pan;
+    float const zoom = canvas_document.zoom;
+    return { (-START_VIEW_HALF_WIDTH - pan.x) / zoom, (-START_VIEW_HALF_HEIGHT - pan.y) / zoom,
+             (START_VIEW_HALF_WIDTH - pan.x) / zoom, (START_VIEW_HALF_HEIGHT - pan.y) / zoom };
+}
+
+std::optional<std::string> App::queue_board_preview_loads(ImportWorkers& workers,
+                                                          std::vector<BoardItemWithAsset> items, BoardRect viewport,
+                                                          int64_t board_id, WorkspaceSettings const& settings,
+                                                          std::size_t max_texture_side, bool perf_log) {
+    canvas::sort_items_by_load_priority(items, viewport);
+    for (auto& item : items) {
+        ImportRequest::LoadPreview load;
+        load.item = std::move(item);
+        if (perf_log) load.trace = ImportTrace::starting_now();
+        load.board_id = board_id;
+        load.max_texture_side = max_texture_side;
+        load.max_side = settings.canvas_image_max_side;
+        load.background = false;
+        load.tier = PreviewTier::Overview;
+        if (auto submitted = workers.submit({ std::move(load) }); !submitted) return submitted.error();
+    }
+    return std::nullopt;
+}
+
+void App::load_active_board() {
+    if (!storage || !import_workers) return;
+
+    if (auto stack = storage->load_active_board_stack()) {
+        canvas_document.stack_order = std::move(*stack);
+        canvas_document.stack_dirty = false;
+    } else {
+        status = stack.error();
+    }
+
+    if (auto items = storage->load_active_board_items()) {
+        if (auto refused = queue_board_preview_loads(*import_workers, std::move(*items), start_view(), active_board_id,
+                                                     workspace_settings, max_texture_side,
+                                                     perf_started_at.has_value()))
+            status = *refused;
+    } else {
+        status = items.error();
+    }
+
+    if (auto annotations = storage->load_active_board_annotations()) {
+        canvas_document.replace_annotations(std::move(*annotations));
+    } else {
+        status = annotations.error();
+    }
+}
+
+void App::reload_active_viewport() {
+    if (!storage) return;
+    auto viewport = storage->load_active_board_viewport();
+    if (!viewport) {
+        status = viewport.error();
+        return;
+    }
+    auto const& [board_id, camera] = *viewport;
+    active_board_id = board_id;
+    canvas_document.pan = Point { camera.camera_pan_x, camera.camera_pan_y };
+    canvas_document.zoom = std::clamp(camera.camera_zoom, MIN_ZOOM, MAX_ZOOM);
+    canvas_document.canvas_background = camera.canvas_background;
+    last_saved_session = session_snapshot();
+}
+
+}  // namespace app
