@@ -45,7 +45,17 @@ Result<std::shared_ptr<AssetVectors const>> load_library_vectors(Storage const& 
     auto rows = TRY(storage.load_library_embeddings(model_key));
     auto vectors = std::make_shared<AssetVectors>();
     vectors->reserve(rows.size());
-    for (auto const& row : rows) vectors->emplace_back(row.asset_id, TRY(decode_normalized_embedding(row.embedding_blob)));
+    for (auto const& row : rows) {
+        auto vector = decode_normalized_embedding(row.embedding_blob);
+        if (vector) {
+            vectors->emplace_back(row.asset_id, std::move(*vector));
+            continue;
+        }
+        // One broken row must not keep the whole Library unsearchable: it is
+        // left out and marked failed, so the next backfill embeds it again.
+        (void)storage.set_embedding_status(row.asset_id, model_key, static_cast<int64_t>(row.embedding_blob.size() / 4),
+                                           EmbeddingStatus::Failed, vector.error());
+    }
     return std::shared_ptr<AssetVectors const>(std::move(vectors));
 }
 

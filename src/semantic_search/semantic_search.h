@@ -233,7 +233,8 @@ void embedding_cache_reload(Storage const& storage, std::string const& model_key
                             std::shared_ptr<LibraryEmbeddingCache> const& cache, uint64_t generation);
 
 // The ready embeddings of all live assets for the key, normalised, by
-// ascending asset id. The first undecodable blob fails the whole load.
+// ascending asset id. A blob that cannot be decoded is left out and its row
+// marked failed, so that a backfill embeds the asset again.
 Result<std::shared_ptr<AssetVectors const>> load_library_vectors(Storage const& storage, std::string_view model_key);
 
 // The best `limit` assets for the query in the scope, best first.
@@ -250,3 +251,6 @@ Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope sc
                                           std::vector<ScoredAsset> const& scored);
 
 }  // namespace semantic_search
+
+// The search service, its workers and the interface-side search state.
+#include "semantic_search/search_state.h"

@@ -128,20 +128,27 @@ TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
     EXPECT_EQ(state.vectors->size(), 4u);
 }
 
-TEST(SearchRanking, ABrokenBlobFailsReloadsAndLibraryQueries) {
+TEST(SearchRanking, ABrokenBlobIsLeftOutOfTheLibraryAndMarkedForBackfill) {
     Library library;
-    library.embed("a.png", { 1, 0 });
+    int64_t good = library.embed("a.png", { 1, 0 });
     int64_t broken = library.embed("b.png", { 0, 1 });
     library.sql("UPDATE asset_embeddings SET embedding_blob = x'0102030405' WHERE asset_id = " + std::to_string(broken));
     auto cache = std::make_shared<LibraryEmbeddingCache>();
     LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
-    EXPECT_FALSE(settled(*cache).vectors) << "the failed reload leaves the cache empty";
+    auto state = settled(*cache);
+    ASSERT_TRUE(state.vectors) << "the reload still publishes the decodable rows";
+    EXPECT_EQ(state.vectors->size(), 1u);
+    cache->invalidate();
     for (int i = 0; i < 2; ++i) {
         auto ranked = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, *cache,
                                                        std::vector<float> { 1, 0 }, 10);
-        ASSERT_FALSE(ranked);
-        EXPECT_EQ(ranked.error(), "embedding blob has invalid length");
+        ASSERT_TRUE(ranked) << ranked.error();
+        EXPECT_EQ(ids_of(*ranked), (std::vector<int64_t> { good }));
     }
+    auto jobs = library.storage.embedding_backfill_jobs(KEY);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 1u) << "the broken row is embedded again by the next backfill";
+    EXPECT_EQ((*jobs)[0].asset_id, broken);
 }
 
 TEST(SearchRanking, APoisonedCacheIsReported) {

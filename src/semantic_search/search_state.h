@@ -1,0 +1,139 @@
+// The interface half of semantic search: the query, its status and hits, the
+// selection of the result grid, paging, the recent searches, the answers
+// already received and the requests for the other scope. Touched only on
+// the interface thread; it drains the service without ever waiting.
+#pragma once
+
+#include "canvas/canvas.h"
+#include "semantic_search/search_service.h"
+
+#include <chrono>
+
+// The selection of the result grid. Indices refer to the shown results and
+// are not checked against their count when stored.
+struct ResultSelection {
+    std::optional<size_t> cursor;
+    std::optional<size_t> anchor;
+    std::vector<size_t> selected;  // ascending, no duplicates
+
+    void clear() { *this = ResultSelection {}; }
+    void select_single(size_t index);
+    // Adds or removes `index`; the last selected index stays.
+    void toggle(size_t index);
+    // Selects from the anchor (or the first selected, or `index`) to `index`.
+    void select_range(size_t index);
+    bool operator==(ResultSelection const&) const = default;
+};
+
+enum class SelectMode : uint8_t { Single = 0, Toggle = 1, Range = 2 };
+
+// The status the palette shows.
+struct SearchStatus {
+    enum class Kind : uint8_t { Idle, Message, Indexing, Ready, Error };
+    Kind kind { Kind::Idle };
+    std::string text;  // of Message and Error
+
+    static SearchStatus idle() { return {}; }
+    static SearchStatus message(std::string text) { return { Kind::Message, std::move(text) }; }
+    static SearchStatus indexing() { return { Kind::Indexing, {} }; }
+    static SearchStatus ready() { return { Kind::Ready, {} }; }
+    static SearchStatus error(std::string text) { return { Kind::Error, std::move(text) }; }
+    bool operator==(SearchStatus const&) const = default;
+};
+
+// What a query asks; equal keys are answered alike.
+struct SearchQueryKey {
+    std::optional<int64_t> image_source;  // the source asset of an image query; none for text
+    std::string text;                     // the trimmed query, or the refine text of an image query
+    SearchScope scope;
+    size_t limit;
+    auto operator<=>(SearchQueryKey const&) const = default;
+};
+
+struct PendingQuery {
+    SearchQueryKey key;
+    std::string submitted_text;
+    uint64_t request_id;
+};
+
+inline constexpr char const* PREPARING_SEARCH = "Preparing semantic search\u2026";
+inline constexpr char const* SEARCHING = "Searching\u2026";
+inline constexpr size_t PAGE_SIZE = 5;
+inline constexpr size_t MAX_RECENT_SEARCHES = 8;
+// An edit is submitted once the input rested this long.
+inline constexpr float DEBOUNCE_MS = 120.0f;
+inline constexpr std::chrono::milliseconds REPAINT_AHEAD { 16 };
+
+class SearchState {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SearchState() = default;
+    SearchState(SearchState const&) = delete;
+    SearchState& operator=(SearchState const&) = delete;
+    // Stops and joins the workers of the service and of every service
+    // dropped earlier.
+    ~SearchState();
+
+    // Starts the service when enabled and none runs; drops it and clears
+    // the search view when disabled. `backend` is what a new service runs.
+    void ensure_service(bool enabled, std::optional<Storage> const& storage, CanvasDocument& document,
+                        SemanticBackend const& backend = SemanticBackend::real());
+    void run_query(CanvasDocument& document);
+    void toggle_scope();
+    void reset(CanvasDocument& document);
+    void on_query_edited(CanvasDocument& document, Clock::time_point now = Clock::now());
+    void set_query(std::string text, CanvasDocument& document);
+    Result<void> queue_asset_indexing(int64_t asset_id, std::filesystem::path original_path);
+    void sync_canvas_highlight(CanvasDocument& document) const;
+    void poll_service(CanvasDocument& document);
+    void start_image_query(int64_t asset_id, int64_t placement_id, CanvasDocument& document);
+    void select_result(size_t index, SelectMode mode);
+
+    // Once per frame while the palette is open: submits a rested edit, else
+    // answers how far ahead the next frame should come.
+    std::optional<std::chrono::milliseconds> debounce(CanvasDocument& document, Clock::time_point now = Clock::now());
+
+    // Workers of services dropped while their queued work still ran; those
+    // that finished are joined here.
+    size_t retired_worker_groups();
+
+    // Fields, public: the palette, the keyboard and the shell read and set
+    // them directly.
+    ResultSelection selection;
+    bool image_query { false };
+    int64_t source_asset_id { 0 };
+    int64_t source_placement_id { 0 };
+    SearchStatus status;
+    std::string query;
+    std::string last_submitted;
+    std::vector<SearchHit> results;
+    std::optional<Clock::time_point> last_edit;
+    size_t recent_cursor { 0 };
+    size_t limit { PAGE_SIZE };
+    std::optional<ScreenRect> palette_rect;
+    bool palette_open { false };
+    bool scroll_to_cursor { false };
+    bool has_more { false };
+    bool focus_input { false };
+    bool just_opened { false };
+    SearchScope scope { SearchScope::ThisBoard };
+    std::optional<PendingQuery> pending;
+    std::optional<SemanticSearchService> service;
+    std::vector<std::string> recent_searches;
+    std::optional<std::pair<size_t, SelectMode>> selection_on_arrival;
+    std::map<SearchQueryKey, std::pair<std::vector<SearchHit>, bool>> results_cache;
+    std::map<uint64_t, SearchQueryKey> prefetch;
+    uint64_t next_request_id { 0 };
+    bool recent_changed { false };
+
+private:
+    SearchQueryKey current_key(std::string_view trimmed) const;
+    uint64_t take_request_id();
+    void clear_shown_results(CanvasDocument& document);
+    void apply_arrival_selection();
+    Result<void> queue(SearchQueryKey const& key, uint64_t request_id);
+    void drop_service();
+
+    std::vector<std::unique_ptr<SearchWorkers>> retired_workers_;
+};

@@ -1,0 +1,129 @@
+// A library in a temporary folder and a stand-in model for the search
+// service: the tiny generated model is loaded for real (behind a gate the
+// test opens), while the encoders answer vectors from tables, so that every
+// score is known in advance.
+#pragma once
+
+#include "semantic_search/model_loading.h"
+#include "semantic_search/semantic_search.h"
+#include "storage/db.h"
+#include "test_models.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace search_test {
+
+namespace fs = std::filesystem;
+inline constexpr char const* KEY = "siglip2_base_patch16_224_int8";
+
+struct Library {
+    test_support::TempDir temp;
+    Storage storage = [this] {
+        auto opened = Storage::open(temp.path());
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }();
+
+    // A placed asset whose original is named `name`; its id.
+    int64_t add(std::string const& name) {
+        auto placed = storage.import_to_board(1, storage.originals_dir / name, "image/png", 10, 10, 100, 0, 0, 1);
+        if (!placed) throw std::runtime_error(placed.error());
+        return placed->asset.id;
+    }
+    int64_t add_embedded(std::string const& name, std::vector<float> const& values) {
+        int64_t id = add(name);
+        if (!storage.store_embedding(id, KEY, values)) throw std::runtime_error("cannot store embedding");
+        return id;
+    }
+    void sql(std::string const& statement) {
+        auto connection = db::open_connection(storage.database_path);
+        if (!connection || !connection->execute_batch(statement)) throw std::runtime_error("sql failed: " + statement);
+    }
+    // (status, last error) of the asset's row, or none.
+    std::optional<std::pair<std::string, std::optional<std::string>>> row(int64_t asset_id) {
+        auto connection = db::open_connection(storage.database_path);
+        if (!connection) throw std::runtime_error(connection.error());
+        auto statement = connection->prepare("SELECT status, last_error FROM asset_embeddings WHERE asset_id = " +
+                                             std::to_string(asset_id));
+        if (!statement || !statement->step().value_or(false)) return std::nullopt;
+        return std::pair { statement->text(0).value(), statement->optional_text(1).value() };
+    }
+};
+
+// Encoders answering from tables; counts and records what they were asked.
+struct FakeModel {
+    std::map<std::string, std::vector<float>> texts;   // by text
+    std::map<std::string, std::vector<float>> images;  // by file name; others fail
+    std::optional<std::string> load_error;
+    std::shared_future<void> load_gate = ready();
+    std::shared_future<void> image_gate = ready();
+    // What the image encoder saw: the row status of the asset at that moment.
+    std::function<void(fs::path const&)> on_image;
+
+    std::mutex mutex;
+    std::vector<std::string> embedded_texts;
+    std::vector<std::string> embedded_images;
+    int loads = 0;
+
+    static std::shared_future<void> ready() {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future().share();
+    }
+
+    SemanticBackend backend() {
+        return SemanticBackend {
+            .load_model = [this](SemanticModelSpec spec, StatusSink const& status) -> Result<std::shared_ptr<SemanticModel const>> {
+                {
+                    std::lock_guard lock(mutex);
+                    ++loads;
+                }
+                load_gate.wait();
+                if (load_error) return fail(*load_error);
+                model::ModelSources sources { { test_support::test_models_dir() },
+                                              [] { return Result<hub::HubSettings>(fail("no hub in tests")); } };
+                return model::load_model_from(std::move(spec), status, sources);
+            },
+            .embed_text = [this](SemanticModel const&, std::string_view text) -> Result<std::vector<float>> {
+                std::lock_guard lock(mutex);
+                embedded_texts.emplace_back(text);
+                auto found = texts.find(std::string(text));
+                if (found == texts.end()) return fail("no vector for text " + std::string(text));
+                return found->second;
+            },
+            .embed_image = [this](SemanticModel const&, fs::path const& path) -> Result<std::vector<float>> {
+                image_gate.wait();
+                if (on_image) on_image(path);
+                std::lock_guard lock(mutex);
+                embedded_images.push_back(path.filename().string());
+                auto found = images.find(path.filename().string());
+                if (found == images.end()) return fail("failed to open image " + path.string() + ": unreadable");
+                return found->second;
+            },
+        };
+    }
+};
+
+// Waits for what a worker thread sends; a test fails rather than hangs.
+template <class Take>
+auto wait_for(Take take) -> decltype(take()) {
+    for (int i = 0; i < 20000; ++i) {
+        if (auto value = take()) return value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "nothing arrived";
+    return std::nullopt;
+}
+
+inline std::vector<int64_t> hit_ids(std::vector<SearchHit> const& hits) {
+    std::vector<int64_t> ids;
+    for (auto const& hit : hits) ids.push_back(hit.asset_id);
+    return ids;
+}
+
+}  // namespace search_test
