@@ -1,0 +1,358 @@
+#include "app/app.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <png.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::App;
+
+// A real library whose active board holds four placements, two annotations
+// and a draw order that differs from the insertion order.
+struct BoardLibrary {
+    test_support::TempDir dir;
+    Storage storage = open();
+    std::vector<BoardItemWithAsset> items;
+    std::vector<Annotation> annotations;
+    std::vector<StackEntry> stack;
+
+    Storage open() {
+        auto opened = Storage::open(dir.path() / "library");
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }
+
+    std::filesystem::path write_png(std::string const& name, uint32_t width, uint32_t height) {
+        std::vector<uint8_t> rgba(std::size_t(width) * height * 4, 0);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = uint8_t(i * 7);
+            rgba[i + 1] = uint8_t(i * 3);
+            rgba[i + 3] = 255;
+        }
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = width;
+        image.height = height;
+        image.format = PNG_FORMAT_RGBA;
+        auto path = storage.originals_dir / name;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+            throw std::runtime_error("failed to write fixture PNG");
+        return path;
+    }
+
+    BoardItemWithAsset place(std::string const& name, float x, float y) {
+        auto path = write_png(name, 40, 30);
+        auto item = storage.import_to_board(1, path, "image/png", 40, 30,
+                                            int64_t(std::filesystem::file_size(path)), x, y, 1.0f);
+        if (!item) throw std::runtime_error(item.error());
+        items.push_back(*item);
+        return *item;
+    }
+
+    Annotation annotate(AnnotationKind kind, float x, float y, std::string text) {
+        auto annotation = storage.create_annotation(kind, x, y, x + 100, y + 50, text, TextSize::M, StrokeWidth::M,
+                                                    AnnotationColor::Default, false);
+        if (!annotation) throw std::runtime_error(annotation.error());
+        annotations.push_back(*annotation);
+        return *annotation;
+    }
+
+    // Placements far right, in view, far left and in view again; then the
+    // annotations; then the draw order shuffled.
+    void fill() {
+        place("far-right.png", 2000, 0);
+        place("centre.png", 0, 0);
+        place("far-left.png", -900, 0);
+        place("near-centre.png", 100, 50);
+        annotate(AnnotationKind::Arrow, 10, 10, "");
+        annotate(AnnotationKind::Textbox, -50, 80, "note");
+        stack = { { StackItemKind::Annotation, annotations[1].id }, { StackItemKind::Placement, items[2].item.id },
+                  { StackItemKind::Placement, items[0].item.id },        { StackItemKind::Annotation, annotations[0].id },
+                  { StackItemKind::Placement, items[3].item.id },        { StackItemKind::Placement, items[1].item.id } };
+        if (auto saved = storage.save_active_board_stack(stack); !saved) throw std::runtime_error(saved.error());
+    }
+
+    void execute(char const* sql) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storage.database_path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+};
+
+std::vector<int64_t> annotation_ids(std::vector<Annotation> const& annotations) {
+    std::vector<int64_t> ids;
+    for (auto const& annotation : annotations) ids.push_back(annotation.id);
+    return ids;
+}
+
+// Every result the workers send for `count` requests, in arrival order.
+std::vector<ImportResult> wait_for_results(ImportWorkers& workers, std::size_t count) {
+    std::vector<ImportResult> results;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
+        else std::this_thread::sleep_for(5ms);
+    }
+    return results;
+}
+
+// An App over the library with one worker, so that results come back in
+// the order the loads were submitted.
+std::unique_ptr<App> app_with_one_worker(Storage const& storage) {
+    auto app = std::make_unique<App>();
+    app->storage = storage;
+    app->import_workers = ImportWorkers::spawn(storage, {}, {}, { 1, 0, 0 });
+    app->max_texture_side = 4096;
+    app->status = "Library ready";
+    return app;
+}
+
+TEST(LoadActiveBoard, LoadsDrawOrderAndAnnotationsAndAsksForPreviewsNearestTheViewFirst) {
+    BoardLibrary library;
+    library.fill();
+    auto const& items = library.items;
+    struct Case {
+        char const* name;
+        Point pan;
+        float zoom;
+        std::vector<int64_t> expected_order;
+    } const cases[] = {
+        // Both centre items overlap the view: lower in the stacking first.
+        { "view at the origin", { 0, 0 }, 1.0f, { items[1].item.id, items[3].item.id, items[2].item.id, items[0].item.id } },
+        { "view panned onto the far right", { -2000, 0 }, 1.0f,
+          { items[0].item.id, items[3].item.id, items[1].item.id, items[2].item.id } },
+        // At zoom 0.2 the view spans 4800 units and holds every item.
+        { "zoomed out over everything", { 0, 0 }, 0.2f,
+          { items[0].item.id, items[1].item.id, items[2].item.id, items[3].item.id } },
+    };
+    for (auto const& c : cases) {
+        auto app = app_with_one_worker(library.storage);
+        app->canvas_document.pan = c.pan;
+        app->canvas_document.zoom = c.zoom;
+        app->canvas_document.stack_dirty = true;
+        app->load_active_board();
+
+        EXPECT_EQ(app->status, "Library ready") << c.name;
+        EXPECT_EQ(app->canvas_document.stack_order, library.stack) << c.name;
+        EXPECT_FALSE(app->canvas_document.stack_dirty) << c.name << ": the loaded order counts as saved";
+        EXPECT_EQ(app->canvas_document.annotations, library.annotations) << c.name;
+        EXPECT_TRUE(app->canvas_document.placements.empty()) << c.name << ": placements wait for their previews";
+
+        auto results = wait_for_results(*app->import_workers, items.size());
+        ASSERT_EQ(results.size(), items.size()) << c.name;
+        std::vector<int64_t> order;
+        for (auto const& result : results) {
+            auto const* loaded = std::get_if<ImportResult::Loaded>(&result.kind);
+            ASSERT_TRUE(loaded) << c.name;
+            order.push_back(loaded->item.item.id);
+            EXPECT_EQ(loaded->tier, PreviewTier::Overview) << c.name;
+            EXPECT_EQ(loaded->board_id, 1) << c.name;
+            EXPECT_FALSE(loaded->placeholder_id) << c.name;
+            EXPECT_FALSE(loaded->trace) << c.name << ": no timing without --perf-log";
+            EXPECT_EQ(loaded->preview_width, 40u) << c.name;
+        }
+        EXPECT_EQ(order, c.expected_order) << c.name;
+        // The loaded records are the stored ones.
+        for (auto const& result : results) {
+            auto const& loaded = std::get<ImportResult::Loaded>(result.kind);
+            auto stored = std::find_if(items.begin(), items.end(),
+                                       [&](auto const& item) { return item.item.id == loaded.item.item.id; });
+            ASSERT_NE(stored, items.end());
+            EXPECT_EQ(loaded.item, *stored) << c.name;
+        }
+    }
+}
+
+TEST(LoadActiveBoard, TimedLoadsCarryATraceWithPerfLogging) {
+    BoardLibrary library;
+    library.place("one.png", 0, 0);
+    auto app = app_with_one_worker(library.storage);
+    app->perf_started_at = std::chrono::steady_clock::now();
+    app->load_active_board();
+    auto results = wait_for_results(*app->import_workers, 1);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ImportResult::Loaded>(results[0].kind));
+    EXPECT_TRUE(std::get<ImportResult::Loaded>(results[0].kind).trace);
+}
+
+TEST(LoadActiveBoard, LoadsNothingWithoutStorageOrWorkers) {
+    BoardLibrary library;
+    library.fill();
+    {
+        App app;
+        app.storage = library.storage;
+        app.status = "before";
+        app.load_active_board();
+        EXPECT_TRUE(app.canvas_document.annotations.empty()) << "not even annotations without workers";
+        EXPECT_TRUE(app.canvas_document.stack_order.empty());
+        EXPECT_EQ(app.status, "before");
+    }
+    {
+        App app;
+        app.status = "before";
+        app.load_active_board();
+        app.reload_active_viewport();
+        EXPECT_TRUE(app.canvas_document.annotations.empty());
+        EXPECT_EQ(app.status, "before");
+        EXPECT_FALSE(app.last_saved_session);
+    }
+}
+
+// The error each broken step leaves is the storage's own text for it, and
+// the steps after a failed one still run.
+TEST(LoadActiveBoard, EachFailedStepLeavesItsErrorAndTheRestStillLoads) {
+    struct Case {
+        char const* name;
+        char const* sql;
+        bool stack_loads;
+        bool annotations_load;
+        std::size_t previews;
+    } const cases[] = {
+        { "draw order unreadable", "DROP TABLE canvas_stack_items", false, true, 4 },
+        { "annotations unreadable", "UPDATE canvas_annotations SET kind = 'circle'", true, false, 4 },
+    };
+    for (auto const& c : cases) {
+        BoardLibrary library;
+        library.fill();
+        library.execute(c.sql);
+        auto stack_error = library.storage.load_active_board_stack();
+        auto annotations_error = library.storage.load_active_board_annotations();
+        ASSERT_EQ(bool(stack_error), c.stack_loads) << c.name;
+        ASSERT_EQ(bool(annotations_error), c.annotations_load) << c.name;
+
+        auto app = app_with_one_worker(library.storage);
+        app->load_active_board();
+        EXPECT_EQ(app->status, c.stack_loads ? annotations_error.error() : stack_error.error()) << c.name;
+        // Without a stored order the annotations still get their entries.
+        std::vector<StackEntry> annotation_entries;
+        for (auto const& annotation : app->canvas_document.annotations)
+            annotation_entries.push_back({ StackItemKind::Annotation, annotation.id });
+        EXPECT_EQ(app->canvas_document.stack_order, c.stack_loads ? library.stack : annotation_entries) << c.name;
+        EXPECT_EQ(annotation_ids(app->canvas_document.annotations),
+                  c.annotations_load ? annotation_ids(library.annotations) : std::vector<int64_t> {})
+            << c.name;
+        EXPECT_EQ(wait_for_results(*app->import_workers, c.previews).size(), c.previews) << c.name;
+    }
+}
+
+TEST(LoadActiveBoard, RefusedPreviewLoadIsReportedAndAnnotationsStillLoad) {
+    BoardLibrary library;
+    library.fill();
+    auto app = app_with_one_worker(library.storage);
+    app->import_workers->shutdown();
+    app->load_active_board();
+    EXPECT_EQ(app->status, SHUTTING_DOWN_ERROR);
+    EXPECT_EQ(app->canvas_document.annotations, library.annotations);
+    EXPECT_EQ(app->canvas_document.stack_order, library.stack);
+}
+
+TEST(ReloadActiveViewport, ReadsCameraOfTheActiveBoardAndCountsItAsSaved) {
+    struct Case {
+        char const* name;
+        float zoom;
+        float expected_zoom;
+    } const cases[] = {
+        { "zoom in range", 2.5f, 2.5f },
+        { "zoom of zero", 0.0f, 0.01f },
+        { "zoom above the range", 500.0f, 64.0f },
+    };
+    for (auto const& c : cases) {
+        BoardLibrary library;
+        auto second = library.storage.create_board("Second");
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(library.storage.set_active_board(second->id));
+        SessionSnapshot stored;
+        stored.active_board_id = second->id;
+        stored.camera_pan_x = 30;
+        stored.camera_pan_y = -45;
+        stored.camera_zoom = c.zoom;
+        stored.canvas_background = CanvasBackground::Dots;
+        ASSERT_TRUE(library.storage.save_user_session(stored));
+
+        App app;
+        app.storage = library.storage;
+        app.reload_active_viewport();
+        EXPECT_EQ(app.active_board_id, second->id) << c.name;
+        EXPECT_EQ(app.canvas_document.pan, (Point { 30, -45 })) << c.name;
+        EXPECT_FLOAT_EQ(app.canvas_document.zoom, c.expected_zoom) << c.name;
+        EXPECT_EQ(app.canvas_document.canvas_background, CanvasBackground::Dots) << c.name;
+        ASSERT_TRUE(app.last_saved_session) << c.name;
+        EXPECT_EQ(*app.last_saved_session, app.session_snapshot()) << c.name;
+    }
+}
+
+// create_app needs a toolkit context for its fonts and theme; no window.
+struct ToolkitContext {
+    ToolkitContext() { ImGui::CreateContext(); }
+    ~ToolkitContext() { ImGui::DestroyContext(); }
+};
+
+TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
+    BoardLibrary library;
+    library.fill();
+    SessionSnapshot stored;
+    stored.camera_pan_x = -2000;
+    stored.camera_zoom = 1.0f;
+    stored.canvas_background = CanvasBackground::Grid;
+    ASSERT_TRUE(library.storage.save_user_session(stored));
+
+    ToolkitContext toolkit;
+    hobrel::StartContext context;
+    context.max_texture_side = 4096;
+    app::StartupOptions options;
+    options.library_root = library.dir.path() / "library";
+    auto app = app::create_app(context, options);
+
+    EXPECT_EQ(app->status, "Library ready");
+    ASSERT_TRUE(app->storage);
+    ASSERT_TRUE(app->import_workers);
+    EXPECT_FALSE(app->preview_uploads) << "no window, no shared GL contexts";
+    EXPECT_EQ(app->canvas_document.pan, (Point { -2000, 0 }));
+    EXPECT_EQ(app->canvas_document.canvas_background, CanvasBackground::Grid);
+    EXPECT_EQ(app->canvas_document.stack_order, library.stack);
+    EXPECT_EQ(app->canvas_document.annotations, library.annotations);
+    auto results = wait_for_results(*app->import_workers, library.items.size());
+    ASSERT_EQ(results.size(), library.items.size());
+    // The session's camera is the start view: the far-right item comes first.
+    ASSERT_TRUE(std::holds_alternative<ImportResult::Loaded>(results[0].kind));
+    EXPECT_EQ(std::get<ImportResult::Loaded>(results[0].kind).item.item.id, library.items[0].item.id);
+}
+
+TEST(CreateApp, WithoutALibraryStartsNoWorkersAndLoadsNothing) {
+    test_support::TempDir dir;
+    // A file where the library folder would have to be created.
+    std::ofstream(dir.path() / "blocked") << "x";
+    struct Case {
+        char const* name;
+        Result<std::filesystem::path> root;
+        std::string status_prefix;
+    } const cases[] = {
+        { "no library root", fail("no executable path"), "Storage unavailable: no executable path" },
+        { "library cannot be created", dir.path() / "blocked" / "library", "Storage unavailable: failed to create originals dir: " },
+    };
+    for (auto const& c : cases) {
+        ToolkitContext toolkit;
+        hobrel::StartContext context;
+        app::StartupOptions options;
+        options.library_root = c.root;
+        auto app = app::create_app(context, options);
+        EXPECT_TRUE(app->status.starts_with(c.status_prefix)) << c.name << ": " << app->status;
+        EXPECT_FALSE(app->storage) << c.name;
+        EXPECT_FALSE(app->import_workers) << c.name;
+        EXPECT_FALSE(app->last_saved_session) << c.name;
+        EXPECT_TRUE(app->canvas_document.stack_order.empty()) << c.name;
+    }
+}
+
+}  // namespace
