@@ -119,6 +119,13 @@ struct RgbImage {
 // unknown, corrupt or oversized file; "image {} has zero-sized dimensions".
 Result<RgbImage> read_image_rgb(std::filesystem::path const& path);
 
+// The normalised image embedding of an image file: decoded in full, resized
+// once to image_size x image_size with the triangle filter (stretched, or
+// scaled by the shorter side and centre-cropped when the model does not
+// resize to a square), then encoded. Errors as `read_image_rgb` and
+// `embed_rgb_square`.
+Result<std::vector<float>> embed_image(SemanticModel const& model, std::filesystem::path const& path);
+
 // The normalised image embedding of an S x S RGB8 image (S = image_size),
 // row-major, 3 bytes a pixel.
 Result<std::vector<float>> embed_rgb_square(SemanticModel const& model, std::span<uint8_t const> rgb);

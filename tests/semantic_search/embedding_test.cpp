@@ -85,6 +85,38 @@ TEST(Embedding, SquareImagesMatchTheReference) {
     EXPECT_EQ(checked, 2);
 }
 
+// Whole files through decode, triangle resize to 224 x 224 and the encoder.
+// The reference resize rounds its own way, so a channel value may differ by
+// one here and there: the tolerance allows that and nothing more.
+TEST(Embedding, ImageFilesMatchTheReferenceAfterResizing) {
+    auto model = packaged_model();
+    fs::path images = test_support::test_models_dir() / "images";
+    auto const expected = test_support::expected_outputs();
+    int checked = 0;
+    for (auto const& c : expected["image_cases"]) {
+        std::string name = c["file"];
+        auto embedding = model::embed_image(*model, images / name);
+        ASSERT_TRUE(embedding) << name << ": " << embedding.error();
+        float const tolerance = (name == "gradient_224.png" || name == "transparent_224.png") ? 1e-5f : 2e-3f;
+        expect_near(*embedding, c["embedding"], tolerance, name);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+}
+
+TEST(Embedding, ImageFilesThatCannotBeEmbeddedSayWhy) {
+    auto model = packaged_model();
+    test_support::TempDir temp;
+    fs::path const missing = temp.path() / "missing.png";
+    fs::path const jpeg_named_png = temp.path() / "photo.png";
+    std::ofstream(jpeg_named_png, std::ios::binary) << std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    for (fs::path const& path : { missing, jpeg_named_png }) {
+        auto embedding = model::embed_image(*model, path);
+        ASSERT_FALSE(embedding) << path;
+        EXPECT_TRUE(embedding.error().starts_with("failed to open image " + path.string() + ": ")) << embedding.error();
+    }
+}
+
 TEST(Embedding, ImagesAreDecodedByExtensionToRgb) {
     fs::path images = test_support::test_models_dir() / "images";
     for (char const* name : { "gradient_224.png", "transparent_224.png" }) {

@@ -126,3 +126,7 @@ Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uin
                                   uint64_t largest_side);
 Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames, uint32_t width, uint32_t height,
                                           uint64_t largest_side);
+// Resizes to exactly `target` with the same triangle filter, each axis on its
+// own (enlarging or shrinking, the aspect ratio not kept); a source already of
+// the target size is copied unchanged.
+Result<Rgba8Image> resize_exact(uint32_t width, uint32_t height, std::span<uint8_t const> pixels, TargetSize target);

@@ -135,3 +135,16 @@ Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames
     }
     return result;
 }
+
+Result<Rgba8Image> resize_exact(uint32_t width, uint32_t height, std::span<uint8_t const> pixels, TargetSize target) {
+    try {
+        if (!holds_pixels(pixels, width, height) || !target_is_affordable(target))
+            return fail("failed to rebuild RGBA image for resize");
+        if (target == TargetSize { width, height })
+            return Rgba8Image { std::vector<uint8_t>(pixels.begin(), pixels.begin() + size_t(width) * height * 4),
+                                width, height };
+        return Rgba8Image { resample(pixels, width, height, target), target.width, target.height };
+    } catch (std::bad_alloc const&) {
+        return fail("failed to rebuild RGBA image for resize");
+    }
+}
