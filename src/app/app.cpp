@@ -1,6 +1,7 @@
 // The App record: its creation, the session it restores and saves, and its exit.
 #include "app/app.h"
 
+#include "app/gl_texture_maker.h"
 #include "app/theme.h"
 #include "app/utf8.h"
 
@@ -31,6 +32,7 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
 
 App::~App() {
     canvas_document = CanvasDocument {};
+    texture_maker.reset();
     render_state.reset();
     storage.reset();
     // Joins the workers: queued requests are abandoned, running ones finish.
@@ -81,6 +83,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     auto app = std::make_unique<App>();
     app->screenshot.target = options.screenshot;
     app->render_state = RenderState { context.window, context.gl_context };
+    if (context.gl_context) app->texture_maker = make_gl_texture_maker();
     app->max_texture_side = static_cast<std::size_t>(std::max(context.max_texture_side, 1));
     if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
 

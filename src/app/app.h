@@ -14,7 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace app {
@@ -40,6 +44,40 @@ struct ContentRect {
     ImVec2 max;
 };
 
+// Preview loads and rebuilds already asked for; an entry leaves when its
+// answer arrives or its request is refused. Whole-board loads are not kept.
+struct PreviewRequests {
+    std::unordered_map<int64_t, PreviewTier> loads;   // placement id to the tier in flight
+    std::set<std::pair<int64_t, PreviewTier>> rebuilds;   // asset id and tier
+};
+
+// A loaded import or preview as the frame finishes it.
+struct LoadedOutcome {
+    std::optional<uint64_t> placeholder_id;
+    int64_t board_id { 0 };
+    std::optional<std::string> message;
+    std::optional<BoardItemWithAsset> item;   // the placement put into the document
+    std::optional<LoadDiagnostics> diagnostics;
+    std::optional<ImportTrace> trace;         // with its `ui` duration filled
+    ImportSourceKind source_kind { ImportSourceKind::Existing };
+};
+
+// What one import result became once it was applied to the document.
+struct ImportOutcome {
+    struct Failed {
+        std::optional<uint64_t> placeholder_id;
+        int64_t board_id { 0 };
+        std::string message;
+    };
+    struct Message {
+        std::optional<std::string> text;
+    };
+    std::variant<LoadedOutcome, ImportResult::Cropped, Failed, Message> kind;
+};
+
+// At most this many import results are applied in one frame.
+constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
+
 class App {
 public:
     App() = default;
@@ -58,11 +96,17 @@ public:
     // The workers' GL contexts that share textures with the window's; the
     // names their textures leave behind are deleted once per frame.
     std::shared_ptr<GlPreviewUploads> preview_uploads;
+    // Makes textures from pixels on the main thread (previews that arrive
+    // without a worker texture, animation frames); none without a window.
+    std::unique_ptr<TextureMaker> texture_maker;
+    PreviewRequests preview_requests;
     std::string status;
     std::optional<SessionSnapshot> last_saved_session;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
     int64_t active_board_id { 1 };
+    uint64_t last_drain_count { 0 };
+    double last_drain_ms { 0 };
     std::size_t max_texture_side { 1 };
     WorkspaceSettings workspace_settings;
     bool sidebar_open { false };
@@ -96,6 +140,17 @@ public:
     // The board rectangle a 960 × 640 canvas centred on the origin shows
     // with the document's pan and zoom.
     BoardRect start_view() const;
+
+    // Takes up to IMPORT_RESULTS_PER_FRAME results without waiting, applies
+    // each and finishes its outcome; asks for another frame when it took
+    // that many, since more may be waiting.
+    void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint);
+    ImportOutcome apply_import_result(ImportResult result, TextureMaker& maker);
+    LoadedOutcome apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& maker);
+    void finish_import(LoadedOutcome outcome);
+    // Asks the workers to rebuild the asset's preview of `tier` unless that
+    // rebuild is already in flight; answers a refusal text.
+    std::optional<std::string> queue_preview_rebuild(BoardItemWithAsset const& item, PreviewTier tier);
 
     // Submits one Overview preview load per item, nearest `viewport` first;
     // stops at the first refusal and answers its text.

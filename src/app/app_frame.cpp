@@ -25,6 +25,11 @@ void App::update(hobrel::Frame& frame) {
     // under everything keeps the look independent of it.
     ImGui::GetBackgroundDrawList()->AddRectFilled(content.min, content.max, theme::BACKGROUND);
 
+    // Finished imports and previews, a few per frame.
+    last_drain_count = 0;
+    last_drain_ms = 0;
+    if (texture_maker) take_import_results(*texture_maker, frame.repaint);
+
     // Screenshot: keep frames coming until the captured image arrives.
     if (screenshot.pending) frame.repaint.request_repaint();
     switch (screenshot.request_capture(now)) {

@@ -1,0 +1,199 @@
+// Worker answers coming back into the shell: at most a few per frame, each
+// put into the document and finished with its status and timing line.
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return duration_ms(to - from);
+}
+
+TextureSource texture_source_of(PreviewVisual visual) {
+    return std::visit(Overloaded {
+                          [](PreviewVisual::Svg svg) -> TextureSource {
+                              return CanvasTexture::Owned { std::move(svg.uri), std::move(svg.bytes), svg.width,
+                                                            svg.height };
+                          },
+                          [](PreviewVisual::NoTexture) -> TextureSource { return PixelsOnly {}; },
+                          [](PreviewVisual::Texture texture) -> TextureSource {
+                              return CanvasTexture::Shared { std::move(texture.texture) };
+                          },
+                      },
+                      std::move(visual.kind));
+}
+
+// " total_ms=… ui_ms=…" of a traced import.
+std::string timing_part(ImportTrace const& trace) {
+    return fmt::format(" total_ms={:.2f} queue_ms={:.2f} decode_ms={:.2f} store_ms={:.2f} preview_ms={:.2f} "
+                       "worker_ms={:.2f} ui_ms={:.2f}",
+                       ms_between(trace.queued_at, ImportClock::now()), duration_ms(trace.queue),
+                       duration_ms(trace.decode), duration_ms(trace.store), duration_ms(trace.preview),
+                       duration_ms(trace.worker), duration_ms(trace.ui));
+}
+
+}  // namespace
+
+void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint) {
+    if (!import_workers) return;
+    auto const started = std::chrono::steady_clock::now();
+    uint64_t taken = 0;
+    while (taken < IMPORT_RESULTS_PER_FRAME) {
+        auto result = import_workers->try_take_result();
+        if (!result) break;
+        ++taken;
+        ImportOutcome outcome = apply_import_result(std::move(*result), maker);
+        std::visit(Overloaded {
+                       [&](LoadedOutcome& loaded) { finish_import(std::move(loaded)); },
+                       // Crops are sent only by the crop flow, which answers them itself.
+                       [](ImportResult::Cropped&) {},
+                       [&](ImportOutcome::Failed& failed) { status = std::move(failed.message); },
+                       [&](ImportOutcome::Message& message) {
+                           if (message.text) status = std::move(*message.text);
+                       },
+                   },
+                   outcome.kind);
+    }
+    last_drain_count = taken;
+    last_drain_ms = ms_between(started, std::chrono::steady_clock::now());
+    if (taken == IMPORT_RESULTS_PER_FRAME) repaint.request_repaint();
+}
+
+ImportOutcome App::apply_import_result(ImportResult result, TextureMaker& maker) {
+    return std::visit(
+        Overloaded {
+            [&](ImportResult::Loaded& loaded) -> ImportOutcome {
+                return { apply_loaded_item(std::move(loaded), maker) };
+            },
+            [](ImportResult::Cropped& cropped) -> ImportOutcome { return { std::move(cropped) }; },
+            [&](ImportResult::PreviewRebuilt& rebuilt) -> ImportOutcome {
+                preview_requests.rebuilds.erase({ rebuilt.asset_id, rebuilt.tier });
+                return { ImportOutcome::Message {} };
+            },
+            [&](ImportResult::PreviewRebuildFailed& failed) -> ImportOutcome {
+                preview_requests.rebuilds.erase({ failed.asset_id, failed.tier });
+                return { ImportOutcome::Message { std::move(failed.error) } };
+            },
+            [&](ImportResult::Failed& failed) -> ImportOutcome {
+                if (failed.item_id) {
+                    preview_requests.loads.erase(*failed.item_id);
+                    canvas_document.requested_tiers.erase(*failed.item_id);
+                    canvas_document.cancel_pending_crop(*failed.item_id);
+                }
+                return { ImportOutcome::Failed { failed.placeholder_id, failed.board_id.value_or(active_board_id),
+                                                 fmt::format("{}: {}", failed.label, failed.error) } };
+            },
+        },
+        result.kind);
+}
+
+LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& maker) {
+    int64_t const item_id = loaded.item.item.id;
+    preview_requests.loads.erase(item_id);
+
+    LoadedOutcome outcome;
+    outcome.placeholder_id = loaded.placeholder_id;
+    outcome.board_id = loaded.board_id;
+    if (loaded.board_id != active_board_id) {
+        outcome.message = "Imported image";
+        return outcome;
+    }
+    // A placement relinked to another asset (by a crop) since the request
+    // went out keeps what it shows now.
+    if (auto current = canvas_document.placement_record(item_id); current && current->asset.id != loaded.item.asset.id)
+        return outcome;
+
+    BoardItemWithAsset const item = loaded.item;
+    bool const svg = is_svg_mime(item.asset.mime_type);
+    LoadedPreview preview { .record = std::move(loaded.item),
+                            .rgba = std::move(loaded.preview_rgba),
+                            .width = loaded.preview_width,
+                            .height = loaded.preview_height,
+                            .animation = std::nullopt,
+                            .source = texture_source_of(std::move(loaded.visual)),
+                            .tier = loaded.tier };
+    if (loaded.animation) {
+        preview.animation = LoadedPreview::Animation { std::move(loaded.animation->frames), loaded.animation->width,
+                                                       loaded.animation->height };
+    }
+    auto const applying = ImportClock::now();
+    canvas_document.apply_placement_preview(maker, std::move(preview));
+    if (loaded.trace) loaded.trace->ui = ImportClock::now() - applying;
+
+    // A working preview of a raster image also refreshes the asset's
+    // overview, the tier board loads ask for.
+    if (loaded.tier == PreviewTier::Working && !svg) queue_preview_rebuild(item, PreviewTier::Overview);
+
+    outcome.message = "Imported image";
+    outcome.item = item;
+    outcome.diagnostics = std::move(loaded.diagnostics);
+    outcome.trace = loaded.trace;
+    outcome.source_kind = loaded.source;
+    return outcome;
+}
+
+void App::finish_import(LoadedOutcome outcome) {
+    if (outcome.item && perf_started_at) {
+        double const since_start = ms_between(*perf_started_at, std::chrono::steady_clock::now());
+        std::string const timing = outcome.trace ? timing_part(*outcome.trace) : std::string();
+        std::string line;
+        switch (outcome.source_kind) {
+        case ImportSourceKind::File:
+            if (outcome.trace) line = fmt::format("[perf] dropped_file_import{}", timing);
+            break;
+        case ImportSourceKind::Clipboard:
+            if (outcome.trace) line = fmt::format("[perf] clipboard_import{}", timing);
+            break;
+        case ImportSourceKind::Url:
+            if (outcome.trace) line = fmt::format("[perf] url_import{}", timing);
+            break;
+        case ImportSourceKind::Existing:
+            if (!startup_visible_logged) {
+                startup_visible_logged = true;
+                line = fmt::format("[perf] startup_first_image_ms={:.2f}{}", since_start, timing);
+            } else {
+                auto const& item = *outcome.item;
+                std::string source;
+                if (auto const& d = outcome.diagnostics) {
+                    source = fmt::format(" source_kind={} source_mb={:.2f} backfilled_cache={} source={} "
+                                         "source_dims={}x{}",
+                                         to_text(d->source_kind), double(d->source_bytes) / 1024.0 / 1024.0,
+                                         d->backfilled_cache, d->source_path.string(), d->source_width,
+                                         d->source_height);
+                }
+                line = fmt::format("[perf] startup_image_visible startup_ms={:.2f} item_id={} asset_id={} file={}{}{}{}",
+                                   since_start, item.item.id, item.asset.id,
+                                   item.asset.original_path.filename().string(), source,
+                                   outcome.trace ? " " : "", timing);
+            }
+            break;
+        }
+        if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (outcome.message) status = std::move(*outcome.message);
+}
+
+std::optional<std::string> App::queue_preview_rebuild(BoardItemWithAsset const& item, PreviewTier tier) {
+    if (!import_workers) return std::nullopt;
+    if (!preview_requests.rebuilds.insert({ item.asset.id, tier }).second) return std::nullopt;
+    ImportRequest::RebuildPreview rebuild { .item = item,
+                                            .max_side = workspace_settings.canvas_image_max_side,
+                                            .tier = tier };
+    if (auto submitted = import_workers->submit({ std::move(rebuild) }); !submitted) {
+        preview_requests.rebuilds.erase({ item.asset.id, tier });
+        return submitted.error();
+    }
+    return std::nullopt;
+}
+
+}  // namespace app

@@ -1,0 +1,115 @@
+// A real temporary library whose active board holds placements, annotations
+// and a draw order, for the tests of board loading and import results.
+#pragma once
+
+#include "app/app.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace app_test {
+
+using namespace std::chrono_literals;
+
+// A real library whose active board holds four placements, two annotations
+// and a draw order that differs from the insertion order.
+struct BoardLibrary {
+    test_support::TempDir dir;
+    Storage storage = open();
+    std::vector<BoardItemWithAsset> items;
+    std::vector<Annotation> annotations;
+    std::vector<StackEntry> stack;
+
+    Storage open() {
+        auto opened = Storage::open(dir.path() / "library");
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }
+
+    std::filesystem::path write_png(std::string const& name, uint32_t width, uint32_t height) {
+        std::vector<uint8_t> rgba(std::size_t(width) * height * 4, 0);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = uint8_t(i * 7);
+            rgba[i + 1] = uint8_t(i * 3);
+            rgba[i + 3] = 255;
+        }
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = width;
+        image.height = height;
+        image.format = PNG_FORMAT_RGBA;
+        auto path = storage.originals_dir / name;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+            throw std::runtime_error("failed to write fixture PNG");
+        return path;
+    }
+
+    BoardItemWithAsset place(std::string const& name, float x, float y) {
+        auto path = write_png(name, 40, 30);
+        auto item = storage.import_to_board(1, path, "image/png", 40, 30,
+                                            int64_t(std::filesystem::file_size(path)), x, y, 1.0f);
+        if (!item) throw std::runtime_error(item.error());
+        items.push_back(*item);
+        return *item;
+    }
+
+    Annotation annotate(AnnotationKind kind, float x, float y, std::string text) {
+        auto annotation = storage.create_annotation(kind, x, y, x + 100, y + 50, text, TextSize::M, StrokeWidth::M,
+                                                    AnnotationColor::Default, false);
+        if (!annotation) throw std::runtime_error(annotation.error());
+        annotations.push_back(*annotation);
+        return *annotation;
+    }
+
+    // Placements far right, in view, far left and in view again; then the
+    // annotations; then the draw order shuffled.
+    void fill() {
+        place("far-right.png", 2000, 0);
+        place("centre.png", 0, 0);
+        place("far-left.png", -900, 0);
+        place("near-centre.png", 100, 50);
+        annotate(AnnotationKind::Arrow, 10, 10, "");
+        annotate(AnnotationKind::Textbox, -50, 80, "note");
+        stack = { { StackItemKind::Annotation, annotations[1].id }, { StackItemKind::Placement, items[2].item.id },
+                  { StackItemKind::Placement, items[0].item.id },        { StackItemKind::Annotation, annotations[0].id },
+                  { StackItemKind::Placement, items[3].item.id },        { StackItemKind::Placement, items[1].item.id } };
+        if (auto saved = storage.save_active_board_stack(stack); !saved) throw std::runtime_error(saved.error());
+    }
+
+    void execute(char const* sql) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storage.database_path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+};
+
+// Every result the workers send for `count` requests, in arrival order.
+inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, std::size_t count) {
+    std::vector<ImportResult> results;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
+        else std::this_thread::sleep_for(5ms);
+    }
+    return results;
+}
+
+// An App over the library with one worker, so that results come back in
+// the order the loads were submitted.
+inline std::unique_ptr<app::App> app_with_one_worker(Storage const& storage) {
+    auto app = std::make_unique<app::App>();
+    app->storage = storage;
+    app->import_workers = ImportWorkers::spawn(storage, {}, {}, { 1, 0, 0 });
+    app->max_texture_side = 4096;
+    app->status = "Library ready";
+    return app;
+}
+
+}  // namespace app_test

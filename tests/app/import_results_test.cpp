@@ -1,0 +1,196 @@
+#include "app/app.h"
+#include "board_library.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::App;
+using app::ImportOutcome;
+using app::LoadedOutcome;
+using app_test::app_with_one_worker;
+using app_test::BoardLibrary;
+using app_test::wait_for_results;
+
+// Textures kept in memory, with the names they were made under.
+class MemoryTexture final : public ManagedTexture {
+public:
+    MemoryTexture(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+    uint64_t texture_id() const override { return 1; }
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+    void replace_pixels(std::span<uint8_t const>, uint32_t width, uint32_t height) override {
+        width_ = width;
+        height_ = height;
+    }
+
+private:
+    uint32_t width_;
+    uint32_t height_;
+};
+
+struct MemoryTextureMaker final : TextureMaker {
+    std::vector<std::string> names;
+    std::shared_ptr<ManagedTexture> create_texture(std::string name, std::span<uint8_t const>, uint32_t width,
+                                                   uint32_t height) override {
+        names.push_back(std::move(name));
+        return std::make_shared<MemoryTexture>(width, height);
+    }
+};
+
+BoardItemWithAsset record(int64_t item_id, int64_t asset_id, std::string mime = "image/png") {
+    BoardItemWithAsset item;
+    item.item.id = item_id;
+    item.item.asset_id = asset_id;
+    item.asset.id = asset_id;
+    item.asset.mime_type = std::move(mime);
+    item.asset.original_path = fmt::format("/library/originals/asset-{}.png", asset_id);
+    item.asset.width = 8;
+    item.asset.height = 4;
+    return item;
+}
+
+ImportResult loaded(BoardItemWithAsset item, int64_t board_id, PreviewTier tier) {
+    ImportResult::Loaded result;
+    result.item = std::move(item);
+    result.board_id = board_id;
+    result.tier = tier;
+    result.preview_rgba.assign(8 * 4 * 4, 200);
+    result.preview_width = 8;
+    result.preview_height = 4;
+    return { std::move(result) };
+}
+
+std::vector<int64_t> placement_ids(CanvasDocument const& document) {
+    std::vector<int64_t> ids;
+    for (auto const& placement : document.placements) ids.push_back(placement.id());
+    return ids;
+}
+
+TEST(ImportResults, LoadedBoardPreviewsEnterTheDocumentAFewPerFrame) {
+    BoardLibrary library;
+    library.fill();
+    library.place("fifth.png", 300, 0);
+    auto app = app_with_one_worker(library.storage);
+    app->load_active_board();
+
+    MemoryTextureMaker maker;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (app->canvas_document.placements.size() < library.items.size() && std::chrono::steady_clock::now() < deadline) {
+        app->take_import_results(maker, {});
+        EXPECT_LE(app->last_drain_count, app::IMPORT_RESULTS_PER_FRAME);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(app->canvas_document.placements.size(), library.items.size());
+    EXPECT_EQ(app->status, "Imported image");
+    // Each placement holds its stored record and a texture made from its
+    // overview pixels.
+    for (auto const& stored : library.items) {
+        auto placement = std::find_if(app->canvas_document.placements.begin(), app->canvas_document.placements.end(),
+                                      [&](ImagePlacement const& p) { return p.id() == stored.item.id; });
+        ASSERT_NE(placement, app->canvas_document.placements.end()) << stored.item.id;
+        EXPECT_EQ(placement->record, stored);
+        EXPECT_EQ(placement->tier, PreviewTier::Overview);
+        EXPECT_EQ(placement->texture.size(), (std::pair<uint32_t, uint32_t> { 40, 30 }));
+    }
+    EXPECT_EQ(maker.names.size(), library.items.size());
+    EXPECT_NE(std::find(maker.names.begin(), maker.names.end(),
+                        fmt::format("asset-{}-item-{}", library.items[4].asset.id, library.items[4].item.id)),
+              maker.names.end());
+    // The stored draw order is kept; the fifth placement, missing from it, goes on top.
+    auto expected_stack = library.stack;
+    expected_stack.push_back({ StackItemKind::Placement, library.items[4].item.id });
+    EXPECT_EQ(app->canvas_document.stack_order, expected_stack);
+    EXPECT_TRUE(app->preview_requests.rebuilds.empty()) << "overview loads ask for no rebuild";
+}
+
+TEST(ImportResults, LoadedItemsThatNoLongerFitTheOpenBoardAreDropped) {
+    struct Case {
+        char const* name;
+        int64_t result_board;
+        int64_t result_asset;
+        std::optional<std::string> status;
+        bool placed;
+    } const cases[] = {
+        { "result for the open board", 1, 5, "Imported image", true },
+        { "result for another board", 2, 5, "Imported image", false },
+        { "placement relinked to another asset meanwhile", 1, 6, std::nullopt, false },
+    };
+    for (auto const& c : cases) {
+        App app;
+        app.status = "before";
+        MemoryTextureMaker maker;
+        app.canvas_document.apply_placement_preview(
+            maker, LoadedPreview { .record = record(10, 5), .rgba = std::vector<uint8_t>(16, 1), .width = 2,
+                                   .height = 2, .animation = {}, .source = PixelsOnly {}, .tier = PreviewTier::Overview });
+        app.preview_requests.loads[10] = PreviewTier::Working;
+        auto outcome = app.apply_import_result(loaded(record(10, c.result_asset), c.result_board, PreviewTier::Working),
+                                               maker);
+        auto* result = std::get_if<LoadedOutcome>(&outcome.kind);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->message, c.status) << c.name;
+        EXPECT_EQ(result->item.has_value(), c.placed) << c.name;
+        EXPECT_FALSE(app.preview_requests.loads.contains(10)) << c.name;
+        ASSERT_EQ(placement_ids(app.canvas_document), std::vector<int64_t> { 10 }) << c.name;
+        EXPECT_EQ(app.canvas_document.placements[0].tier, c.placed ? PreviewTier::Working : PreviewTier::Overview)
+            << c.name;
+        app.finish_import(std::move(*result));
+        EXPECT_EQ(app.status, c.status.value_or("before")) << c.name;
+    }
+}
+
+TEST(ImportResults, WorkingRasterPreviewAsksOnceForItsOverviewRebuild) {
+    BoardLibrary library;
+    auto item = library.place("one.png", 0, 0);
+    auto app = app_with_one_worker(library.storage);
+    MemoryTextureMaker maker;
+    app->apply_import_result(loaded(item, 1, PreviewTier::Working), maker);
+    app->apply_import_result(loaded(item, 1, PreviewTier::Working), maker);
+    EXPECT_EQ(app->preview_requests.rebuilds,
+              (std::set<std::pair<int64_t, PreviewTier>> { { item.asset.id, PreviewTier::Overview } }));
+    auto results = wait_for_results(*app->import_workers, 1);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ImportResult::PreviewRebuilt>(results[0].kind));
+    auto outcome = app->apply_import_result(std::move(results[0]), maker);
+    EXPECT_TRUE(app->preview_requests.rebuilds.empty());
+    ASSERT_TRUE(std::holds_alternative<ImportOutcome::Message>(outcome.kind));
+    EXPECT_FALSE(std::get<ImportOutcome::Message>(outcome.kind).text);
+
+    // SVG placements and overview loads never ask for one.
+    App plain;
+    plain.storage = library.storage;
+    plain.import_workers = ImportWorkers::spawn(library.storage, {}, {}, { 1, 0, 0 });
+    plain.apply_import_result(loaded(record(20, 21, "image/svg+xml; charset=utf-8"), 1, PreviewTier::Working), maker);
+    plain.apply_import_result(loaded(record(22, 23), 1, PreviewTier::Overview), maker);
+    EXPECT_TRUE(plain.preview_requests.rebuilds.empty());
+}
+
+TEST(ImportResults, FailuresAndRebuildAnswersBecomeStatusTexts) {
+    App app;
+    app.active_board_id = 3;
+    app.preview_requests.loads[10] = PreviewTier::Working;
+    app.preview_requests.rebuilds.insert({ 7, PreviewTier::Overview });
+    app.canvas_document.requested_tiers[10] = PreviewTier::Detail;
+    MemoryTextureMaker maker;
+
+    auto failed = app.apply_import_result(
+        { ImportResult::Failed { std::nullopt, 4, 10, "/library/a.png", "failed to decode image: truncated" } }, maker);
+    auto const* failure = std::get_if<ImportOutcome::Failed>(&failed.kind);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "/library/a.png: failed to decode image: truncated");
+    EXPECT_EQ(failure->board_id, 3) << "a failure without a board belongs to the open one";
+    EXPECT_EQ(failure->placeholder_id, 4u);
+    EXPECT_FALSE(app.preview_requests.loads.contains(10));
+    EXPECT_FALSE(app.canvas_document.requested_tiers.contains(10));
+
+    auto rebuild = app.apply_import_result(
+        { ImportResult::PreviewRebuildFailed { "failed to write preview: disk full", 7, PreviewTier::Overview } }, maker);
+    ASSERT_TRUE(std::holds_alternative<ImportOutcome::Message>(rebuild.kind));
+    EXPECT_EQ(std::get<ImportOutcome::Message>(rebuild.kind).text, "failed to write preview: disk full");
+    EXPECT_TRUE(app.preview_requests.rebuilds.empty());
+}
+
+}  // namespace
