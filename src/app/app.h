@@ -152,6 +152,11 @@ public:
     // rebuild is already in flight; answers a refusal text.
     std::optional<std::string> queue_preview_rebuild(BoardItemWithAsset const& item, PreviewTier tier);
 
+    // Sends a background preview load for each placement the canvas asked a
+    // better tier for, unless one at least as good is in flight; answers the
+    // last refusal text. Without import workers the requests stay queued.
+    std::optional<std::string> queue_visible_preview_loads();
+
     // Submits one Overview preview load per item, nearest `viewport` first;
     // stops at the first refusal and answers its text.
     static std::optional<std::string> queue_board_preview_loads(ImportWorkers& workers,

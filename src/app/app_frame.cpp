@@ -41,6 +41,9 @@ void App::update(hobrel::Frame& frame) {
         break;
     }
 
+    // Better previews for what the canvas found visible.
+    if (auto refused = queue_visible_preview_loads()) status = *refused;
+
     // Pending document edits, then the session when it changed.
     if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
         status = saved.error();

@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace app {
 
@@ -38,6 +39,32 @@ std::optional<std::string> App::queue_board_preview_loads(ImportWorkers& workers
         if (auto submitted = workers.submit({ std::move(load) }); !submitted) return submitted.error();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> App::queue_visible_preview_loads() {
+    if (!import_workers) return std::nullopt;
+    auto wanted = std::exchange(canvas_document.requested_tiers, {});
+    std::optional<std::string> refused;
+    for (auto const& [id, tier] : wanted) {
+        if (auto in_flight = preview_requests.loads.find(id);
+            in_flight != preview_requests.loads.end() && in_flight->second >= tier)
+            continue;
+        auto item = canvas_document.placement_record(id);
+        if (!item) continue;
+        preview_requests.loads[id] = tier;
+        ImportRequest::LoadPreview load;
+        load.item = std::move(*item);
+        load.board_id = active_board_id;
+        load.max_texture_side = max_texture_side;
+        load.max_side = workspace_settings.canvas_image_max_side;
+        load.background = true;
+        load.tier = tier;
+        if (auto submitted = import_workers->submit({ std::move(load) }); !submitted) {
+            preview_requests.loads.erase(id);
+            refused = submitted.error();
+        }
+    }
+    return refused;
 }
 
 void App::load_active_board() {

@@ -194,3 +194,67 @@ TEST(ImportResults, FailuresAndRebuildAnswersBecomeStatusTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tiers of the loads that reached the worker before a marker load.
+std::vector<PreviewTier> tiers_sent_before_marker(App& app, BoardItemWithAsset const& marker) {
+    ImportRequest::LoadPreview load;
+    load.item = marker;
+    load.board_id = 99;
+    load.background = true;
+    EXPECT_TRUE(app.import_workers->submit({ std::move(load) }));
+    std::vector<PreviewTier> tiers;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto result = app.import_workers->try_take_result();
+        if (!result) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        auto const& loaded = std::get<ImportResult::Loaded>(result->kind);
+        if (loaded.board_id == 99) return tiers;
+        tiers.push_back(loaded.tier);
+    }
+    ADD_FAILURE() << "the marker load never came back";
+    return tiers;
+}
+
+TEST(VisiblePreviewLoads, SendsOneLoadPerBetterTier) {
+    BoardLibrary library;
+    auto item = library.place("one.png", 0, 0);
+    auto marker = library.place("marker.png", 500, 0);
+    auto app = app_with_one_worker(library.storage);
+    MemoryTextureMaker maker;
+    app->apply_import_result(loaded(item, 1, PreviewTier::Overview), maker);
+    int64_t const id = item.item.id;
+
+    // Two frames ask for Working, then one for Detail, then one for Working.
+    for (PreviewTier wanted : { PreviewTier::Working, PreviewTier::Working, PreviewTier::Detail, PreviewTier::Working }) {
+        app->canvas_document.requested_tiers[id] = wanted;
+        app->canvas_document.requested_tiers[12345] = wanted;   // no such placement
+        EXPECT_FALSE(app->queue_visible_preview_loads());
+        EXPECT_TRUE(app->canvas_document.requested_tiers.empty());
+    }
+    EXPECT_EQ(app->preview_requests.loads, (std::unordered_map<int64_t, PreviewTier> { { id, PreviewTier::Detail } }));
+    EXPECT_EQ(tiers_sent_before_marker(*app, marker), (std::vector<PreviewTier> { PreviewTier::Working, PreviewTier::Detail }));
+}
+
+TEST(VisiblePreviewLoads, RefusedLoadsAreForgottenAndWithoutWorkersRequestsWait) {
+    BoardLibrary library;
+    auto item = library.place("one.png", 0, 0);
+    auto app = app_with_one_worker(library.storage);
+    MemoryTextureMaker maker;
+    app->apply_import_result(loaded(item, 1, PreviewTier::Overview), maker);
+    app->import_workers->shutdown();
+    app->canvas_document.requested_tiers[item.item.id] = PreviewTier::Working;
+    EXPECT_EQ(app->queue_visible_preview_loads(), std::string(SHUTTING_DOWN_ERROR));
+    EXPECT_TRUE(app->preview_requests.loads.empty()) << "a later frame asks again";
+
+    app->import_workers.reset();
+    app->canvas_document.requested_tiers[item.item.id] = PreviewTier::Working;
+    EXPECT_FALSE(app->queue_visible_preview_loads());
+    EXPECT_EQ(app->canvas_document.requested_tiers.size(), 1u);
+}
+
+}  // namespace
