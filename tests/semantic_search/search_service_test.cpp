@@ -290,3 +290,45 @@ TEST(SearchService, TrimmingFollowsUnicodeWhiteSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace search_test;
+
+TEST(SearchService, TheRealEncodersIndexAndAnswerThroughTheWorkers) {
+    Library library;
+    auto backend = SemanticBackend::real();
+    FakeModel loader;  // only its loader: the generated model from its packaged folder
+    backend.load_model = loader.backend().load_model;
+    auto expected = test_support::expected_outputs();
+    std::vector<int64_t> ids;
+    for (char const* name : { "gradient_224.png", "wide_64x16.png" }) {
+        fs::copy_file(test_support::test_models_dir() / "images" / name, library.storage.originals_dir / name);
+        ids.push_back(library.add(name));
+    }
+    auto service = SemanticSearchService::start(library.storage, siglip2_model_spec(), true, backend);
+    ASSERT_TRUE(service.queue_backfill());
+    // two loader messages, ModelReady, then one event per asset
+    auto events = events_until(service, [](auto const& so_far) { return so_far.size() == 5; });
+    EXPECT_EQ(count_of(events, index_event::Indexed {}), 2u);
+
+    // the stored vector is the encoder's output for that file
+    auto stored = library.storage.load_asset_embedding(ids[0], KEY);
+    ASSERT_TRUE(stored && *stored);
+    auto vector = *decode_embedding_blob(**stored);
+    auto reference = expected["image_cases"][0]["embedding"].get<std::vector<float>>();
+    ASSERT_EQ(vector.size(), reference.size());
+    for (size_t i = 0; i < vector.size(); ++i) EXPECT_NEAR(vector[i], reference[i], 1e-4) << i;
+
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "a photo of a cat", 5));
+    auto text = answer(service);
+    ASSERT_TRUE(text.outcome) << text.outcome.error();
+    EXPECT_EQ(text.outcome->size(), 2u);
+    ASSERT_TRUE(service.queue_image_search(2, SearchScope::ThisBoard, ids[0], "a photo of a cat", 5));
+    auto image = answer(service);
+    ASSERT_TRUE(image.outcome) << image.outcome.error();
+    EXPECT_EQ(hit_ids(*image.outcome), (std::vector<int64_t> { ids[1] }));
+    finish(std::move(service));
+}
+
+}  // namespace
