@@ -110,6 +110,11 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     return app;
 }
 
+void App::persist_changes() {
+    if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
+        status = saved.error();
+}
+
 void App::on_exit() {
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         status = saved.error();

@@ -128,6 +128,10 @@ public:
     // search always on), sidebar, recent searches, document gap and snap.
     void apply_session(SessionSnapshot const& snapshot);
 
+    // Writes the document's pending edits, then the session when it changed;
+    // an error text goes to `status`.
+    void persist_changes();
+
     // Loads the active board into the document: its draw order and its
     // annotations at once, its placements as their previews arrive (one
     // preview load per item, nearest the start view first). Does nothing

@@ -45,8 +45,7 @@ void App::update(hobrel::Frame& frame) {
     if (auto refused = queue_visible_preview_loads()) status = *refused;
 
     // Pending document edits, then the session when it changed.
-    if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
-        status = saved.error();
+    persist_changes();
 
     // The open board's name for the chip.
     std::string active_board_name = DEFAULT_BOARD_NAME;

@@ -55,7 +55,7 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
         ImportOutcome outcome = apply_import_result(std::move(*result), maker);
         std::visit(Overloaded {
                        [&](LoadedOutcome& loaded) { finish_import(std::move(loaded)); },
-                       // Crops are sent only by the crop flow, which answers them itself.
+                       // Crop answers belong to the crop flow; nothing here sends a crop.
                        [](ImportResult::Cropped&) {},
                        [&](ImportOutcome::Failed& failed) { status = std::move(failed.message); },
                        [&](ImportOutcome::Message& message) {

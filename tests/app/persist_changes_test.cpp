@@ -1,0 +1,70 @@
+#include "app/app.h"
+#include "board_library.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using app::App;
+using app_test::BoardLibrary;
+
+std::unique_ptr<App> restored_app(Storage const& storage) {
+    auto app = std::make_unique<App>();
+    app->storage = storage;
+    auto session = storage.load_user_session();
+    if (!session) throw std::runtime_error(session.error());
+    app->apply_session(*session);
+    return app;
+}
+
+TEST(PersistChanges, WritesEditsAndTheSessionOnlyWhenItChanged) {
+    BoardLibrary library;
+    auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "before");
+    auto app = restored_app(library.storage);
+    app->canvas_document.annotations = library.annotations;
+
+    // Nothing changed: the session is not written again, so a camera written
+    // behind the App's back stays.
+    library.execute("UPDATE boards SET camera_zoom = 3.0 WHERE id = 1");
+    app->persist_changes();
+    EXPECT_EQ(library.storage.load_active_board_viewport()->second.camera_zoom, 3.0f);
+
+    app->canvas_document.annotations[0].text = "after";
+    app->canvas_document.mark_annotation_dirty(note.id);
+    app->canvas_document.zoom = 2.0f;
+    app->persist_changes();
+    auto stored = library.storage.load_active_board_annotations();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->at(0).text, "after");
+    EXPECT_EQ(library.storage.load_active_board_viewport()->second.camera_zoom, 2.0f);
+    ASSERT_TRUE(app->last_saved_session);
+    EXPECT_EQ(*app->last_saved_session, app->session_snapshot());
+}
+
+TEST(PersistChanges, AFailureThatRepeatsIsReportedOnce) {
+    BoardLibrary library;
+    auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "text");
+    auto app = restored_app(library.storage);
+    app->canvas_document.annotations = library.annotations;
+    library.execute("DROP TABLE canvas_annotations");
+
+    app->canvas_document.mark_annotation_dirty(note.id);
+    app->persist_changes();
+    EXPECT_FALSE(app->status.empty());
+    std::string const first = app->status;
+
+    app->status = "Library ready";
+    app->persist_changes();
+    EXPECT_EQ(app->status, "Library ready") << "the same failure is not reported every frame; first: " << first;
+}
+
+TEST(PersistChanges, WithoutStorageWritesNothing) {
+    App app;
+    app.status = "Storage unavailable: no library";
+    app.canvas_document.zoom = 4.0f;
+    app.persist_changes();
+    EXPECT_EQ(app.status, "Storage unavailable: no library");
+    EXPECT_FALSE(app.last_saved_session);
+}
+
+}  // namespace
