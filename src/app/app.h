@@ -81,8 +81,9 @@ constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
 class App {
 public:
     App() = default;
-    // Releases the fields in their declaration order: the document and its
-    // textures first, the import workers after the storage handle.
+    // Releases the document and its textures first (while the window's GL
+    // context still exists), then the render state and the storage handle,
+    // and joins the import workers after them.
     ~App();
     App(App const&) = delete;
     App& operator=(App const&) = delete;
