@@ -249,6 +249,7 @@ Result<void> SearchState::queue_asset_indexing(int64_t asset_id, std::filesystem
 }
 
 void SearchState::poll_service(CanvasDocument& document) {
+    if (!retired_workers_.empty()) (void)retired_worker_groups();
     if (!service) return;
     bool rerun = false;
     while (auto event = service->try_event()) {
