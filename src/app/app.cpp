@@ -45,7 +45,7 @@ std::array<float, 4> App::clear_color() { return { 10.0f / 255.0f, 10.0f / 255.0
 SessionSnapshot App::session_snapshot() const {
     SessionSnapshot snapshot;
     snapshot.sidebar_tab = sidebar_tab == SidebarTab::Boards ? "boards" : "settings";
-    snapshot.recent_searches = recent_searches;
+    snapshot.recent_searches = search_state.recent_searches;
     snapshot.camera_pan_x = canvas_document.pan.x;
     snapshot.camera_pan_y = canvas_document.pan.y;
     snapshot.camera_zoom = canvas_document.zoom;
@@ -68,7 +68,7 @@ void App::apply_session(SessionSnapshot const& snapshot) {
     sidebar_open = snapshot.sidebar_open;
     sidebar_tab = snapshot.sidebar_tab == "boards" ? SidebarTab::Boards : SidebarTab::Settings;
 
-    recent_searches = restore_recent_searches(snapshot.recent_searches);
+    search_state.recent_searches = restore_recent_searches(snapshot.recent_searches);
 
     canvas_document.image_gap = non_negative(workspace_settings.import_gap);
     canvas_document.rotation_snap_degrees = non_negative(workspace_settings.rotation_snap_degrees);
@@ -106,8 +106,17 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     } else {
         app->status = session.error();
     }
+    app->search_state.ensure_service(app->workspace_settings.semantic_search_enabled, app->storage,
+                                     app->canvas_document);
     app->load_active_board();
+    app->refresh_board_summaries();
     return app;
+}
+
+void App::refresh_board_summaries() {
+    if (!storage) return;
+    if (auto summaries = storage->load_board_summaries()) board_summaries = std::move(*summaries);
+    else status = summaries.error();
 }
 
 void App::persist_changes() {

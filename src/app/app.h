@@ -6,6 +6,7 @@
 #include "app/startup_options.h"
 #include "canvas/document.h"
 #include "jobs/jobs.h"
+#include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
 #include "storage/storage.h"
 
@@ -112,12 +113,18 @@ public:
     WorkspaceSettings workspace_settings;
     bool sidebar_open { false };
     SidebarTab sidebar_tab { SidebarTab::Settings };
-    // The recent searches restored from the session, newest first; written
-    // back with every session save.
-    std::vector<std::string> recent_searches;
+    // Semantic search: the service handle, the query state and the recent
+    // searches restored from the session (newest first), written back with
+    // every session save. Dropping it joins the search threads.
+    SearchState search_state;
+    // The live boards with their placement counts, read when the board set
+    // or the active board changes, never per frame.
+    std::vector<BoardSummary> board_summaries;
 
     // The per-frame update.
     void update(hobrel::Frame& frame);
+    // Reads the board list again; a failure keeps the old list and sets `status`.
+    void refresh_board_summaries();
     // Writes the session once more; called when the window closes.
     void on_exit();
     // #0A0A0A, opaque: the canvas shows through wherever nothing is drawn.

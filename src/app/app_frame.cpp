@@ -30,6 +30,9 @@ void App::update(hobrel::Frame& frame) {
     last_drain_ms = 0;
     if (texture_maker) take_import_results(*texture_maker, frame.repaint);
 
+    // Everything the semantic-search service answered since the last frame.
+    if (search_state.service) search_state.poll_service(canvas_document);
+
     // Screenshot: keep frames coming until the captured image arrives.
     if (screenshot.pending) frame.repaint.request_repaint();
     switch (screenshot.request_capture(now)) {
@@ -49,14 +52,8 @@ void App::update(hobrel::Frame& frame) {
 
     // The open board's name for the chip.
     std::string active_board_name = DEFAULT_BOARD_NAME;
-    if (storage) {
-        if (auto summaries = storage->load_board_summaries()) {
-            for (auto const& summary : *summaries)
-                if (summary.id == active_board_id) active_board_name = summary.name;
-        } else {
-            status = summaries.error();
-        }
-    }
+    for (auto const& summary : board_summaries)
+        if (summary.id == active_board_id) active_board_name = summary.name;
 
     if (!sidebar_open && show_sidebar_chip(content.min, content.max, active_board_name)) sidebar_open = !sidebar_open;
 

@@ -51,7 +51,7 @@ TEST(ApplySession, TakesOverTheStoredSession) {
     EXPECT_EQ(app.active_board_id, 7);
     EXPECT_TRUE(app.sidebar_open);
     EXPECT_EQ(app.sidebar_tab, SidebarTab::Boards);
-    EXPECT_EQ(app.recent_searches, (std::vector<std::string> { "cat", "dog" }));
+    EXPECT_EQ(app.search_state.recent_searches, (std::vector<std::string> { "cat", "dog" }));
     EXPECT_TRUE(app.workspace_settings.semantic_search_enabled) << "semantic search starts on whatever was stored";
     EXPECT_EQ(app.canvas_document.image_gap, 40.0f);
     EXPECT_EQ(app.canvas_document.rotation_snap_degrees, 5.0f);

@@ -210,6 +210,8 @@ TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
     stored.camera_pan_x = -2000;
     stored.camera_zoom = 1.0f;
     stored.canvas_background = CanvasBackground::Grid;
+    stored.recent_searches = { "red car", "forest" };
+    stored.workspace_settings.semantic_search_enabled = false;  // the app turns it on all the same
     ASSERT_TRUE(library.storage.save_user_session(stored));
 
     ToolkitContext toolkit;
@@ -223,6 +225,10 @@ TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
     ASSERT_TRUE(app->storage);
     ASSERT_TRUE(app->import_workers);
     EXPECT_FALSE(app->preview_uploads) << "no window, no shared GL contexts";
+    EXPECT_TRUE(app->search_state.service) << "semantic search starts with the library";
+    EXPECT_EQ(app->search_state.recent_searches, (std::vector<std::string> { "red car", "forest" }));
+    ASSERT_EQ(app->board_summaries.size(), 1u);
+    EXPECT_EQ(app->board_summaries[0].name, "My Board");
     EXPECT_EQ(app->canvas_document.pan, (Point { -2000, 0 }));
     EXPECT_EQ(app->canvas_document.canvas_background, CanvasBackground::Grid);
     EXPECT_EQ(app->canvas_document.stack_order, library.stack);
@@ -255,6 +261,7 @@ TEST(CreateApp, WithoutALibraryStartsNoWorkersAndLoadsNothing) {
         EXPECT_TRUE(app->status.starts_with(c.status_prefix)) << c.name << ": " << app->status;
         EXPECT_FALSE(app->storage) << c.name;
         EXPECT_FALSE(app->import_workers) << c.name;
+        EXPECT_FALSE(app->search_state.service) << c.name;
         EXPECT_FALSE(app->last_saved_session) << c.name;
         EXPECT_TRUE(app->canvas_document.stack_order.empty()) << c.name;
     }
