@@ -1,7 +1,9 @@
 #include "import_test_support.h"
-#include "loopback_server.h"
+#include "test_support/loopback_http_server.h"
 
 using namespace import_test;
+using test_support::HttpResponse;
+using test_support::LoopbackHttpServer;
 
 namespace {
 
@@ -16,17 +18,17 @@ std::string png_padded_to(uint64_t size) {
     return body;
 }
 
-HttpAnswer reply(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body,
-                 std::optional<uint64_t> announced_length = std::nullopt) {
-    HttpAnswer answer;
+HttpResponse reply(int status, std::map<std::string, std::string> headers, std::string body,
+                   std::optional<size_t> announced_length = std::nullopt) {
+    HttpResponse answer;
     answer.status = status;
     answer.headers = std::move(headers);
     answer.body = std::move(body);
-    answer.announced_length = announced_length;
+    answer.content_length = announced_length;
     return answer;
 }
 
-HttpAnswer route(std::string const& target, LoopbackServer const* self) {
+HttpResponse route(std::string const& target, LoopbackHttpServer const* self) {
     auto const png = as_text(png_bytes(40, 20));
     if (target.starts_with("/images/")) return reply(200, { { "Content-Type", "image/png" } }, png);
     if (target == "/missing.png") return reply(404, {}, "no such image");
@@ -36,7 +38,7 @@ HttpAnswer route(std::string const& target, LoopbackServer const* self) {
     if (target == "/too-large") return reply(200, {}, "tiny", LIMIT + 1);
     if (target == "/exact") return reply(200, { { "Content-Type", "image/png" } }, png_padded_to(LIMIT));
     if (target == "/endless") {
-        HttpAnswer answer = reply(200, {}, png_padded_to(LIMIT + 70'000));
+        HttpResponse answer = reply(200, {}, png_padded_to(LIMIT + 70'000));
         answer.send_length = false;
         return answer;
     }
@@ -51,7 +53,7 @@ HttpAnswer route(std::string const& target, LoopbackServer const* self) {
 
 struct WebFixture {
     TempLibrary library;
-    LoopbackServer server { [this](std::string const& target) { return route(target, &server); } };
+    LoopbackHttpServer server { [this](std::string const& target) { return route(target, &server); } };
 
     ImportResult import(std::string const& url, WorkerGpuContext* gpu = nullptr) {
         auto target = target_on_board();
@@ -125,7 +127,7 @@ TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
     EXPECT_TRUE(web.library.live_items().empty());
     EXPECT_TRUE(web.library.originals().empty());
     // The ftp address never reached the network.
-    for (auto const& target : web.server.targets()) EXPECT_NE(target, "/x.png");
+    for (auto const& target : web.server.requests()) EXPECT_NE(target, "/x.png");
 }
 
 TEST(WebImport, StatusErrorNamesTheStatus) {

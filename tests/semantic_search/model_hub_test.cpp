@@ -1,6 +1,6 @@
 #include "semantic_search/model_hub.h"
 
-#include "semantic_search/loopback_http_server.h"
+#include "test_support/loopback_http_server.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// A small HTTP/1.1 server on 127.0.0.1 for web-address import tests. It
-// answers one connection at a time through a handler, can leave out the
-// length (the body then ends when the connection closes), and stops by
-// itself after a minute even if a test forgets it.
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 for tests that
+// stand in for web servers and the model hub. Each request's target goes to
+// a handler that decides the response; the body can be sent slowly, cut
+// short or sent without a length. The server stops by itself after a minute.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,25 +18,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-namespace import_test {
+namespace test_support {
 
-struct HttpAnswer {
+struct HttpResponse {
     int status { 200 };
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::map<std::string, std::string> headers;
     std::string body;
-    // Content-Length to announce; the body's own size when absent.
-    std::optional<uint64_t> announced_length;
+    // Announced length when it should differ from the body (a cut-short body).
+    std::optional<size_t> content_length;
+    // Pause before each 1 KiB of body.
+    std::chrono::milliseconds chunk_delay { 0 };
+    // Without a Content-Length the body ends when the connection closes.
     bool send_length { true };
 };
 
-class LoopbackServer {
+class LoopbackHttpServer {
 public:
-    using Handler = std::function<HttpAnswer(std::string const& target)>;
+    using Handler = std::function<HttpResponse(std::string const& path)>;
 
-    explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (listener_ < 0) std::abort();
         int yes = 1;
@@ -44,6 +48,7 @@ public:
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -52,22 +57,21 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
 
-    ~LoopbackServer() {
+    ~LoopbackHttpServer() {
         stop_ = true;
         thread_.join();
         ::close(listener_);
     }
 
-    LoopbackServer(LoopbackServer const&) = delete;
-    LoopbackServer& operator=(LoopbackServer const&) = delete;
+    LoopbackHttpServer(LoopbackHttpServer const&) = delete;
+    LoopbackHttpServer& operator=(LoopbackHttpServer const&) = delete;
 
-    std::string url(std::string_view target) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
-    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url(std::string_view target) const { return base_url() + std::string(target); }
 
-    std::vector<std::string> targets() const {
+    std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
-        return targets_;
+        return requests_;
     }
 
 private:
@@ -92,32 +96,36 @@ private:
             if (::poll(&waiting, 1, 2000) <= 0) return;
             ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
             if (got <= 0) return;
-            request.append(buffer, size_t(got));
+            request.append(buffer, static_cast<size_t>(got));
         }
-        auto const first = request.find(' ');
-        auto const second = request.find(' ', first + 1);
-        std::string const target = request.substr(first + 1, second - first - 1);
+        auto first_space = request.find(' ');
+        auto second_space = request.find(' ', first_space + 1);
+        std::string path = request.substr(first_space + 1, second_space - first_space - 1);
         {
             std::lock_guard lock(mutex_);
-            targets_.push_back(target);
+            requests_.push_back(path);
         }
-        HttpAnswer const reply = handler_(target);
-        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
-        if (reply.send_length)
-            head += "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) + "\r\n";
+        HttpResponse response = handler_(path);
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\n";
+        if (response.send_length)
+            head += "Content-Length: " + std::to_string(response.content_length.value_or(response.body.size())) + "\r\n";
         head += "Connection: close\r\n";
-        for (auto const& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        for (auto const& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         head += "\r\n";
         if (!send_all(connection, head)) return;
-        for (size_t at = 0; at < reply.body.size() && !stop_; at += 65536)
-            if (!send_all(connection, std::string_view(reply.body).substr(at, 65536))) return;
+        bool const slow = response.chunk_delay.count() > 0;
+        size_t const chunk = slow ? 1024 : 65536;
+        for (size_t at = 0; at < response.body.size() && !stop_; at += chunk) {
+            if (slow) std::this_thread::sleep_for(response.chunk_delay);
+            if (!send_all(connection, std::string_view(response.body).substr(at, chunk))) return;
+        }
     }
 
     static bool send_all(int connection, std::string_view data) {
         while (!data.empty()) {
             ssize_t sent = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
             if (sent <= 0) return false;
-            data.remove_prefix(size_t(sent));
+            data.remove_prefix(static_cast<size_t>(sent));
         }
         return true;
     }
@@ -128,7 +136,7 @@ private:
     std::atomic<bool> stop_ { false };
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::vector<std::string> targets_;
+    std::vector<std::string> requests_;
 };
 
-}  // namespace import_test
+}  // namespace test_support
