@@ -2,6 +2,8 @@
 #include "board_library.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <imgui.h>
 
 #include <fmt/format.h>
@@ -233,11 +235,19 @@ TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
     EXPECT_EQ(app->canvas_document.canvas_background, CanvasBackground::Grid);
     EXPECT_EQ(app->canvas_document.stack_order, library.stack);
     EXPECT_EQ(app->canvas_document.annotations, library.annotations);
+    // Every placement's preview arrives. Several workers finish in any order,
+    // so the nearest-first order is checked with one worker above.
     auto results = wait_for_results(*app->import_workers, library.items.size());
     ASSERT_EQ(results.size(), library.items.size());
-    // The session's camera is the start view: the far-right item comes first.
-    ASSERT_TRUE(std::holds_alternative<ImportResult::Loaded>(results[0].kind));
-    EXPECT_EQ(std::get<ImportResult::Loaded>(results[0].kind).item.item.id, library.items[0].item.id);
+    std::vector<int64_t> loaded_ids, stored_ids;
+    for (auto const& result : results) {
+        ASSERT_TRUE(std::holds_alternative<ImportResult::Loaded>(result.kind));
+        loaded_ids.push_back(std::get<ImportResult::Loaded>(result.kind).item.item.id);
+    }
+    for (auto const& item : library.items) stored_ids.push_back(item.item.id);
+    std::sort(loaded_ids.begin(), loaded_ids.end());
+    std::sort(stored_ids.begin(), stored_ids.end());
+    EXPECT_EQ(loaded_ids, stored_ids);
 }
 
 TEST(CreateApp, WithoutALibraryStartsNoWorkersAndLoadsNothing) {
