@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
 
@@ -112,6 +114,18 @@ Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path) 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail(fmt::format("failed to open image: {}", read_error_text(errno)));
     std::vector<uint8_t> bytes;
+    // A regular file is read straight into a buffer of its size; the loop
+    // below still takes whatever follows (a file that grew, or a pipe).
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        try {
+            bytes.resize(static_cast<size_t>(info.st_size));
+        } catch (std::bad_alloc const&) {
+            std::fclose(file);
+            return fail(fmt::format("failed to open image: {}", read_error_text(ENOMEM)));
+        }
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    }
     uint8_t chunk[65536];
     for (;;) {
         size_t count = std::fread(chunk, 1, sizeof chunk, file);
