@@ -39,16 +39,7 @@ Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, Impo
         target.trace->worker = since(start);
     }
 
-    ImportResult::Loaded loaded;
-    loaded.placeholder_id = target.placeholder_id;
-    loaded.item = std::move(item);
-    loaded.preview_rgba = std::move(preview.rgba);
-    loaded.preview_width = preview.width;
-    loaded.preview_height = preview.height;
-    loaded.visual = std::move(preview.visual);
-    loaded.trace = target.trace;
-    loaded.board_id = target.board_id;
-    loaded.tier = PreviewTier::Working;
-    loaded.source = ImportSourceKind::Clipboard;
+    auto loaded = new_import_result(target, std::move(item), ImportSourceKind::Clipboard);
+    attach_raster_preview(loaded, std::move(preview));
     return loaded;
 }

@@ -42,16 +42,10 @@ Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarge
         target.trace->worker = since(start);
     }
 
-    ImportResult::Loaded loaded;
-    loaded.placeholder_id = target.placeholder_id;
+    auto loaded = new_import_result(target, std::move(*item), ImportSourceKind::File);
     loaded.preview_width = svg.width;
     loaded.preview_height = svg.height;
     loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(*copy), svg.bytes, svg.width, svg.height };
-    loaded.item = std::move(*item);
-    loaded.trace = target.trace;
-    loaded.board_id = target.board_id;
-    loaded.tier = PreviewTier::Working;
-    loaded.source = ImportSourceKind::File;
     return loaded;
 }
 
@@ -89,18 +83,8 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
         target.trace->worker = since(start);
     }
 
-    ImportResult::Loaded loaded;
-    loaded.placeholder_id = target.placeholder_id;
-    loaded.item = std::move(*item);
-    loaded.preview_rgba = std::move(preview.rgba);
-    loaded.preview_width = preview.width;
-    loaded.preview_height = preview.height;
-    loaded.animation = std::move(preview.animation);
-    loaded.visual = std::move(preview.visual);
-    loaded.trace = target.trace;
-    loaded.board_id = target.board_id;
-    loaded.tier = PreviewTier::Working;
-    loaded.source = ImportSourceKind::File;
+    auto loaded = new_import_result(target, std::move(*item), ImportSourceKind::File);
+    attach_raster_preview(loaded, std::move(preview));
     return loaded;
 }
 

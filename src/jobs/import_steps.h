@@ -83,4 +83,26 @@ inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t
     return preview;
 }
 
+// The answer to a new import onto the target's board, before its preview is
+// attached.
+inline ImportResult::Loaded new_import_result(ImportTarget const& target, BoardItemWithAsset item,
+                                              ImportSourceKind source) {
+    ImportResult::Loaded loaded;
+    loaded.placeholder_id = target.placeholder_id;
+    loaded.item = std::move(item);
+    loaded.trace = target.trace;
+    loaded.board_id = target.board_id;
+    loaded.tier = PreviewTier::Working;
+    loaded.source = source;
+    return loaded;
+}
+
+inline void attach_raster_preview(ImportResult::Loaded& loaded, RasterPreview preview) {
+    loaded.preview_rgba = std::move(preview.rgba);
+    loaded.preview_width = preview.width;
+    loaded.preview_height = preview.height;
+    loaded.animation = std::move(preview.animation);
+    loaded.visual = std::move(preview.visual);
+}
+
 }  // namespace import_steps

@@ -175,17 +175,6 @@ Result<Download> download(std::string const& url) {
     return result;
 }
 
-ImportResult::Loaded loaded_from(ImportTarget const& target, BoardItemWithAsset item) {
-    ImportResult::Loaded loaded;
-    loaded.placeholder_id = target.placeholder_id;
-    loaded.item = std::move(item);
-    loaded.trace = target.trace;
-    loaded.board_id = target.board_id;
-    loaded.tier = PreviewTier::Working;
-    loaded.source = ImportSourceKind::Url;
-    return loaded;
-}
-
 Result<ImportResult::Loaded> import_svg_body(Storage const& storage, ImportTarget& target, ParsedUrl const& url,
                                              std::vector<uint8_t> body, ImportClock::time_point start) {
     auto const decode_start = ImportClock::now();
@@ -208,7 +197,7 @@ Result<ImportResult::Loaded> import_svg_body(Storage const& storage, ImportTarge
         target.trace->store = since(store_start);
         target.trace->worker = since(start);
     }
-    auto loaded = loaded_from(target, std::move(item));
+    auto loaded = new_import_result(target, std::move(item), ImportSourceKind::Url);
     loaded.preview_width = svg->width;
     loaded.preview_height = svg->height;
     loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(path), svg->bytes, svg->width, svg->height };
@@ -246,12 +235,8 @@ Result<ImportResult::Loaded> import_raster_body(Storage const& storage, ImportTa
         target.trace->preview = since(preview_start);
         target.trace->worker = since(start);
     }
-    auto loaded = loaded_from(target, std::move(item));
-    loaded.preview_rgba = std::move(preview.rgba);
-    loaded.preview_width = preview.width;
-    loaded.preview_height = preview.height;
-    loaded.animation = std::move(preview.animation);
-    loaded.visual = std::move(preview.visual);
+    auto loaded = new_import_result(target, std::move(item), ImportSourceKind::Url);
+    attach_raster_preview(loaded, std::move(preview));
     return loaded;
 }
 
