@@ -4,6 +4,8 @@
 
 #include "canvas/canvas.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,21 @@ inline LoadedPreview loaded(BoardItemWithAsset r, uint32_t width = 10, uint32_t 
     preview.source = PixelsOnly {};
     preview.tier = tier;
     return preview;
+}
+
+// Loads the active board of `storage` into `doc` the way the application
+// does after a switch: draw order, placements with pixel previews, annotations.
+inline void reload_active_board(CanvasDocument& doc, Storage const& storage, TextureMaker& maker) {
+    doc.clear();
+    auto stack = storage.load_active_board_stack();
+    ASSERT_TRUE(stack) << stack.error();
+    doc.stack_order = *stack;
+    auto items = storage.load_active_board_items();
+    ASSERT_TRUE(items) << items.error();
+    for (auto& item : *items) doc.apply_placement_preview(maker, loaded(std::move(item)));
+    auto annotations = storage.load_active_board_annotations();
+    ASSERT_TRUE(annotations) << annotations.error();
+    doc.replace_annotations(std::move(*annotations));
 }
 
 inline Annotation annotation(int64_t id, AnnotationKind kind, float sx = 0, float sy = 0, float ex = 10, float ey = 10,

@@ -37,16 +37,7 @@ protected:
 
     // Loads the board the way the application does after a switch.
     void reload() {
-        doc.clear();
-        auto stack = storage->load_active_board_stack();
-        ASSERT_TRUE(stack) << stack.error();
-        doc.stack_order = *stack;
-        auto items = storage->load_active_board_items();
-        ASSERT_TRUE(items) << items.error();
-        for (auto& item : *items) doc.apply_placement_preview(maker, loaded(std::move(item)));
-        auto annotations = storage->load_active_board_annotations();
-        ASSERT_TRUE(annotations) << annotations.error();
-        doc.replace_annotations(std::move(*annotations));
+        reload_active_board(doc, *storage, maker);
     }
 
     // Makes every later storage call fail: the database file is replaced by a folder.
