@@ -49,13 +49,7 @@ Result<std::vector<Annotation>> Storage::load_active_board_annotations() const {
                            "ORDER BY id ASC"),
         "failed to prepare canvas-annotations query"));
     TRY(db::context(stmt.bind(1, board_id), "failed to read canvas-annotations query"));
-    std::vector<Annotation> annotations;
-    auto collect = [&]() -> Result<void> {
-        while (TRY(stmt.step())) annotations.push_back(TRY(db::read_annotation_row(stmt)));
-        return {};
-    };
-    TRY(db::context(collect(), "failed to collect canvas annotations"));
-    return annotations;
+    return db::context(db::read_all_rows(stmt, db::read_annotation_row), "failed to collect canvas annotations");
 }
 
 Result<Annotation> Storage::create_annotation(AnnotationKind kind, float start_x, float start_y, float end_x,

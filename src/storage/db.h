@@ -108,6 +108,18 @@ private:
     sqlite3_stmt* handle_;
 };
 
+// Reads every remaining row of `statement` with `read_row`, stopping at the
+// first row that fails (its cause is returned; no partial list).
+// `expected_rows` only sizes the result up front.
+template <class ReadRow>
+auto read_all_rows(Statement& statement, ReadRow read_row, size_t expected_rows = 0)
+    -> Result<std::vector<typename decltype(read_row(statement))::value_type>> {
+    std::vector<typename decltype(read_row(statement))::value_type> rows;
+    rows.reserve(expected_rows);
+    while (TRY(statement.step())) rows.push_back(TRY(read_row(statement)));
+    return rows;
+}
+
 // Puts a step's text in front of a cause: "failed to load asset 3: {cause}".
 template <class T>
 Result<T> context(Result<T> result, std::string_view step) {

@@ -29,13 +29,7 @@ Result<std::vector<T>> run_list_query(db::Connection& connection, std::string_vi
                                       std::string_view collect_error) {
     auto stmt = TRY(db::context(connection.prepare(sql), prepare_error));
     TRY(db::context(bind(stmt), read_error));
-    std::vector<T> rows;
-    auto collect = [&]() -> Result<void> {
-        while (TRY(stmt.step())) rows.push_back(TRY(read_row(stmt)));
-        return {};
-    };
-    TRY(db::context(collect(), collect_error));
-    return rows;
+    return db::context(db::read_all_rows(stmt, read_row), collect_error);
 }
 
 Result<StoredEmbedding> read_stored_embedding(db::Statement const& row) {

@@ -20,16 +20,6 @@ constexpr std::string_view INSERT_BOARD_ITEM =
     "INSERT INTO board_items ( board_id, asset_id, x, y, scale, rotation, z_index, archived ) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-// Reads every row of a started statement with `read_row`; the first row that
-// fails ends the read.
-template <class T, class ReadRow>
-Result<std::vector<T>> read_rows(db::Statement& stmt, ReadRow read_row, size_t expected_rows = 0) {
-    std::vector<T> rows;
-    rows.reserve(expected_rows);
-    while (TRY(stmt.step())) rows.push_back(TRY(read_row(stmt)));
-    return rows;
-}
-
 // An upper bound of the board's live placements, used only to size the
 // result of a load up front (a large board's records are 2 MB and more); 0
 // when it cannot be read.
@@ -91,7 +81,7 @@ Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connecti
                            "AND b.board_id = ?1 ORDER BY b.z_index ASC, b.id ASC"),
         "failed to prepare board-layout query"));
     TRY(context(stmt.bind(1, board_id), "failed to read board-layout query"));
-    return context(read_rows<BoardLayoutItem>(stmt, read_board_layout_row), "failed to collect board-layout items");
+    return context(read_all_rows(stmt, read_board_layout_row), "failed to collect board-layout items");
 }
 
 }  // namespace db
@@ -108,7 +98,7 @@ Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const
             "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1"),
         "failed to prepare board-items query"));
     TRY(db::context(stmt.bind(1, board_id), "failed to read board-items query"));
-    auto items = TRY(db::context(read_rows<BoardItemWithAsset>(stmt, db::read_board_item_row,
+    auto items = TRY(db::context(db::read_all_rows(stmt, db::read_board_item_row,
                                                                live_placement_count(connection, board_id)),
                                  "failed to collect board-items"));
     return sorted_by_z_index_then_id(std::move(items));
@@ -248,6 +238,6 @@ Result<std::vector<BoardSearchInstance>> Storage::load_board_search_instances(
         return {};
     };
     TRY(db::context(bind(), "failed to read board-search-instance query"));
-    return db::context(read_rows<BoardSearchInstance>(stmt, db::read_search_instance_row),
+    return db::context(db::read_all_rows(stmt, db::read_search_instance_row),
                        "failed to collect board-search instances");
 }

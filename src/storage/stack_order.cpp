@@ -44,13 +44,7 @@ Result<std::vector<StackEntry>> Storage::load_active_board_stack() const {
             "ORDER BY stack_index ASC, item_kind ASC, item_id ASC"),
         "failed to prepare canvas-stack query"));
     TRY(db::context(stmt.bind(1, board_id), "failed to read canvas-stack query"));
-    std::vector<StackEntry> entries;
-    auto collect = [&]() -> Result<void> {
-        while (TRY(stmt.step())) entries.push_back(TRY(db::read_stack_row(stmt)));
-        return {};
-    };
-    TRY(db::context(collect(), "failed to collect canvas-stack items"));
-    return entries;
+    return db::context(db::read_all_rows(stmt, db::read_stack_row), "failed to collect canvas-stack items");
 }
 
 Result<void> Storage::save_active_board_stack(std::span<StackEntry const> entries) const {
