@@ -2,12 +2,15 @@
 // and the runs of consecutive quads that share one preview texture.
 #pragma once
 
+#include "canvas/geometry.h"
 #include "canvas/texture.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace render {
 
@@ -33,5 +36,15 @@ struct ImageBatch {
     uint32_t start { 0 };
     uint32_t end { 0 };
 };
+
+// The quad that covers `screen_bounds` (screen points, y down) drawn upright,
+// in the normalised coordinates of `canvas_rect`. A canvas side of zero
+// length is taken as 1 point, so nothing divides by zero.
+ImageInstance make_image_instance(ScreenRect canvas_rect, ScreenRect screen_bounds);
+
+// Runs of consecutive instances whose textures share a toolkit texture id,
+// given each instance's texture in draw order. Each run holds the texture of
+// its first instance.
+std::vector<ImageBatch> group_image_batches(std::span<std::shared_ptr<PreviewTexture const> const> textures);
 
 }  // namespace render
