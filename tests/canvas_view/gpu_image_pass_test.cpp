@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 using namespace render;
 using test::Rgba;
@@ -87,18 +90,20 @@ TEST_P(GpuImagePassAtScale, TopLeftTexelLandsTopLeftInsideACanvasAwayFromTheOrig
             rgba.insert(rgba.end(), c.begin(), c.end());
         }
     auto texture = test::make_preview(4, 4, rgba);
-    ScreenRect const canvas { 8, 4, 56, 60 };
-    ScreenRect const image { 16, 20, 48, 52 };
+    // Neither the canvas nor the image is centred in the window, so a
+    // flipped or shifted viewport shows.
+    ScreenRect const canvas { 8, 2, 56, 46 };
+    ScreenRect const image { 16, 12, 48, 40 };
     add_gpu_image_pass(state, *ImGui::GetBackgroundDrawList(), canvas, { make_image_instance(canvas, image) },
                        { { texture, 0, 1 } });
     auto const pixels = gl.render(CLEAR);
 
-    EXPECT_TRUE(test::near(pixel_at(pixels, 18, 22, scale()), RED));
-    EXPECT_TRUE(test::near(pixel_at(pixels, 46, 22, scale()), GREEN));
-    EXPECT_TRUE(test::near(pixel_at(pixels, 18, 50, scale()), BLUE));
-    EXPECT_TRUE(test::near(pixel_at(pixels, 46, 50, scale()), WHITE));
+    EXPECT_TRUE(test::near(pixel_at(pixels, 18, 14, scale()), RED));
+    EXPECT_TRUE(test::near(pixel_at(pixels, 46, 14, scale()), GREEN));
+    EXPECT_TRUE(test::near(pixel_at(pixels, 18, 38, scale()), BLUE));
+    EXPECT_TRUE(test::near(pixel_at(pixels, 46, 38, scale()), WHITE));
     // The quad ends at the image's edges.
-    for (auto [x, y] : { std::pair { 15.5f, 30.0f }, { 48.5f, 30.0f }, { 30.0f, 19.5f }, { 30.0f, 52.5f } })
+    for (auto [x, y] : { std::pair { 15.5f, 26.0f }, { 48.5f, 26.0f }, { 30.0f, 11.5f }, { 30.0f, 40.5f } })
         EXPECT_TRUE(test::near(pixel_at(pixels, x, y, scale()), CLEAR)) << x << ", " << y;
 }
 
@@ -240,6 +245,37 @@ TEST_F(GpuImagePass, TexturesOfAPassLiveUntilItsFrameIsRendered) {
     state->release_rendered_passes();
     EXPECT_TRUE(*released);
     gl.render(CLEAR);
+}
+
+}  // namespace
+
+namespace {
+
+// Labels of the GL objects of one kind among the first names a fresh
+// context hands out.
+std::set<std::string> canvas_labels(GLenum kind, GLboolean (*exists)(GLuint)) {
+    std::set<std::string> labels;
+    for (GLuint name = 1; name < 64; ++name) {
+        if (!exists(name)) continue;
+        char text[128] = {};
+        GLsizei length = 0;
+        glGetObjectLabel(kind, name, sizeof(text), &length, text);
+        if (std::string_view(text).starts_with("quorvel_canvas_image_")) labels.insert(text);
+    }
+    return labels;
+}
+
+TEST_F(GpuImagePass, GlObjectsCarryCanvasImageLabels) {
+    if (epoxy_gl_version() < 43 && !epoxy_has_gl_extension("GL_KHR_debug")) GTEST_SKIP() << "no KHR_debug";
+    auto texture = test::make_solid_preview(RED);
+    draw(WINDOW, { make_image_instance(WINDOW, { 8, 8, 56, 56 }) }, { { texture, 0, 1 } });
+
+    EXPECT_EQ(canvas_labels(GL_PROGRAM, epoxy_glIsProgram), std::set<std::string> { "quorvel_canvas_image_pipeline" });
+    EXPECT_EQ(canvas_labels(GL_BUFFER, epoxy_glIsBuffer),
+              (std::set<std::string> { "quorvel_canvas_image_instances", "quorvel_canvas_image_vertices" }));
+    EXPECT_EQ(canvas_labels(GL_SAMPLER, epoxy_glIsSampler), std::set<std::string> { "quorvel_canvas_image_sampler" });
+    EXPECT_EQ(canvas_labels(GL_VERTEX_ARRAY, epoxy_glIsVertexArray),
+              std::set<std::string> { "quorvel_canvas_image_vertex_array" });
 }
 
 }  // namespace
