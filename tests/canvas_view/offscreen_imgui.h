@@ -4,8 +4,8 @@
 #pragma once
 
 #include "canvas/texture.h"
+#include "test_support/hidden_gl_window.h"
 
-#include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -43,13 +43,7 @@ class OffscreenImGui {
 public:
     // A display of `width` × `height` points at `scale` pixels per point.
     OffscreenImGui(int width, int height, float scale = 1.0f) : width_(width), height_(height), scale_(scale) {
-        if (!std::getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window_ = SDL_CreateWindow("offscreen", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window_) context_ = SDL_GL_CreateContext(window_);
-        if (!context_ || SDL_GL_MakeCurrent(window_, context_) != 0) return;
+        if (!gl_.context) return;
 
         glGenRenderbuffers(1, &colour_);
         glBindRenderbuffer(GL_RENDERBUFFER, colour_);
@@ -74,9 +68,6 @@ public:
         if (imgui_) ImGui::DestroyContext(imgui_);
         if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
         if (colour_) glDeleteRenderbuffers(1, &colour_);
-        if (context_) SDL_GL_DeleteContext(context_);
-        if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
     }
 
     OffscreenImGui(OffscreenImGui const&) = delete;
@@ -117,8 +108,7 @@ private:
     int width_;
     int height_;
     float scale_;
-    SDL_Window* window_ { nullptr };
-    SDL_GLContext context_ { nullptr };
+    test_support::HiddenGlWindow gl_ { "offscreen" };
     GLuint framebuffer_ { 0 };
     GLuint colour_ { 0 };
     ImGuiContext* imgui_ { nullptr };

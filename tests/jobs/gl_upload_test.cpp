@@ -1,4 +1,5 @@
 #include "import_test_support.h"
+#include "test_support/hidden_gl_window.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -8,30 +9,10 @@
 #include <thread>
 
 using namespace import_test;
+using test_support::HiddenGlWindow;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A hidden window with a GL 3.3 core context, current on this thread.
-struct HiddenGlWindow {
-    SDL_Window* window { nullptr };
-    SDL_GLContext context { nullptr };
-
-    HiddenGlWindow() {
-        if (!std::getenv("DISPLAY") || SDL_Init(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("uploads", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window) context = SDL_GL_CreateContext(window);
-        if (context) SDL_GL_MakeCurrent(window, context);
-    }
-    ~HiddenGlWindow() {
-        if (context) SDL_GL_DeleteContext(context);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
-    }
-};
 
 std::vector<uint8_t> read_back(uint64_t name, uint32_t width, uint32_t height) {
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
@@ -43,7 +24,7 @@ std::vector<uint8_t> read_back(uint64_t name, uint32_t width, uint32_t height) {
 }
 
 TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
-    HiddenGlWindow gl;
+    HiddenGlWindow gl("uploads");
     if (!gl.context) GTEST_SKIP() << "no display with OpenGL 3.3";
     TempLibrary library;
     auto uploads = GlPreviewUploads::create(gl.window, gl.context);
