@@ -130,6 +130,25 @@ TEST_F(GpuImagePass, RunsAABAMakeThreeDrawsPaintedInOrder) {
     EXPECT_TRUE(test::near(pixels.at(62, 30), CLEAR));
 }
 
+// Each pass fills the shared instance buffer anew when it is drawn, so a
+// second pass in the same frame does not draw the first one's quads.
+TEST_F(GpuImagePass, TwoPassesInOneFrameEachDrawTheirOwnQuads) {
+    auto a = test::make_solid_preview(RED);
+    auto b = test::make_solid_preview(GREEN);
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
+    add_gpu_image_pass(*state, list, WINDOW,
+                       { make_image_instance(WINDOW, { 0, 0, 32, 32 }), make_image_instance(WINDOW, { 32, 0, 64, 32 }) },
+                       { { a, 0, 2 } });
+    add_gpu_image_pass(*state, list, WINDOW, { make_image_instance(WINDOW, { 16, 16, 48, 64 }) }, { { b, 0, 1 } });
+    auto const pixels = gl.render(CLEAR);
+
+    EXPECT_EQ(state->draw_calls(), 2u);
+    EXPECT_TRUE(test::near(pixels.at(4, 4), RED));
+    EXPECT_TRUE(test::near(pixels.at(60, 4), RED));
+    EXPECT_TRUE(test::near(pixels.at(20, 20), GREEN));
+    EXPECT_TRUE(test::near(pixels.at(4, 60), CLEAR));
+}
+
 TEST_F(GpuImagePass, ScissorHoldsToTheCanvasWithinTheClipRectangle) {
     struct Case {
         char const* name;
