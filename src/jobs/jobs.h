@@ -11,6 +11,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/layout.h"
+#include "jobs/drop_payload.h"
 #include "jobs/image_formats/image_formats.h"
 #include "storage/storage.h"
 #include "support/channel.h"

@@ -1,6 +1,7 @@
 // An image behind a web address: downloaded with bounded size and time,
 // stored unchanged as the original, placed and previewed like a file.
 #include "jobs/import_steps.h"
+#include "jobs/web_address.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -18,21 +19,6 @@ constexpr long CONNECT_TIMEOUT_MS = 10'000;
 constexpr long TOTAL_TIMEOUT_MS = 45'000;
 constexpr long MAX_REDIRECTS = 10;
 
-struct UrlHandle {
-    CURLU* handle { curl_url() };
-    ~UrlHandle() {
-        if (handle) curl_url_cleanup(handle);
-    }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
-}
-
 struct ParsedUrl {
     std::string text;   // as given
     std::string scheme;
@@ -41,16 +27,9 @@ struct ParsedUrl {
 };
 
 Result<ParsedUrl> parse_image_url(std::string const& text) {
-    UrlHandle url;
-    if (!url.handle) return fail("invalid image URL: out of memory");
-    // Any scheme parses, so that the scheme check below can name the problem.
-    CURLUcode const code = curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return fail(fmt::format("invalid image URL: {}", curl_url_strerror(code)));
-    ParsedUrl parsed { text, url_part(url.handle, CURLUPART_SCHEME).value_or(""),
-                       url_part(url.handle, CURLUPART_HOST).value_or(""),
-                       url_part(url.handle, CURLUPART_PATH).value_or("/") };
-    for (char& c : parsed.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return parsed;
+    auto address = jobs::parse_web_address(text);
+    if (!address) return fail(fmt::format("invalid image URL: {}", address.error()));
+    return ParsedUrl { text, std::move(address->scheme), std::move(address->host), std::move(address->path) };
 }
 
 std::string_view last_segment(std::string_view path) {

@@ -1,0 +1,380 @@
+#include "jobs/drop_payload.h"
+
+#include "jobs/web_address.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace jobs {
+
+namespace {
+
+// --- text decoding -----------------------------------------------------------
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// One code point of valid UTF-8 at `text[at]`, its length in `length`;
+// REPLACEMENT with length 1 for a byte that starts no valid sequence.
+char32_t decode_utf8_at(std::string_view text, size_t at, size_t& length) {
+    auto const byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(at);
+    length = 1;
+    if (lead < 0x80) return lead;
+    size_t need;
+    char32_t cp;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) { need = 1; cp = lead & 0x1F; minimum = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { need = 2; cp = lead & 0x0F; minimum = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { need = 3; cp = lead & 0x07; minimum = 0x10000; }
+    else return REPLACEMENT;
+    if (at + need >= text.size()) return REPLACEMENT;
+    for (size_t i = 1; i <= need; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return REPLACEMENT;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return REPLACEMENT;
+    length = need + 1;
+    return cp;
+}
+
+// 8-bit text up to its first zero byte, invalid sequences replaced.
+std::string text_from_utf8_bytes(std::span<uint8_t const> bytes) {
+    auto const end = std::find(bytes.begin(), bytes.end(), uint8_t { 0 });
+    std::string_view const raw(reinterpret_cast<char const*>(bytes.data()), size_t(end - bytes.begin()));
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t at = 0; at < raw.size();) {
+        size_t length;
+        char32_t const cp = decode_utf8_at(raw, at, length);
+        if (cp == REPLACEMENT && length == 1 && static_cast<unsigned char>(raw[at]) >= 0x80)
+            append_utf8(out, REPLACEMENT);
+        else
+            out.append(raw.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+// Little-endian UTF-16 up to its first zero unit (an odd last byte is
+// dropped, a byte-order mark skipped), unpaired surrogates replaced.
+std::string text_from_utf16le_bytes(std::span<uint8_t const> bytes) {
+    std::string out;
+    size_t const units = bytes.size() / 2;
+    auto const unit = [&](size_t i) { return char32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    for (size_t i = 0; i < units; ++i) {
+        char32_t const u = unit(i);
+        if (u == 0) break;
+        if (i == 0 && u == 0xFEFF) continue;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, REPLACEMENT);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+// Firefox hands HTML over as UTF-16, other programs as UTF-8.
+bool looks_like_utf16le(std::span<uint8_t const> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return true;
+    return bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[1] == 0 && bytes[0] != 0;
+}
+
+bool is_unicode_space(char32_t cp) {
+    static constexpr std::array<char32_t, 17> wide { 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
+                                                     0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F };
+    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
+    return std::find(wide.begin(), wide.end(), cp) != wide.end() || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t length;
+        if (!is_unicode_space(decode_utf8_at(text, begin, length))) break;
+        begin += length;
+    }
+    size_t end = begin;
+    for (size_t at = begin; at < text.size();) {
+        size_t length;
+        bool const space = is_unicode_space(decode_utf8_at(text, at, length));
+        at += length;
+        if (!space) end = at;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// --- addresses -----------------------------------------------------------------
+
+bool is_wrapping_key(std::string key) {
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key == "src" || key == "mediaurl" || key == "imageurl" || key == "imgurl";
+}
+
+void add_candidate(std::string address, std::vector<std::string>& candidates) {
+    if (std::find(candidates.begin(), candidates.end(), address) == candidates.end())
+        candidates.push_back(std::move(address));
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
+        out.append(text.substr(0, at)).append(to);
+        text = text.substr(at + from.size());
+    }
+    return out.append(text);
+}
+
+bool ends_address(char32_t cp) {
+    switch (cp) {
+    case '"': case '\'': case '(': case ')': case '<': case '>': case '[': case ']': return true;
+    default: return is_unicode_space(cp);
+    }
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool is_local_host(std::string_view host, std::string_view local_host) {
+    return host.empty() || lower_ascii(std::string(host)) == "localhost"
+        || lower_ascii(std::string(host)) == lower_ascii(std::string(local_host));
+}
+
+// --- the process-wide drop state ---------------------------------------------------
+
+struct NativeDropState {
+    std::mutex mutex;
+    std::vector<std::string> hover_urls;
+    std::vector<std::string> dropped_urls;
+    std::vector<std::filesystem::path> hover_paths;
+    std::vector<std::filesystem::path> dropped_paths;
+};
+
+NativeDropState& drop_state() {
+    static NativeDropState state;
+    return state;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list, std::string_view local_host) {
+    std::vector<std::filesystem::path> paths;
+    while (!list.empty()) {
+        size_t const newline = list.find('\n');
+        std::string_view line = list.substr(0, newline);
+        list = newline == std::string_view::npos ? std::string_view {} : list.substr(newline + 1);
+        line = trim_unicode_space(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.size() < 7 || lower_ascii(std::string(line.substr(0, 7))) != "file://") continue;
+        std::string_view const rest = line.substr(7);
+        size_t const slash = rest.find('/');
+        if (slash == std::string_view::npos) continue;
+        if (!is_local_host(rest.substr(0, slash), local_host)) continue;
+        std::string_view path = rest.substr(slash);
+        path = path.substr(0, path.find_first_of("?#"));
+        std::string decoded = percent_decode(path);
+        if (decoded.find('\0') != std::string::npos) continue;
+        paths.emplace_back(std::move(decoded));
+    }
+    return paths;
+}
+
+void extract_urls_from_text(std::string_view text, std::vector<std::string>& candidates) {
+    while (true) {
+        size_t const http = text.find("http://");
+        size_t const https = text.find("https://");
+        size_t const start = std::min(http, https);
+        if (start == std::string_view::npos) return;
+        size_t end = start;
+        while (end < text.size()) {
+            size_t length;
+            if (ends_address(decode_utf8_at(text, end, length))) break;
+            end += length;
+        }
+        collect_urls_from_link(text.substr(start, end - start), candidates);
+        text = text.substr(end);
+    }
+}
+
+void collect_urls_from_link(std::string_view link, std::vector<std::string>& candidates) {
+    // Addresses wrapped in parameters are unwrapped without recursion and
+    // no deeper than MAX_UNWRAP_DEPTH: a crafted address may nest itself
+    // thousands of times. Each address is added after those it wraps.
+    struct Pending {
+        WebAddress address;
+        std::vector<std::string> wrapped;   // decoded values still to visit
+        size_t next { 0 };
+    };
+    auto const open = [](std::string_view text, int depth) -> std::optional<Pending> {
+        auto address = parse_web_address(replace_all(text, "&amp;", "&"));
+        if (!address || !address->is_http()) return std::nullopt;
+        Pending pending { std::move(*address), {}, 0 };
+        if (depth < MAX_UNWRAP_DEPTH)
+            for (auto& [key, value] : query_pairs(pending.address.query))
+                if (is_wrapping_key(key)) pending.wrapped.push_back(std::move(value));
+        return pending;
+    };
+    std::vector<Pending> stack;
+    if (auto first = open(link, 0)) stack.push_back(std::move(*first));
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next < top.wrapped.size()) {
+            std::string const value = std::move(top.wrapped[top.next++]);
+            if (auto inner = open(value, int(stack.size()))) stack.push_back(std::move(*inner));
+            continue;
+        }
+        add_candidate(std::move(top.address.serialised), candidates);
+        stack.pop_back();
+    }
+}
+
+int32_t score_image_url(std::string_view address_text) {
+    auto const address = parse_web_address(address_text);
+    if (!address) return 0;
+    std::string const path = lower_ascii(address->path);
+    size_t const dot = path.rfind('.');
+    std::string_view const extension = dot == std::string::npos ? std::string_view(path)
+                                                                : std::string_view(path).substr(dot + 1);
+    static constexpr std::array<std::string_view, 9> image_extensions { "jpg",  "png",  "gif",  "bmp", "tif",
+                                                                        "jpeg", "webp", "avif", "tiff" };
+    int32_t score = std::find(image_extensions.begin(), image_extensions.end(), extension) != image_extensions.end()
+        ? 100
+        : 0;
+    auto const pairs = query_pairs(address->query);
+    if (std::any_of(pairs.begin(), pairs.end(), [](auto const& pair) { return is_wrapping_key(pair.first); }))
+        score -= 25;
+    // Result pages of the two big web search engines wrap the image they show.
+    if (address->host.find("google.") != std::string::npos || address->host.find("bing.") != std::string::npos)
+        score -= 10;
+    return score;
+}
+
+std::vector<std::string> pick_best_image_url(std::vector<std::string> candidates) {
+    if (candidates.empty()) return {};
+    size_t best = 0;
+    int32_t best_score = score_image_url(candidates[0]);
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        int32_t const score = score_image_url(candidates[i]);
+        if (score >= best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    return { std::move(candidates[best]) };
+}
+
+DroppedPayload read_drop_payload(std::span<DropFormat const> formats, std::string_view local_host) {
+    auto const find = [&](std::string_view type) -> DropFormat const* {
+        for (auto const& format : formats)
+            if (format.type == type) return &format;
+        return nullptr;
+    };
+    DroppedPayload payload;
+    std::vector<std::string> texts;
+    auto const keep = [&](std::string text) {
+        std::string_view const trimmed = trim_unicode_space(text);
+        if (!trimmed.empty()) texts.emplace_back(trimmed);
+    };
+
+    // The first plain text a program offers; they all hold the same words.
+    for (std::string_view type : { "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING" }) {
+        if (auto const* format = find(type)) {
+            keep(text_from_utf8_bytes(format->bytes));
+            break;
+        }
+    }
+    if (auto const* format = find("text/x-moz-url")) keep(text_from_utf16le_bytes(format->bytes));
+    if (auto const* format = find("text/uri-list")) {
+        std::string const list = text_from_utf8_bytes(format->bytes);
+        payload.paths = paths_from_uri_list(list, local_host);
+        keep(list);
+    }
+    if (auto const* format = find("text/html")) {
+        keep(looks_like_utf16le(format->bytes) ? text_from_utf16le_bytes(format->bytes)
+                                               : text_from_utf8_bytes(format->bytes));
+    }
+
+    std::vector<std::string> candidates;
+    for (auto const& text : texts) extract_urls_from_text(text, candidates);
+    payload.urls = pick_best_image_url(std::move(candidates));
+    return payload;
+}
+
+void set_drop_hover(DroppedPayload const& payload) {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    state.hover_urls = payload.urls;
+    state.hover_paths = payload.paths;
+}
+
+void clear_drop_hover() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    state.hover_urls.clear();
+    state.hover_paths.clear();
+}
+
+void append_dropped(DroppedPayload const& payload) {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    state.hover_urls.clear();
+    state.hover_paths.clear();
+    state.dropped_urls.insert(state.dropped_urls.end(), payload.urls.begin(), payload.urls.end());
+    state.dropped_paths.insert(state.dropped_paths.end(), payload.paths.begin(), payload.paths.end());
+}
+
+std::vector<std::string> hovered_drop_urls() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    return state.hover_urls;
+}
+
+std::vector<std::filesystem::path> hovered_drop_paths() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    return state.hover_paths;
+}
+
+std::vector<std::string> take_dropped_urls() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    return std::exchange(state.dropped_urls, {});
+}
+
+std::vector<std::filesystem::path> take_dropped_paths() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    return std::exchange(state.dropped_paths, {});
+}
+
+}  // namespace jobs
