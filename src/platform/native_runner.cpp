@@ -67,6 +67,7 @@ public:
         : options_(options), callbacks_(std::move(callbacks)) {}
 
     ~NativeRunner() {
+        unregister_native_drop();   // its handlers reach into the application
         if (imgui_renderer_) ImGui_ImplOpenGL3_Shutdown();
         if (ui_.imgui) ImGui::DestroyContext(ui_.imgui);
         state_.reset();  // the clipboard's helper window lives on SDL's display

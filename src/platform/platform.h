@@ -16,6 +16,7 @@
 // the IME's window position and the withholding of composing keys.
 #pragma once
 
+#include "platform/drop_handlers.h"
 #include "support/result.h"
 
 #include <chrono>
@@ -572,6 +573,13 @@ std::optional<Rect> outer_rect_in_points(SDL_Window* window, float pixels_per_po
 // Opens a web address in the default browser without a shell: xdg-open is
 // started with the address as its only argument.
 Result<void> open_url(std::string const& url);
+
+// Makes the window a drop target for other programs' drags (XDND, on a
+// thread of its own: the handlers run there). Once per process; false when
+// the window is not on X11 or no second connection opens. The runner
+// unregisters when the window closes.
+bool register_native_drop(SDL_Window* window, DropHandlers handlers);
+void unregister_native_drop();
 
 // Reads the bound framebuffer's back buffer (width × height pixels from the
 // bottom-left corner) into top-down RGBA. Needs a current GL context.

@@ -213,22 +213,23 @@ void SelectionOwner::continue_transfer(XPropertyEvent const& event) {
 namespace {
 
 Result<Property> convert(Display* display, Window requestor, Atom target, std::chrono::milliseconds timeout,
-                         std::string const& target_name, WaitPump const& pump) {
-    Atom const clipboard = atom(display, "CLIPBOARD");
+                         std::string const& target_name, WaitPump const& pump, SelectionQuery const& query) {
+    Atom const clipboard = atom(display, query.selection);
+    SelectionTexts const& texts = *query.texts;
     Atom const property = atom(display, TRANSFER_PROPERTY);
     Atom const incr = atom(display, "INCR");
-    if (XGetSelectionOwner(display, clipboard) == None) return fail("the clipboard is empty");
+    if (XGetSelectionOwner(display, clipboard) == None) return fail(texts.empty);
 
     XDeleteProperty(display, requestor, property);
-    XConvertSelection(display, clipboard, target, property, requestor, CurrentTime);
+    XConvertSelection(display, clipboard, target, property, requestor, query.time);
     XFlush(display);
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     XEvent event{};
     bool const answered = wait_for_event(display, event, deadline, pump, [&](XEvent const& e) {
         return e.type == SelectionNotify && e.xselection.requestor == requestor && e.xselection.selection == clipboard;
     });
-    if (!answered) return fail("clipboard owner did not answer");
-    if (event.xselection.property == None) return fail(fmt::format("the clipboard holds no {}", target_name));
+    if (!answered) return fail(texts.silent);
+    if (event.xselection.property == None) return fail(fmt::format(fmt::runtime(texts.missing), target_name));
 
     Property first = take_property(display, requestor, property);
     if (first.type != incr) return first;
@@ -242,7 +243,7 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
             return e.type == PropertyNotify && e.xproperty.window == requestor && e.xproperty.atom == property &&
                    e.xproperty.state == PropertyNewValue;
         });
-        if (!more) return fail("clipboard owner did not answer");
+        if (!more) return fail(texts.silent);
         Property chunk = take_property(display, requestor, property);
         if (chunk.items == 0) break;
         whole.type = chunk.type;
@@ -255,14 +256,15 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
 }  // namespace
 
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
-                                            std::chrono::milliseconds timeout, WaitPump const& pump) {
-    Property property = TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target, pump));
+                                            std::chrono::milliseconds timeout, WaitPump const& pump,
+                                            SelectionQuery const& query) {
+    Property property = TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target, pump, query));
     return std::move(property.bytes);
 }
 
 Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
-                                              WaitPump const& pump) {
-    Property property = TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS", pump));
+                                              WaitPump const& pump, SelectionQuery const& query) {
+    Property property = TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS", pump, query));
     std::vector<std::string> names;
     if (property.format != 32) return names;
     auto const* atoms = reinterpret_cast<long const*>(property.bytes.data());

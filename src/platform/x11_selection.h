@@ -58,15 +58,35 @@ private:
 // by this very thread on another connection (SDL's), which must keep moving.
 using WaitPump = std::function<void()>;
 
-// Asks the CLIPBOARD owner for `target` on behalf of `requestor` (a window of
+// The error texts of one selection's reads.
+struct SelectionTexts {
+    char const* empty;     // nobody owns the selection
+    char const* missing;   // "{}" is the target asked for
+    char const* silent;    // the owner did not answer in time
+};
+inline constexpr SelectionTexts CLIPBOARD_TEXTS { "the clipboard is empty", "the clipboard holds no {}",
+                                                  "clipboard owner did not answer" };
+inline constexpr SelectionTexts DRAG_TEXTS { "nothing is being dragged", "the drag offers no {}",
+                                             "drag source did not answer" };
+
+// Which selection a read asks, with the time the request names (a drag's
+// data is asked with the time of its position or drop message).
+struct SelectionQuery {
+    char const* selection = "CLIPBOARD";
+    Time time = CurrentTime;
+    SelectionTexts const* texts = &CLIPBOARD_TEXTS;
+};
+
+// Asks the CLIPBOARD owner (or the query's selection) for `target` on behalf of `requestor` (a window of
 // `display` that no one else reads events for) and waits up to `timeout`
 // for the whole answer, INCR included. Errors: "the clipboard is empty",
 // "the clipboard holds no {target}", "clipboard owner did not answer".
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
-                                            std::chrono::milliseconds timeout, WaitPump const& pump = {});
+                                            std::chrono::milliseconds timeout, WaitPump const& pump = {},
+                                            SelectionQuery const& query = {});
 // The targets the CLIPBOARD owner offers, by name.
 Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
-                                              WaitPump const& pump = {});
+                                              WaitPump const& pump = {}, SelectionQuery const& query = {});
 
 // An unmapped 1 × 1 window for selection traffic.
 Window create_helper_window(Display* display);
