@@ -86,6 +86,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     if (context.gl_context) app->texture_maker = make_gl_texture_maker();
     app->max_texture_side = static_cast<std::size_t>(std::max(context.max_texture_side, 1));
     if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
+    register_drop_target(context);
 
     Result<Storage> storage = options.library_root ? Storage::open(*options.library_root)
                                                    : Result<Storage>(fail(options.library_root.error()));

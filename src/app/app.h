@@ -2,6 +2,7 @@
 // whole run, its creation, its per-frame update and its exit.
 #pragma once
 
+#include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/startup_options.h"
 #include "canvas/document.h"
@@ -13,6 +14,8 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -61,6 +64,8 @@ struct LoadedOutcome {
     std::optional<LoadDiagnostics> diagnostics;
     std::optional<ImportTrace> trace;         // with its `ui` duration filled
     ImportSourceKind source_kind { ImportSourceKind::Existing };
+    // The asset and its original, to be indexed for semantic search.
+    std::optional<std::pair<int64_t, std::filesystem::path>> index_asset;
 };
 
 // What one import result became once it was applied to the document.
@@ -117,12 +122,51 @@ public:
     // searches restored from the session (newest first), written back with
     // every session save. Dropping it joins the search threads.
     SearchState search_state;
+    // Imports handed to the workers and not yet finished, with their cards.
+    PendingImports pending_imports;
+    // Image sizes probed for the files hovering over the window, once each
+    // per hover; none for a file whose header could not be read.
+    std::map<std::filesystem::path, std::optional<ImageSize>> drop_keys;
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
 
     // The per-frame update.
     void update(hobrel::Frame& frame);
+
+    // Copy, paste, drag previews and drops of one frame, in that order.
+    void take_intake(hobrel::Frame& frame, ContentRect const& content);
+    // The open board's stored placements, then the import cards (ids -1,
+    // -2, …); the storage's error text when the layout cannot be read.
+    Result<std::vector<BoardLayoutItem>> occupied_rects() const;
+    // Drops a pending import and, on the open board, its card.
+    void forget_pending_import(int64_t board_id, uint64_t key);
+    // True when the text was a board-item payload (pasted, or its error in
+    // `status`).
+    bool paste_board_items(std::string_view text, BoardPoint target);
+    // True when the trimmed text is an http(s) address (queued, or why not
+    // in `status`).
+    bool paste_text_as_import(ContentRect const& canvas, std::string_view text, BoardPoint target);
+    void paste_clipboard_image(ContentRect const& canvas, BoardPoint target, hobrel::SystemClipboard& clipboard);
+    // Dragged files' cards where they would land; dropped files and
+    // addresses handed to the workers.
+    void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);
+    void take_drops(hobrel::Frame& frame, ContentRect const& content);
+
+    // Board point under a screen point, measured from the content centre.
+    BoardPoint screen_to_board(ContentRect const& content, ImVec2 point) const;
+    // Where new things land: the pointer inside the visible canvas, else
+    // the visible canvas's centre.
+    BoardPoint intake_target(ContentRect const& content) const;
+    BoardRect visible_board_rect(ContentRect const& content) const;
+    // The fixed 960 × 640 box board pastes and duplicates land in.
+    BoardRect paste_visible_box() const;
+    ImportTarget import_target(ContentRect const& content, PendingImportTicket const& ticket, BoardPoint target) const;
+    // A pending import on the open board, its card shown when it has one.
+    PendingImportTicket start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
+                                             std::optional<ImageSize> size, BoardPoint target);
+    // Hands the request to the workers; a refusal takes the card back.
+    bool submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text);
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
     // Writes the session once more; called when the window closes.
@@ -177,6 +221,14 @@ public:
                                                                 WorkspaceSettings const& settings,
                                                                 std::size_t max_texture_side, bool perf_log);
 };
+
+// Why a dropped or pasted path cannot be imported: missing, a folder, not
+// a regular file (device, pipe, socket) or unreadable; none when it can.
+std::optional<std::string> refuse_unreadable_file(std::filesystem::path const& path);
+
+// Makes the window a drop target for files and web addresses from other
+// programs; what is dropped waits for the frame's drop step.
+void register_drop_target(hobrel::StartContext const& context);
 
 // Builds the App once the window and its GL context exist: fonts and theme,
 // the library, the saved session. Never fails: a library that cannot be

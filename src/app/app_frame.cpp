@@ -44,6 +44,9 @@ void App::update(hobrel::Frame& frame) {
         break;
     }
 
+    // Copy, paste, dragged files' cards and drops.
+    take_intake(frame, content);
+
     // Better previews for what the canvas found visible.
     if (auto refused = queue_visible_preview_loads()) status = *refused;
 

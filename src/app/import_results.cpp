@@ -57,7 +57,10 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
                        [&](LoadedOutcome& loaded) { finish_import(std::move(loaded)); },
                        // Crop answers belong to the crop flow; nothing here sends a crop.
                        [](ImportResult::Cropped&) {},
-                       [&](ImportOutcome::Failed& failed) { status = std::move(failed.message); },
+                       [&](ImportOutcome::Failed& failed) {
+                           if (failed.placeholder_id) forget_pending_import(failed.board_id, *failed.placeholder_id);
+                           status = std::move(failed.message);
+                       },
                        [&](ImportOutcome::Message& message) {
                            if (message.text) status = std::move(*message.text);
                        },
@@ -134,6 +137,7 @@ LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& 
     // overview, the tier board loads ask for.
     if (loaded.tier == PreviewTier::Working && !svg) queue_preview_rebuild(item, PreviewTier::Overview);
 
+    if (workspace_settings.semantic_search_enabled && !svg) outcome.index_asset = { item.asset.id, item.asset.original_path };
     outcome.message = "Imported image";
     outcome.item = item;
     outcome.diagnostics = std::move(loaded.diagnostics);
@@ -143,6 +147,11 @@ LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& 
 }
 
 void App::finish_import(LoadedOutcome outcome) {
+    if (outcome.placeholder_id) forget_pending_import(outcome.board_id, *outcome.placeholder_id);
+    if (outcome.index_asset) {
+        auto queued = search_state.queue_asset_indexing(outcome.index_asset->first, outcome.index_asset->second);
+        if (!queued && !outcome.message) status = queued.error();
+    }
     if (outcome.item && perf_started_at) {
         double const since_start = ms_between(*perf_started_at, std::chrono::steady_clock::now());
         std::string const timing = outcome.trace ? timing_part(*outcome.trace) : std::string();

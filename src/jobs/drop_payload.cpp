@@ -1,6 +1,7 @@
 #include "jobs/drop_payload.h"
 
 #include "jobs/web_address.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -15,66 +16,12 @@ namespace {
 
 // --- text decoding -----------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// One code point of valid UTF-8 at `text[at]`, its length in `length`;
-// REPLACEMENT with length 1 for a byte that starts no valid sequence.
-char32_t decode_utf8_at(std::string_view text, size_t at, size_t& length) {
-    auto const byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    length = 1;
-    if (lead < 0x80) return lead;
-    size_t need;
-    char32_t cp;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) { need = 1; cp = lead & 0x1F; minimum = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { need = 2; cp = lead & 0x0F; minimum = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { need = 3; cp = lead & 0x07; minimum = 0x10000; }
-    else return REPLACEMENT;
-    if (at + need >= text.size()) return REPLACEMENT;
-    for (size_t i = 1; i <= need; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return REPLACEMENT;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return REPLACEMENT;
-    length = need + 1;
-    return cp;
-}
+namespace utf8 = support::utf8;
 
 // 8-bit text up to its first zero byte, invalid sequences replaced.
 std::string text_from_utf8_bytes(std::span<uint8_t const> bytes) {
     auto const end = std::find(bytes.begin(), bytes.end(), uint8_t { 0 });
-    std::string_view const raw(reinterpret_cast<char const*>(bytes.data()), size_t(end - bytes.begin()));
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t at = 0; at < raw.size();) {
-        size_t length;
-        char32_t const cp = decode_utf8_at(raw, at, length);
-        if (cp == REPLACEMENT && length == 1 && static_cast<unsigned char>(raw[at]) >= 0x80)
-            append_utf8(out, REPLACEMENT);
-        else
-            out.append(raw.substr(at, length));
-        at += length;
-    }
-    return out;
+    return utf8::lossy(std::string_view(reinterpret_cast<char const*>(bytes.data()), size_t(end - bytes.begin())));
 }
 
 // Little-endian UTF-16 up to its first zero unit (an odd last byte is
@@ -88,12 +35,12 @@ std::string text_from_utf16le_bytes(std::span<uint8_t const> bytes) {
         if (u == 0) break;
         if (i == 0 && u == 0xFEFF) continue;
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, REPLACEMENT);
+            utf8::append(out, utf8::REPLACEMENT_CHARACTER);
         } else {
-            append_utf8(out, u);
+            utf8::append(out, u);
         }
     }
     return out;
@@ -103,30 +50,6 @@ std::string text_from_utf16le_bytes(std::span<uint8_t const> bytes) {
 bool looks_like_utf16le(std::span<uint8_t const> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return true;
     return bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[1] == 0 && bytes[0] != 0;
-}
-
-bool is_unicode_space(char32_t cp) {
-    static constexpr std::array<char32_t, 17> wide { 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
-                                                     0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F };
-    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
-    return std::find(wide.begin(), wide.end(), cp) != wide.end() || cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length;
-        if (!is_unicode_space(decode_utf8_at(text, begin, length))) break;
-        begin += length;
-    }
-    size_t end = begin;
-    for (size_t at = begin; at < text.size();) {
-        size_t length;
-        bool const space = is_unicode_space(decode_utf8_at(text, at, length));
-        at += length;
-        if (!space) end = at;
-    }
-    return text.substr(begin, end - begin);
 }
 
 // --- addresses -----------------------------------------------------------------
@@ -155,7 +78,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 bool ends_address(char32_t cp) {
     switch (cp) {
     case '"': case '\'': case '(': case ')': case '<': case '>': case '[': case ']': return true;
-    default: return is_unicode_space(cp);
+    default: return utf8::is_white_space(cp);
     }
 }
 
@@ -193,7 +116,7 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list, st
         size_t const newline = list.find('\n');
         std::string_view line = list.substr(0, newline);
         list = newline == std::string_view::npos ? std::string_view {} : list.substr(newline + 1);
-        line = trim_unicode_space(line);
+        line = utf8::trim_white_space(line);
         if (line.empty() || line.front() == '#') continue;
         if (line.size() < 7 || lower_ascii(std::string(line.substr(0, 7))) != "file://") continue;
         std::string_view const rest = line.substr(7);
@@ -217,9 +140,9 @@ void extract_urls_from_text(std::string_view text, std::vector<std::string>& can
         if (start == std::string_view::npos) return;
         size_t end = start;
         while (end < text.size()) {
-            size_t length;
-            if (ends_address(decode_utf8_at(text, end, length))) break;
-            end += length;
+            utf8::Decoded const character = utf8::decode(text, end);
+            if (ends_address(character.code_point)) break;
+            end += character.length;
         }
         collect_urls_from_link(text.substr(start, end - start), candidates);
         text = text.substr(end);
@@ -302,7 +225,7 @@ DroppedPayload read_drop_payload(std::span<DropFormat const> formats, std::strin
     DroppedPayload payload;
     std::vector<std::string> texts;
     auto const keep = [&](std::string text) {
-        std::string_view const trimmed = trim_unicode_space(text);
+        std::string_view const trimmed = utf8::trim_white_space(text);
         if (!trimmed.empty()) texts.emplace_back(trimmed);
     };
 

@@ -1,0 +1,329 @@
+// What comes in through the clipboard and drag and drop: copy of board
+// items, paste of board items, web addresses and clipboard images, the
+// cards that show where hovering files would land, and dropped files and
+// addresses turned into import requests.
+#include "app/app.h"
+
+#include "canvas/board_edit.h"
+#include "canvas/layout.h"
+#include "jobs/jobs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+constexpr float SIDEBAR_WIDTH = 268.0f;
+
+// A dropped or hovering thing: a local file or a web address.
+using DropItem = std::variant<std::filesystem::path, std::string>;
+
+// Items in arrival order, each address and each path once.
+class DropList {
+public:
+    void add_text(std::string const& text) {
+        if (auto url = parse_image_url(text)) add(std::move(*url));
+        else add(std::filesystem::path(text));
+    }
+    void add(DropItem item) {
+        bool const fresh = std::visit(
+            [&](auto const& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) return urls_.insert(value).second;
+                else return paths_.insert(value).second;
+            },
+            item);
+        if (fresh) items_.push_back(std::move(item));
+    }
+    std::vector<DropItem> const& items() const { return items_; }
+
+private:
+    std::vector<DropItem> items_;
+    std::set<std::string> urls_;
+    std::set<std::filesystem::path> paths_;
+};
+
+float align_radius(float zoom) { return 32.0f / std::max(zoom, 0.01f); }
+
+ContentRect visible_rect(ContentRect const& content, bool sidebar_open) {
+    ContentRect visible = content;
+    if (sidebar_open) visible.min.x += SIDEBAR_WIDTH;
+    return visible;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the import paths
+
+BoardPoint App::screen_to_board(ContentRect const& content, ImVec2 point) const {
+    float const centre_x = (content.min.x + content.max.x) * 0.5f;
+    float const centre_y = (content.min.y + content.max.y) * 0.5f;
+    return { (point.x - centre_x - canvas_document.pan.x) / canvas_document.zoom,
+             (point.y - centre_y - canvas_document.pan.y) / canvas_document.zoom };
+}
+
+BoardPoint App::intake_target(ContentRect const& content) const {
+    ContentRect const visible = visible_rect(content, sidebar_open);
+    ImVec2 const pointer = ImGui::GetIO().MousePos;
+    bool const inside = ImGui::IsMousePosValid(&pointer) && pointer.x >= visible.min.x && pointer.x <= visible.max.x
+        && pointer.y >= visible.min.y && pointer.y <= visible.max.y;
+    ImVec2 const target = inside ? pointer
+                                 : ImVec2((visible.min.x + visible.max.x) * 0.5f, (visible.min.y + visible.max.y) * 0.5f);
+    return screen_to_board(content, target);
+}
+
+BoardRect App::visible_board_rect(ContentRect const& content) const {
+    ContentRect const visible = visible_rect(content, sidebar_open);
+    BoardPoint const a = screen_to_board(content, visible.min);
+    BoardPoint const b = screen_to_board(content, visible.max);
+    return { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) };
+}
+
+ImportTarget App::import_target(ContentRect const& content, PendingImportTicket const& ticket, BoardPoint target) const {
+    ImportTarget out;
+    if (perf_started_at) out.trace = ImportTrace::starting_now();
+    out.board_id = ticket.board_id;
+    out.placeholder_id = ticket.key;
+    out.origin = target;
+    out.visible_rect = visible_board_rect(content);
+    out.max_texture_side = max_texture_side;
+    out.preferred_centre = ticket.placeholder_center;
+    out.canvas_image_max_side = workspace_settings.canvas_image_max_side;
+    out.import_target_canvas_area = workspace_settings.import_target_canvas_area;
+    out.import_gap = workspace_settings.import_gap;
+    out.auto_scale = true;
+    return out;
+}
+
+Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
+    std::vector<BoardLayoutItem> rects;
+    if (storage) rects = TRY(storage->load_active_board_layout());
+    int64_t id = -1;
+    for (auto const& card : canvas_document.import_placeholders)
+        rects.push_back({ id--, card.x, card.y, card.width, card.height });
+    return rects;
+}
+
+void App::forget_pending_import(int64_t board_id, uint64_t key) {
+    pending_imports.remove(board_id, key);
+    if (board_id == active_board_id)
+        std::erase_if(canvas_document.import_placeholders,
+                      [&](ImportPlaceholder const& card) { return card.key == int64_t(key); });
+}
+
+PendingImportTicket App::start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
+                                                             std::optional<ImageSize> size, BoardPoint target) {
+    PendingImportTicket ticket = pending_imports.add(occupied, active_board_id, std::move(label), size, target,
+                                                     workspace_settings.import_target_canvas_area,
+                                                     workspace_settings.import_gap, align_radius(canvas_document.zoom));
+    if (ticket.placeholder) {
+        auto const& card = *ticket.placeholder;
+        canvas_document.upsert_import_placeholder(card.key, card.x, card.y, card.width, card.height, card.label);
+    }
+    return ticket;
+}
+
+bool App::submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text) {
+    if (auto submitted = import_workers->submit(std::move(request)); !submitted) {
+        forget_pending_import(ticket.board_id, ticket.key);
+        status = submitted.error();
+        return false;
+    }
+    status = std::move(queued_text);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Paste
+
+bool App::paste_board_items(std::string_view text, BoardPoint target) {
+    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
+                               paste_visible_box(), workspace_settings.import_gap };
+    auto pasted = context.paste_clipboard_text(text, target.x, target.y);
+    if (!pasted) return false;
+    if (!*pasted) {
+        status = pasted->error();
+        return true;
+    }
+    status = (*pasted)->text;
+    if ((*pasted)->reload_board) load_active_board();
+    return true;
+}
+
+BoardRect App::paste_visible_box() const {
+    // A fixed 960 × 640 box around the canvas centre; the open sidebar
+    // covers its left 268 points.
+    float const x0 = sidebar_open ? -480.0f + SIDEBAR_WIDTH : -480.0f;
+    auto const map = [&](float x, float y) {
+        return BoardPoint { (x - canvas_document.pan.x) / canvas_document.zoom,
+                            (y - canvas_document.pan.y) / canvas_document.zoom };
+    };
+    BoardPoint const a = map(x0, -320.0f);
+    BoardPoint const b = map(480.0f, 320.0f);
+    return { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) };
+}
+
+bool App::paste_text_as_import(ContentRect const& canvas, std::string_view text, BoardPoint target) {
+    if (!import_workers) return false;
+    auto const url = parse_image_url(text);
+    if (!url) return false;
+    auto occupied = occupied_rects();
+    if (!occupied) {
+        status = occupied.error();
+        return true;
+    }
+    auto const ticket = start_pending_import(*occupied, url_display_name(*url),
+                                              ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT }, target);
+    submit_import({ ImportRequest::Url { import_target(canvas, ticket, target), *url } }, ticket,
+                  fmt::format("Queued URL import: {}", *url));
+    return true;
+}
+
+void App::paste_clipboard_image(ContentRect const& canvas, BoardPoint target, hobrel::SystemClipboard& clipboard) {
+    if (!import_workers) return;
+    auto image = clipboard.get_image();
+    if (!image) {
+        status = fmt::format("Clipboard does not contain an image: {}", image.error());
+        return;
+    }
+    auto occupied = occupied_rects();
+    if (!occupied) {
+        status = occupied.error();
+        return;
+    }
+    auto const ticket = start_pending_import(*occupied, "Clipboard", ImageSize { image->width, image->height }, target);
+    ImportRequest::ClipboardImage request { import_target(canvas, ticket, target), std::move(image->rgba),
+                                            image->width, image->height };
+    submit_import({ std::move(request) }, ticket, "Queued clipboard image");
+}
+
+// ---------------------------------------------------------------------------
+// The frame's intake steps
+
+void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
+    // Copy: the selected items as a board payload on the system clipboard.
+    bool const copy = std::any_of(frame.input.events.begin(), frame.input.events.end(), [](auto const& event) {
+        return std::holds_alternative<hobrel::CopyEvent>(event);
+    });
+    if (copy && (!canvas_document.selected_placements.empty() || !canvas_document.selected_annotations.empty())) {
+        if (auto copied = canvas_document.serialize_clipboard_selection()) {
+            if (!*copied) {
+                status = copied->error();
+            } else {
+                status = fmt::format("Copied {} {}", (*copied)->count, (*copied)->count == 1 ? "item" : "items");
+                frame.output.commands.push_back(hobrel::CopyTextCommand { std::move((*copied)->text) });
+            }
+        }
+    }
+
+    // Paste: board items, then a web address, then the clipboard's image.
+    for (auto const& event : frame.input.events) {
+        auto const* paste = std::get_if<hobrel::PasteEvent>(&event);
+        if (!paste) continue;
+        BoardPoint const target = intake_target(content);
+        if (!paste_board_items(paste->text, target) && !paste_text_as_import(content, paste->text, target))
+            paste_clipboard_image(content, target, frame.clipboard);
+        break;
+    }
+
+    show_drop_preview(frame, content);
+    if (import_workers) take_drops(frame, content);
+}
+
+void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
+    DropList hovered;
+    for (auto const& file : frame.input.hovered_files)
+        if (!file.path.empty()) hovered.add_text(file.path);
+    for (auto& path : jobs::hovered_drop_paths()) hovered.add(std::move(path));
+    for (auto& url : jobs::hovered_drop_urls()) hovered.add(std::move(url));
+    if (hovered.items().empty()) {
+        canvas_document.set_drop_preview({});
+        drop_keys.clear();
+        return;
+    }
+    std::erase_if(drop_keys, [&](auto const& entry) {
+        return std::find(hovered.items().begin(), hovered.items().end(), DropItem(entry.first)) == hovered.items().end();
+    });
+    BoardPoint const target = intake_target(content);
+    auto occupied = occupied_rects();
+    if (!occupied) return;
+    std::vector<CentredRect> cards;
+    for (auto const& item : hovered.items()) {
+        std::optional<ImageSize> size;
+        if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
+            auto [entry, fresh] = drop_keys.try_emplace(*path);
+            if (fresh) entry->second = probe_image_size(*path);
+            size = entry->second;
+        }
+        ImageSize const shown = size.value_or(ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT });
+        auto const [width, height] = auto_scaled_size(float(shown.width), float(shown.height),
+                                                      workspace_settings.import_target_canvas_area);
+        BoardPoint const centre = canvas::place_without_overlap(*occupied, target.x, target.y, width, height,
+                                                                workspace_settings.import_gap,
+                                                                align_radius(canvas_document.zoom));
+        cards.push_back({ centre.x, centre.y, width, height });
+    }
+    canvas_document.set_drop_preview(std::move(cards));
+    frame.repaint.request_repaint();
+}
+
+void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
+    DropList dropped;
+    for (auto const& file : frame.input.dropped_files) {
+        if (!file.path.empty()) dropped.add_text(file.path);
+        else if (auto url = parse_image_url(file.name)) dropped.add(std::move(*url));
+    }
+    for (auto& path : jobs::take_dropped_paths()) dropped.add(std::move(path));
+    for (auto& url : jobs::take_dropped_urls()) dropped.add(std::move(url));
+    if (dropped.items().empty()) return;
+
+    BoardPoint const target = intake_target(content);
+    auto occupied = occupied_rects();
+    if (!occupied) {
+        status = occupied.error();
+        return;
+    }
+    for (auto const& item : dropped.items()) {
+        std::optional<ImageSize> size;
+        if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
+            // What cannot be imported is refused here with its reason: a
+            // folder, a device or a pipe would block a worker or import junk.
+            if (auto refused = refuse_unreadable_file(*path)) {
+                status = *refused;
+                continue;
+            }
+            size = probe_image_size(*path);
+        } else {
+            size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
+        }
+        auto const ticket = start_pending_import(*occupied, url_display_name(item), size, target);
+        ImportTarget request_target = import_target(content, ticket, target);
+        if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
+            submit_import({ ImportRequest::File { std::move(request_target), *path } }, ticket,
+                          fmt::format("Queued import: {}", path->string()));
+        } else {
+            auto const& url = std::get<std::string>(item);
+            submit_import({ ImportRequest::Url { std::move(request_target), url } }, ticket,
+                          fmt::format("Queued URL import: {}", url));
+        }
+    }
+    frame.repaint.request_repaint();
+}
+
+std::optional<std::string> refuse_unreadable_file(std::filesystem::path const& path) {
+    std::error_code error;
+    auto const state = std::filesystem::status(path, error);
+    std::string const name = path.string();
+    if (error || !std::filesystem::exists(state)) return fmt::format("Cannot import {}: no such file", name);
+    if (std::filesystem::is_directory(state)) return fmt::format("Cannot import {}: it is a folder", name);
+    if (!std::filesystem::is_regular_file(state)) return fmt::format("Cannot import {}: not a regular file", name);
+    if (access(path.c_str(), R_OK) != 0) return fmt::format("Cannot import {}: permission denied", name);
+    return std::nullopt;
+}
+
+}  // namespace app
