@@ -1,0 +1,114 @@
+// The built program running beside a test: started with a library folder
+// on the test's display, found as an X window by its process id, and
+// closed the way a person closes it, through the window manager's message.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace test_support {
+
+inline std::filesystem::path quorvel_executable() {
+    char const* binary_dir = std::getenv("QUORVEL_BINARY_DIR");
+#ifdef QUORVEL_EXECUTABLE
+    if (!binary_dir) return QUORVEL_EXECUTABLE;
+#endif
+    return std::filesystem::path(binary_dir ? binary_dir : ".") / "src" / "quorvel";
+}
+
+class RunningQuorvel {
+public:
+    RunningQuorvel(std::filesystem::path const& library, std::vector<std::string> args = {},
+                   std::filesystem::path const& error_file = "/dev/null") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QUORVEL_LIBRARY_ROOT", library.c_str(), 1);
+            if (FILE* err = std::freopen(error_file.c_str(), "w", stderr); !err) _exit(126);
+            std::string const binary = quorvel_executable().string();
+            std::vector<char*> argv { const_cast<char*>(binary.c_str()) };
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningQuorvel() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningQuorvel(RunningQuorvel const&) = delete;
+    RunningQuorvel& operator=(RunningQuorvel const&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The program's toplevel on `display`, once it carries `property`
+    // (for example "XdndProxy"); None while it does not exist yet.
+    Window find_window(Display* display, char const* property = nullptr) const {
+        return search(display, DefaultRootWindow(display), property);
+    }
+
+    // Asks the window to close, as the window manager's close button does.
+    void close(Display* display, Window window) const {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+
+    // The exit status, waiting for it; -1 for a crash.
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    Window search(Display* display, Window window, char const* property) const {
+        if (long_property(display, window, "_NET_WM_PID") == long(pid_)
+            && (!property || long_property(display, window, property) != -1))
+            return window;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+        Window found = None;
+        for (unsigned i = 0; i < count && found == None; ++i) found = search(display, children[i], property);
+        if (children) XFree(children);
+        return found;
+    }
+
+    static long long_property(Display* display, Window window, char const* name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data) == Success && data) {
+            if (items == 1 && format == 32) value = *reinterpret_cast<long const*>(data);
+            XFree(data);
+        }
+        return value;
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+}  // namespace test_support
