@@ -1,7 +1,7 @@
 // The import of a large JPEG: the reduced decode a preview needs against
 // the full decode, and the whole file import into a real library.
 #include "jobs/jobs.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -51,17 +51,12 @@ void BM_DecodeForWorkingPreview(benchmark::State& state) {
 BENCHMARK(BM_DecodeForWorkingPreview)->Unit(benchmark::kMillisecond);
 
 void BM_FileImport(benchmark::State& state) {
-    test_support::TempDir library;
-    auto storage = Storage::open(library.path() / "library");
-    if (!storage) {
-        state.SkipWithError(storage.error().c_str());
-        return;
-    }
+    test_support::TempLibrary library;
     for (auto _ : state) {
         ImportTarget target;
         target.board_id = 1;
         target.visible_rect = { -480, -320, 480, 320 };
-        auto loaded = import_image_file(*storage, target, large_jpeg().path, nullptr);
+        auto loaded = import_image_file(library.storage, target, large_jpeg().path, nullptr);
         if (!loaded) state.SkipWithError(loaded.error().c_str());
         benchmark::DoNotOptimize(loaded);
     }

@@ -1,8 +1,6 @@
 // Opening a board: its placements with their assets and its draw order, for a
 // board of 10,000 placements.
-#include "storage/db.h"
-#include "storage/storage.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,34 +14,25 @@ namespace {
 constexpr int PLACEMENTS = 10'000;
 
 // One library shared by every benchmark of the run.
-struct BoardLibrary {
-    test_support::TempDir temp;
-    Storage storage = open();
-
-    Storage open() {
-        auto opened = Storage::open(temp.path());
-        if (!opened) {
-            std::cerr << opened.error() << "\n";
-            std::abort();
-        }
-        auto connection = db::open_connection(opened->database_path);
-        auto filled = connection->execute_batch("BEGIN");
+struct BoardLibrary : test_support::TempLibrary {
+    BoardLibrary() {
+        auto connection = connect();
+        auto filled = connection.execute_batch("BEGIN");
         for (int i = 1; filled && i <= PLACEMENTS; ++i) {
-            filled = connection->execute_batch(fmt::format(
+            filled = connection.execute_batch(fmt::format(
                 "INSERT INTO assets (id, original_path, filename, mime_type, width, height, file_size, imported_at) "
                 "VALUES ({0}, '{1}/1700000000000-{0}-image.png', '1700000000000-{0}-image.png', 'image/png', 1920, "
                 "1080, 123456, 1700000000);"
                 "INSERT INTO board_items (id, board_id, asset_id, x, y, scale, rotation, z_index) "
                 "VALUES ({0}, 1, {0}, {2}, {3}, 0.25, 0, {4});"
                 "INSERT INTO canvas_stack_items VALUES (1, 'placement', {0}, {5});",
-                i, opened->originals_dir.string(), (i % 100) * 500, (i / 100) * 300, i % 7, PLACEMENTS - i));
+                i, storage.originals_dir.string(), (i % 100) * 500, (i / 100) * 300, i % 7, PLACEMENTS - i));
         }
-        if (filled) filled = connection->execute_batch("COMMIT");
+        if (filled) filled = connection.execute_batch("COMMIT");
         if (!filled) {
             std::cerr << filled.error() << "\n";
             std::abort();
         }
-        return *opened;
     }
 };
 

@@ -20,10 +20,10 @@ struct AnnotationRemoval {
     std::string_view commit_error;
 };
 
-Result<void> remove_annotations(std::filesystem::path const& database_path, std::span<int64_t const> ids,
+Result<void> remove_annotations(Storage const& storage, std::span<int64_t const> ids,
                                 AnnotationRemoval const& removal) {
     if (ids.empty()) return {};
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(db::open_connection(storage.database_path, storage.options));
     auto transaction = TRY(db::WriteTransaction::begin(connection, removal.begin_error));
     auto run = [&](std::string_view sql, int64_t id) -> Result<void> {
         auto stmt = TRY(connection.prepare(sql));
@@ -41,7 +41,7 @@ Result<void> remove_annotations(std::filesystem::path const& database_path, std:
 }  // namespace
 
 Result<std::vector<Annotation>> Storage::load_active_board_annotations() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     auto stmt = TRY(db::context(
         connection.prepare("SELECT id, kind, start_x, start_y, end_x, end_y, text, text_size, stroke_width, color, "
@@ -59,7 +59,7 @@ Result<Annotation> Storage::create_annotation(AnnotationKind kind, float start_x
     constexpr std::string_view ERROR = "failed to create canvas annotation";
     if (!db::all_finite({ start_x, start_y, end_x, end_y }))
         return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     auto insert = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
@@ -92,7 +92,7 @@ Result<void> Storage::update_annotation(Annotation const& annotation) const {
     std::string error = fmt::format("failed to update canvas annotation {}", annotation.id);
     if (!db::all_finite({ annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y }))
         return fail(fmt::format("{}: {}", error, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto update = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "UPDATE canvas_annotations SET start_x = ?1, start_y = ?2, end_x = ?3, end_y = ?4, text = ?5, "
@@ -107,7 +107,7 @@ Result<void> Storage::update_annotation(Annotation const& annotation) const {
 }
 
 Result<void> Storage::delete_annotations(std::span<int64_t const> annotation_ids) const {
-    return remove_annotations(database_path, annotation_ids,
+    return remove_annotations(*this, annotation_ids,
                               { .row_sql = "DELETE FROM canvas_annotations WHERE id = ?1",
                                 .begin_error = "failed to start annotation delete transaction",
                                 .row_error = "failed to delete canvas annotation {}",
@@ -116,7 +116,7 @@ Result<void> Storage::delete_annotations(std::span<int64_t const> annotation_ids
 }
 
 Result<void> Storage::archive_annotations(std::span<int64_t const> annotation_ids) const {
-    return remove_annotations(database_path, annotation_ids,
+    return remove_annotations(*this, annotation_ids,
                               { .row_sql = "UPDATE canvas_annotations SET archived = 1 WHERE id = ?1",
                                 .begin_error = "failed to start annotation archive transaction",
                                 .row_error = "failed to archive canvas annotation {}",

@@ -73,13 +73,13 @@ Result<void> archive_one_asset(db::Connection& connection, int64_t asset_id) {
 }  // namespace
 
 Result<AssetRecord> Storage::load_asset(int64_t asset_id) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     return db::context(read_live_asset(connection, asset_id), fmt::format("failed to load asset {}", asset_id));
 }
 
 Result<void> Storage::archive_assets(std::span<int64_t const> asset_ids) const {
     if (asset_ids.empty()) return {};
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start asset archive transaction"));
     for (int64_t asset_id : asset_ids) TRY(archive_one_asset(connection, asset_id));
     return transaction.commit("failed to commit asset archive transaction");
@@ -88,7 +88,7 @@ Result<void> Storage::archive_assets(std::span<int64_t const> asset_ids) const {
 Result<std::map<int64_t, std::filesystem::path>> Storage::load_asset_paths(std::span<int64_t const> asset_ids) const {
     std::map<int64_t, std::filesystem::path> paths;
     if (asset_ids.empty()) return paths;
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     std::string placeholders;
     for (size_t i = 0; i < asset_ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
     auto stmt = TRY(db::context(

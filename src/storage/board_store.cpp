@@ -72,7 +72,7 @@ Result<int64_t> delete_board_in(db::Connection& connection, int64_t board_id) {
 }  // namespace
 
 Result<std::vector<BoardRecord>> Storage::list_boards() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto query = TRY(db::context(connection.prepare("SELECT id, name, archived FROM boards WHERE archived = 0 ORDER BY id ASC"),
         "failed to prepare boards query"));
     return db::collect_rows(query, "failed to read boards query", "failed to collect boards",
@@ -86,7 +86,7 @@ Result<std::vector<BoardRecord>> Storage::list_boards() const {
 }
 
 Result<BoardRecord> Storage::create_board(std::string_view name) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto insert = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare(
             "INSERT INTO boards ( name, archived, camera_pan_x, camera_pan_y, camera_zoom, canvas_background ) "
@@ -101,7 +101,7 @@ Result<BoardRecord> Storage::create_board(std::string_view name) const {
 Result<void> Storage::rename_board(int64_t board_id, std::string_view name) const {
     std::string_view trimmed = db::trim_white_space(name);
     if (trimmed.empty()) return {};
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto update = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare("UPDATE boards SET name = ?1 WHERE id = ?2 AND archived = 0"));
         TRY(statement.bind_all(trimmed, board_id));
@@ -111,20 +111,20 @@ Result<void> Storage::rename_board(int64_t board_id, std::string_view name) cons
 }
 
 Result<int64_t> Storage::delete_board(int64_t board_id) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     // Every refusal or failure leaves the transaction, which rolls it back.
     return delete_board_in(connection, board_id);
 }
 
 Result<void> Storage::set_active_board(int64_t board_id) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     if (!TRY(db::board_is_live(connection, board_id)))
         return fail(fmt::format("cannot activate missing or archived board {}", board_id));
     return persist_active_board(connection, board_id);
 }
 
 Result<std::vector<BoardSummary>> Storage::load_board_summaries() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto query = TRY(db::context(
         connection.prepare("SELECT boards.id, boards.name, boards.archived, COUNT(board_items.id) FROM boards LEFT "
                            "JOIN board_items ON board_items.board_id = boards.id AND board_items.archived = 0 WHERE "
@@ -143,7 +143,7 @@ Result<std::vector<BoardSummary>> Storage::load_board_summaries() const {
 }
 
 Result<std::pair<int64_t, BoardViewport>> Storage::load_active_board_viewport() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     BoardViewport viewport
         = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));

@@ -83,7 +83,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(handle_, stmt);
 }
 
-Result<Connection> open_connection(std::filesystem::path const& database_path) {
+Result<Connection> open_connection(std::filesystem::path const& database_path, StorageOptions const& options) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(database_path.c_str(), &handle, flags, nullptr);
@@ -95,7 +95,7 @@ Result<Connection> open_connection(std::filesystem::path const& database_path) {
     }
     Connection connection(handle);
     sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, int(options.busy_timeout.count()));
     int enabled = 0;
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || !enabled)
         return fail(fmt::format("failed to open library database: {}", connection.last_error()));

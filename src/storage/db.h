@@ -6,6 +6,7 @@
 // their own "failed to <step>" text in front with `db::context`.
 #pragma once
 
+#include "storage/storage_options.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -45,15 +46,15 @@ public:
     sqlite3* handle() const { return handle_; }
 
 private:
-    friend Result<Connection> open_connection(std::filesystem::path const&);
+    friend Result<Connection> open_connection(std::filesystem::path const&, StorageOptions const&);
     explicit Connection(sqlite3* handle) : handle_(handle) {}
     sqlite3* handle_ { nullptr };
 };
 
 // Opens read-write (creating the file), URI names, no per-connection mutex,
-// extended result codes, 5000 ms busy timeout, foreign keys on.
+// extended result codes, the options' busy timeout, foreign keys on.
 // Error: "failed to open library database: {}".
-Result<Connection> open_connection(std::filesystem::path const& database_path);
+Result<Connection> open_connection(std::filesystem::path const& database_path, StorageOptions const& options = {});
 
 class Statement {
 public:

@@ -51,7 +51,7 @@ Result<EmbeddingJob> read_embedding_job(db::Statement const& row) {
 
 Result<void> Storage::store_embedding(int64_t asset_id, std::string_view model_key,
                                       std::span<float const> values) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto blob = embedding_blob(values);
     auto upsert = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
@@ -69,7 +69,7 @@ Result<void> Storage::store_embedding(int64_t asset_id, std::string_view model_k
 
 Result<void> Storage::set_embedding_status(int64_t asset_id, std::string_view model_key, int64_t dimension,
                                            EmbeddingStatus status, std::optional<std::string_view> last_error) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto upsert = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "INSERT INTO asset_embeddings ( asset_id, model_key, dimension, status, last_error, updated_at ) "
@@ -87,7 +87,7 @@ Result<void> Storage::set_embedding_status(int64_t asset_id, std::string_view mo
 
 Result<std::optional<std::vector<uint8_t>>> Storage::load_asset_embedding(int64_t asset_id,
                                                                          std::string_view model_key) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto stmt = TRY(db::context(
         connection.prepare(
             "SELECT embedding_blob FROM asset_embeddings JOIN assets a ON a.id = asset_embeddings.asset_id "
@@ -101,7 +101,7 @@ Result<std::optional<std::vector<uint8_t>>> Storage::load_asset_embedding(int64_
 }
 
 Result<std::vector<StoredEmbedding>> Storage::load_library_embeddings(std::string_view model_key) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     return run_list_query<StoredEmbedding>(
         connection,
         "SELECT e.asset_id, e.embedding_blob FROM asset_embeddings e JOIN assets a ON a.id = e.asset_id "
@@ -113,7 +113,7 @@ Result<std::vector<StoredEmbedding>> Storage::load_library_embeddings(std::strin
 }
 
 Result<std::vector<StoredEmbedding>> Storage::load_active_board_embeddings(std::string_view model_key) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     return run_list_query<StoredEmbedding>(
         connection,
@@ -127,7 +127,7 @@ Result<std::vector<StoredEmbedding>> Storage::load_active_board_embeddings(std::
 }
 
 Result<std::vector<EmbeddingJob>> Storage::embedding_backfill_jobs(std::string_view model_key) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     return run_list_query<EmbeddingJob>(
         connection,
         "SELECT a.id, a.original_path FROM assets a LEFT JOIN asset_embeddings e ON e.asset_id = a.id AND "

@@ -35,7 +35,7 @@ Result<void> execute(db::Connection& connection, std::string_view sql, int64_t i
 Result<BoardItemWithAsset> Storage::import_to_board(int64_t board_id, std::filesystem::path const& original_path,
                                                     std::string_view mime_type, uint32_t width, uint32_t height,
                                                     int64_t file_size, float x, float y, float scale) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     if (!TRY(db::board_is_live(connection, board_id)))
         return fail(fmt::format("cannot import to missing or archived board {}", board_id));
     if (!db::all_finite({ x, y, scale })) return fail(fmt::format("failed to insert board item: {}", db::NON_FINITE_CAUSE));
@@ -64,7 +64,7 @@ Result<AssetRecord> Storage::relink_board_item(int64_t item_id, std::filesystem:
                                                int64_t file_size, float x, float y) const {
     std::string relink_error = fmt::format("failed to relink board item {}", item_id);
     if (!db::all_finite({ x, y })) return fail(fmt::format("{}: {}", relink_error, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start relink transaction"));
     AssetRecord asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
     auto relink = [&]() -> Result<void> {
@@ -86,7 +86,7 @@ Result<std::optional<std::filesystem::path>> Storage::restore_board_item(BoardIt
     std::string restore_error = fmt::format("failed to restore board item {}", snapshot.id);
     if (!db::all_finite({ snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation }))
         return fail(fmt::format("{}: {}", restore_error, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start restore transaction"));
     auto write_back = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(

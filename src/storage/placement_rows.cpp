@@ -87,7 +87,7 @@ Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connecti
 }  // namespace db
 
 Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     // Ordered here rather than by the engine: its sorter would copy every
     // joined row, paths included, and spill a large board to a temporary file.
@@ -108,7 +108,7 @@ Result<void> Storage::update_board_item(BoardItemRecord const& item) const {
     constexpr std::string_view ERROR = "failed to update board item";
     if (!db::all_finite({ item.x, item.y, item.scale, item.rotation }))
         return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto update = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "UPDATE board_items SET x = ?1, y = ?2, scale = ?3, rotation = ?4, z_index = ?5, archived = ?6 "
@@ -121,7 +121,7 @@ Result<void> Storage::update_board_item(BoardItemRecord const& item) const {
 
 Result<void> Storage::archive_board_items(std::span<int64_t const> item_ids) const {
     if (item_ids.empty()) return {};
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start archive transaction"));
     auto run = [&](std::string_view sql, int64_t id) -> Result<void> {
         auto stmt = TRY(connection.prepare(sql));
@@ -144,7 +144,7 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span
     if (item_ids.empty()) return copies;
 
     // Every source is read before anything is written, outside any transaction.
-    auto reader = TRY(db::open_connection(database_path));
+    auto reader = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(reader));
     auto load = TRY(db::context(
         reader.prepare(
@@ -168,7 +168,7 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span
 
     float dx = target_x - anchor_x;
     float dy = target_y - anchor_y;
-    auto writer = TRY(db::open_connection(database_path));
+    auto writer = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(writer, "failed to start duplicate transaction"));
     copies.reserve(sources.size());
     for (auto const& source : sources) {
@@ -193,7 +193,7 @@ Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t asset_id, f
                                                              float rotation, int32_t z_index) const {
     constexpr std::string_view ERROR = "failed to create pasted board item";
     if (!db::all_finite({ x, y, scale, rotation })) return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     BoardItemWithAsset pasted;
     pasted.asset = TRY(load_asset(asset_id));
@@ -205,13 +205,13 @@ Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t asset_id, f
 }
 
 Result<std::vector<BoardLayoutItem>> Storage::load_active_board_layout() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     return db::load_board_layout_rows(connection, board_id);
 }
 
 Result<std::vector<BoardLayoutItem>> Storage::load_board_layout(int64_t board_id) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     if (!TRY(db::board_is_live(connection, board_id)))
         return fail(fmt::format("cannot load missing or archived board {}", board_id));
     return db::load_board_layout_rows(connection, board_id);
@@ -220,7 +220,7 @@ Result<std::vector<BoardLayoutItem>> Storage::load_board_layout(int64_t board_id
 Result<std::vector<BoardSearchInstance>> Storage::load_board_search_instances(
     std::span<int64_t const> asset_ids) const {
     if (asset_ids.empty()) return std::vector<BoardSearchInstance>();
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     std::string placeholders;
     for (size_t i = 0; i < asset_ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";

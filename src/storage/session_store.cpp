@@ -86,7 +86,7 @@ int64_t as_int(bool value) { return value ? 1 : 0; }
 }  // namespace
 
 Result<SessionSnapshot> Storage::load_user_session() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     BoardViewport viewport
         = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
@@ -119,7 +119,7 @@ Result<SessionSnapshot> Storage::load_user_session() const {
 
 Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
     SessionSnapshot const snapshot = TRY(finite_snapshot(given));
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
 
     // The row and the viewport always go to one live board, whatever the
     // snapshot named.

@@ -30,7 +30,7 @@ Result<void> append_stack_item(Connection& connection, int64_t board_id, StackIt
 }  // namespace db
 
 Result<std::vector<StackEntry>> Storage::load_active_board_stack() const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     auto stmt = TRY(db::context(
         connection.prepare(
@@ -48,7 +48,7 @@ Result<std::vector<StackEntry>> Storage::load_active_board_stack() const {
 }
 
 Result<void> Storage::save_active_board_stack(std::span<StackEntry const> entries) const {
-    auto connection = TRY(db::open_connection(database_path));
+    auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start canvas-stack transaction"));
     auto clear = [&]() -> Result<void> {

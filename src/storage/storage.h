@@ -8,6 +8,7 @@
 #include "storage/embedding_records.h"
 #include "storage/records.h"
 #include "storage/session_records.h"
+#include "storage/storage_options.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -19,11 +20,15 @@
 #include <utility>
 #include <vector>
 
+namespace db {
+class Connection;
+}
+
 class Storage {
 public:
     // Creates the folders, opens library.db, runs the schema and brings an
     // older layout up to date in place.
-    static Result<Storage> open(std::filesystem::path const& root);
+    static Result<Storage> open(std::filesystem::path const& root, StorageOptions options = {});
 
     // --- boards, active board, session and settings ---
 
@@ -149,7 +154,10 @@ public:
     std::filesystem::path originals_dir;
     std::filesystem::path thumbs_dir;
     std::filesystem::path database_path;
+    StorageOptions options;
 
 private:
     Storage() = default;
+    // A connection of its own to library.db, with the options applied.
+    Result<db::Connection> connect() const;
 };

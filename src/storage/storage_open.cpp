@@ -27,17 +27,20 @@ Result<bool> table_exists(db::Connection& connection, std::string_view table) {
 
 }  // namespace
 
-Result<Storage> Storage::open(std::filesystem::path const& root) {
+Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions options) {
     Storage storage;
     storage.originals_dir = root / "originals";
     storage.thumbs_dir = root / "thumbs";
     storage.database_path = root / "library.db";
+    storage.options = options;
 
     TRY(create_dir(storage.originals_dir, "originals"));
     TRY(create_dir(storage.thumbs_dir, "thumbs"));
-    auto connection = TRY(db::open_connection(storage.database_path));
+    auto connection = TRY(storage.connect());
     bool boards_existed = TRY(db::context(table_exists(connection, "boards"), "failed to inspect boards table"));
     TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
     TRY(db::migrate(connection, boards_existed));
     return storage;
 }
+
+Result<db::Connection> Storage::connect() const { return db::open_connection(database_path, options); }

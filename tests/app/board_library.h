@@ -3,34 +3,22 @@
 #pragma once
 
 #include "app/app.h"
-#include "test_support/temp_dir.h"
+#include "test_support/poll_until.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sqlite3.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace app_test {
 
-using namespace std::chrono_literals;
-
 // A real library whose active board holds four placements, two annotations
 // and a draw order that differs from the insertion order.
-struct BoardLibrary {
-    test_support::TempDir dir;
-    Storage storage = open();
+struct BoardLibrary : test_support::TempLibrary {
     std::vector<BoardItemWithAsset> items;
     std::vector<Annotation> annotations;
     std::vector<StackEntry> stack;
-
-    Storage open() {
-        auto opened = Storage::open(dir.path() / "library");
-        if (!opened) throw std::runtime_error(opened.error());
-        return *opened;
-    }
 
     std::filesystem::path write_png(std::string const& name, uint32_t width, uint32_t height) {
         std::vector<uint8_t> rgba(std::size_t(width) * height * 4, 0);
@@ -81,24 +69,11 @@ struct BoardLibrary {
                   { StackItemKind::Placement, items[3].item.id },        { StackItemKind::Placement, items[1].item.id } };
         if (auto saved = storage.save_active_board_stack(stack); !saved) throw std::runtime_error(saved.error());
     }
-
-    void execute(char const* sql) const {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storage.database_path.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    }
 };
 
 // Every result the workers send for `count` requests, in arrival order.
 inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, std::size_t count) {
-    std::vector<ImportResult> results;
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
-        if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
-        else std::this_thread::sleep_for(5ms);
-    }
-    return results;
+    return test_support::take_items([&] { return workers.try_take_result(); }, count);
 }
 
 // An App over the library with one worker, so that results come back in

@@ -132,7 +132,7 @@ TEST(LoadActiveBoard, EachFailedStepLeavesItsErrorAndTheRestStillLoads) {
     for (auto const& c : cases) {
         BoardLibrary library;
         library.fill();
-        library.execute(c.sql);
+        library.exec(c.sql);
         auto stack_error = library.storage.load_active_board_stack();
         auto annotations_error = library.storage.load_active_board_annotations();
         ASSERT_EQ(bool(stack_error), c.stack_loads) << c.name;
@@ -220,7 +220,7 @@ TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
     hobrel::StartContext context;
     context.max_texture_side = 4096;
     app::StartupOptions options;
-    options.library_root = library.dir.path() / "library";
+    options.library_root = library.root();
     auto app = app::create_app(context, options);
 
     EXPECT_EQ(app->status, "Library ready");

@@ -7,7 +7,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using app::App;
 using app::ImportOutcome;
 using app::LoadedOutcome;
@@ -78,12 +77,11 @@ TEST(ImportResults, LoadedBoardPreviewsEnterTheDocumentAFewPerFrame) {
     app->load_active_board();
 
     MemoryTextureMaker maker;
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (app->canvas_document.placements.size() < library.items.size() && std::chrono::steady_clock::now() < deadline) {
+    test_support::poll_until([&] {
         app->take_import_results(maker, {});
         EXPECT_LE(app->last_drain_count, app::IMPORT_RESULTS_PER_FRAME);
-        std::this_thread::sleep_for(5ms);
-    }
+        return app->canvas_document.placements.size() >= library.items.size();
+    });
     ASSERT_EQ(app->canvas_document.placements.size(), library.items.size());
     EXPECT_EQ(app->status, "Imported image");
     // Each placement holds its stored record and a texture made from its
@@ -205,18 +203,15 @@ std::vector<PreviewTier> tiers_sent_before_marker(App& app, BoardItemWithAsset c
     load.background = true;
     EXPECT_TRUE(app.import_workers->submit({ std::move(load) }));
     std::vector<PreviewTier> tiers;
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto result = app.import_workers->try_take_result();
-        if (!result) {
-            std::this_thread::sleep_for(5ms);
-            continue;
+    bool const came_back = test_support::poll_until([&] {
+        while (auto result = app.import_workers->try_take_result()) {
+            auto const& loaded = std::get<ImportResult::Loaded>(result->kind);
+            if (loaded.board_id == 99) return true;
+            tiers.push_back(loaded.tier);
         }
-        auto const& loaded = std::get<ImportResult::Loaded>(result->kind);
-        if (loaded.board_id == 99) return tiers;
-        tiers.push_back(loaded.tier);
-    }
-    ADD_FAILURE() << "the marker load never came back";
+        return false;
+    });
+    if (!came_back) ADD_FAILURE() << "the marker load never came back";
     return tiers;
 }
 

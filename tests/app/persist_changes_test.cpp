@@ -25,7 +25,7 @@ TEST(PersistChanges, WritesEditsAndTheSessionOnlyWhenItChanged) {
 
     // Nothing changed: the session is not written again, so a camera written
     // behind the App's back stays.
-    library.execute("UPDATE boards SET camera_zoom = 3.0 WHERE id = 1");
+    library.exec("UPDATE boards SET camera_zoom = 3.0 WHERE id = 1");
     app->persist_changes();
     EXPECT_EQ(library.storage.load_active_board_viewport()->second.camera_zoom, 3.0f);
 
@@ -46,7 +46,7 @@ TEST(PersistChanges, AFailureThatRepeatsIsReportedOnce) {
     auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "text");
     auto app = restored_app(library.storage);
     app->canvas_document.annotations = library.annotations;
-    library.execute("DROP TABLE canvas_annotations");
+    library.exec("DROP TABLE canvas_annotations");
 
     app->canvas_document.mark_annotation_dirty(note.id);
     app->persist_changes();

@@ -84,7 +84,7 @@ TEST_F(CommandsTest, DeleteReportsWhatLeftTheBoard) {
         { "nothing", false, false, 0, std::nullopt },
     };
     for (auto const& c : cases) {
-        open_library(c.name);
+        open_library();
         std::vector<int64_t> const annotation_ids { add_annotation(AnnotationKind::Line, 0, 0, 10, 10),
                                                     add_annotation(AnnotationKind::Textbox, 0, 0, 300, 100) };
         reload();

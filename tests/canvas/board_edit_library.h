@@ -6,7 +6,7 @@
 #include "canvas/board_edit.h"
 #include "canvas/canvas.h"
 #include "document_fakes.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,13 @@ namespace canvas_test {
 
 class BoardEditLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { open_library("library"); }
+    void SetUp() override { open_library(); }
 
-    // Opens a fresh library in the named folder and loads its active board.
-    void open_library(std::string const& folder) {
+    // Opens a fresh library and loads its active board.
+    void open_library() {
         last_saved.reset();
-        auto opened = Storage::open(dir.path() / folder);
-        ASSERT_TRUE(opened) << opened.error();
-        storage = *opened;
+        library.emplace();
+        storage = library->storage;
         auto active = storage->load_active_board_viewport();
         ASSERT_TRUE(active) << active.error();
         board_id = active->first;
@@ -79,7 +78,7 @@ protected:
 
     static constexpr BoardRect VIEW { -1000, -1000, 1000, 1000 };
 
-    test_support::TempDir dir;
+    std::optional<test_support::TempLibrary> library;
     std::optional<Storage> storage;
     std::optional<Storage> const no_storage;
     int64_t board_id { 0 };

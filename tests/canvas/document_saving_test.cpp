@@ -1,7 +1,6 @@
 #include "canvas/canvas.h"
 #include "document_fakes.h"
-#include "storage/db.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +15,6 @@ namespace {
 class SavingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = Storage::open(dir.path() / "library");
-        ASSERT_TRUE(opened) << opened.error();
-        storage = *opened;
         auto active = storage->load_active_board_viewport();
         ASSERT_TRUE(active) << active.error();
         board_id = active->first;
@@ -47,13 +43,6 @@ protected:
         std::filesystem::create_directory(storage->database_path);
     }
 
-    void run_sql(std::string_view sql) {
-        auto connection = db::open_connection(storage->database_path);
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = connection->execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-
     int64_t placement(std::size_t index) const { return doc.placements.at(index).id(); }
     int64_t annotation_of(AnnotationKind kind) const {
         for (auto const& a : doc.annotations) {
@@ -69,8 +58,8 @@ protected:
         return s;
     }
 
-    test_support::TempDir dir;
-    std::optional<Storage> storage;
+    test_support::TempLibrary library;
+    std::optional<Storage> storage = library.storage;
     int64_t board_id { 0 };
     FakeTextureMaker maker;
     CanvasDocument doc;
@@ -166,7 +155,7 @@ TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
     int64_t const first = placement(0);
     int64_t const second = placement(1);
     int64_t const line = annotation_of(AnnotationKind::Line);
-    run_sql(fmt::format("CREATE TRIGGER block_first BEFORE UPDATE ON board_items WHEN NEW.id = {} "
+    library.exec(fmt::format("CREATE TRIGGER block_first BEFORE UPDATE ON board_items WHEN NEW.id = {} "
                         "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
                         first));
 
@@ -193,7 +182,7 @@ TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
 
     // The edit made meanwhile is the one written once the database accepts it.
     doc.move_placements({ { first, 40, 40 } }, 0, 0);
-    run_sql("DROP TRIGGER block_first;");
+    library.exec("DROP TRIGGER block_first;");
     ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(2)));
     EXPECT_TRUE(doc.dirty_placement_ids.empty());
 
@@ -204,7 +193,7 @@ TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
     EXPECT_EQ(storage->load_active_board_stack()->front(), (StackEntry { StackItemKind::Placement, second }));
 
     // After a clean save, a new failure is reported again.
-    run_sql(fmt::format("CREATE TRIGGER block_again BEFORE UPDATE ON board_items WHEN NEW.id = {} "
+    library.exec(fmt::format("CREATE TRIGGER block_again BEFORE UPDATE ON board_items WHEN NEW.id = {} "
                         "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
                         first));
     doc.move_placements({ { first, 0, 0 } }, 1, 1);

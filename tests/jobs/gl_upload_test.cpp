@@ -4,13 +4,10 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 using namespace import_test;
 using test_support::HiddenGlWindow;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -38,11 +35,7 @@ TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
             auto const path = library.write(fmt::format("p{}.png", i), png_bytes(37 + uint32_t(i), 23, true));
             ASSERT_TRUE(workers.submit({ ImportRequest::File { target, path } }));
         }
-        auto const deadline = std::chrono::steady_clock::now() + 30s;
-        while (results.size() < 6 && std::chrono::steady_clock::now() < deadline) {
-            if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
-            else std::this_thread::sleep_for(5ms);
-        }
+        results = wait_for_results(workers, 6);
     }
     ASSERT_EQ(results.size(), 6u);
     std::vector<uint64_t> names;

@@ -4,35 +4,20 @@
 
 #include "jobs/image_formats/encoders.h"
 #include "jobs/jobs.h"
-#include "test_support/temp_dir.h"
+#include "test_support/poll_until.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 
 namespace import_test {
 
 using fixtures::Bytes;
 
-struct TempLibrary {
-    test_support::TempDir dir;
-    Storage storage = open();
-
-    Storage open() {
-        auto opened = Storage::open(dir.path() / "library");
-        if (!opened) throw std::runtime_error(opened.error());
-        return *opened;
-    }
-
-    std::filesystem::path write(std::string const& name, Bytes const& bytes) const {
-        auto path = dir.path() / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-
+struct TempLibrary : test_support::TempLibrary {
     std::vector<BoardItemWithAsset> live_items() const {
         auto items = storage.load_active_board_items();
         if (!items) throw std::runtime_error(items.error());
@@ -103,6 +88,11 @@ public:
     uint64_t next_id { 0 };
     std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
 };
+
+// Every result the workers send for `count` requests, in arrival order.
+inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, size_t count) {
+    return test_support::take_items([&] { return workers.try_take_result(); }, count);
+}
 
 template <class T>
 T const& expect_kind(ImportResult const& result) {

@@ -1,10 +1,7 @@
 #include "import_test_support.h"
-
-#include <chrono>
-#include <thread>
+#include "test_support/poll_until.h"
 
 using namespace import_test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,17 +29,6 @@ std::optional<size_t> next_kind(ImportQueue& queue, ImportWorkerRole role) {
     auto request = queue.try_take(role);
     if (!request) return std::nullopt;
     return request->kind.index();
-}
-
-std::vector<ImportResult> wait_for_results(ImportWorkers& workers, size_t count,
-                                           std::chrono::milliseconds limit = 20s) {
-    std::vector<ImportResult> results;
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
-        if (auto result = workers.try_take_result()) results.push_back(std::move(*result));
-        else std::this_thread::sleep_for(5ms);
-    }
-    return results;
 }
 
 TEST(ImportWorkers, PoolSizeFollowsTheProcessorCount) {
@@ -134,8 +120,12 @@ TEST(ImportWorkers, RolesNeverTakeWorkOutsideTheirLists) {
         auto results = wait_for_results(interactive, 1);
         ASSERT_EQ(results.size(), 1u);
         expect_kind<ImportResult::Loaded>(results[0]);
-        // The background work stays queued and is abandoned at shutdown.
-        EXPECT_TRUE(wait_for_results(interactive, 1, 300ms).empty());
+        // The background work stays queued and is abandoned at shutdown: the
+        // next result is the one of a later load the worker does serve.
+        ASSERT_TRUE(interactive.submit(preview_request(false, 42)));
+        results = wait_for_results(interactive, 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(expect_kind<ImportResult::Failed>(results[0]).item_id, std::optional<int64_t>(42));
     }
     {
         auto background = ImportWorkers::spawn(library.storage, {}, {}, { 0, 0, 1 });
@@ -145,7 +135,12 @@ TEST(ImportWorkers, RolesNeverTakeWorkOutsideTheirLists) {
         ASSERT_EQ(results.size(), 1u);
         auto const& failed = expect_kind<ImportResult::PreviewRebuildFailed>(results[0]);
         EXPECT_EQ(failed.asset_id, 999);
-        EXPECT_TRUE(wait_for_results(background, 1, 300ms).empty());
+        // The import stays queued: the next result is the one of a later
+        // rebuild.
+        ASSERT_TRUE(background.submit(rebuild_request(998)));
+        results = wait_for_results(background, 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(expect_kind<ImportResult::PreviewRebuildFailed>(results[0]).asset_id, 998);
     }
     EXPECT_EQ(library.live_items().size(), 1u);
 }
@@ -158,12 +153,10 @@ TEST(ImportWorkers, ShutdownAbandonsQueuedRequestsAndJoinsEveryThread) {
     {
         // The first wake holds the only worker until shutdown is about to begin.
         auto workers = ImportWorkers::spawn(library.storage, [&] {
-            if (wakes++ == 0)
-                while (!release) std::this_thread::sleep_for(1ms);
+            if (wakes++ == 0) test_support::poll_until([&] { return release.load(); });
         }, {}, { 1, 0, 0 });
         for (uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(workers.submit(file_request(good, i)));
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        while (wakes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        test_support::poll_until([&] { return wakes > 0; });
         release = true;
     }
     // The destructor returned, so every thread was joined; at most the jobs
@@ -181,8 +174,7 @@ TEST(ImportWorkers, ResultsWithoutReceiverAreDroppedWhileWorkGoesOn) {
     auto const good = library.write("good.png", png_bytes(8, 8));
     ASSERT_TRUE(workers.submit(file_request(good, 1)));
     ASSERT_TRUE(workers.submit(file_request(good, 2)));
-    auto const deadline = std::chrono::steady_clock::now() + 20s;
-    while (library.live_items().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    test_support::poll_until([&] { return library.live_items().size() >= 2; });
     EXPECT_EQ(library.live_items().size(), 2u);
     workers.shutdown();
     EXPECT_EQ(wakes.load(), 0);

@@ -1,4 +1,5 @@
 #include "import_test_support.h"
+#include "test_support/poll_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 extern char** environ;
 
@@ -63,12 +63,8 @@ struct SelfSignedServer {
         int const spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return false;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (accepts_connections(port)) return true;   // the probe uses the first connection
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        // the probe uses the first connection
+        return test_support::poll_until([&] { return accepts_connections(port); }, std::chrono::seconds(10));
     }
 
     ~SelfSignedServer() {

@@ -1,6 +1,6 @@
 #include "jobs/image_formats/encoders.h"
 #include "perf/perf.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +72,8 @@ TEST(PerfFixtures, ItemsAndTemporaryRoots) {
 }
 
 TEST(PerfFixtures, ClipboardStyleImportLandsOnTheActiveBoard) {
-    test_support::TempDir dir;
-    auto storage = Storage::open(dir.path() / "library");
-    ASSERT_TRUE(storage) << storage.error();
-    auto loaded = import_rgba_image(*storage, import::perf_fixture_pixels(1200, 900), { -480, -320, 480, 320 });
+    test_support::TempLibrary library;
+    auto loaded = import_rgba_image(library.storage, import::perf_fixture_pixels(1200, 900), { -480, -320, 480, 320 });
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->board_id, 1);
     EXPECT_FALSE(loaded->placeholder_id);

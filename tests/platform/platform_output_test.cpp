@@ -1,12 +1,12 @@
 #include "platform/platform.h"
 #include "platform_test_support.h"
+#include "test_support/poll_until.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using hobrel::CursorIcon;
 
@@ -106,8 +106,7 @@ TEST(OpenUrl, AddressIsOneArgumentAndNoShellRuns) {
     ASSERT_TRUE(opened) << opened.error();
 
     // The launcher runs on its own; wait for its record.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::poll_until([&] { return std::filesystem::exists(record); });
     std::ifstream in(record);
     std::stringstream text;
     text << in.rdbuf();

@@ -251,11 +251,13 @@ TEST(Embedding, EachEncoderRunsOneAtATimeWhileTheOtherRuns) {
     {
         auto held = model.text_session->lock();  // a text run under way
         ASSERT_TRUE(held);
+        // A second text run starts first; the whole vision run that follows
+        // is the time it would have needed had it not waited.
+        text = std::async(std::launch::async, [&] { return model::embed_text(model, "a cat").has_value(); });
         auto image = std::async(std::launch::async, [&] { return model::embed_rgb_square(model, pixels).has_value(); });
         ASSERT_EQ(image.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the vision encoder is free";
         EXPECT_TRUE(image.get());
-        text = std::async(std::launch::async, [&] { return model::embed_text(model, "a cat").has_value(); });
-        EXPECT_EQ(text.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        EXPECT_EQ(text.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "a second text run waits for the first";
     }
     ASSERT_EQ(text.wait_for(std::chrono::seconds(60)), std::future_status::ready);

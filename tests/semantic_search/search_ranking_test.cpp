@@ -1,50 +1,16 @@
 #include "semantic_search/semantic_search.h"
 
-#include "storage/db.h"
-#include "test_support/temp_dir.h"
+#include "search_service_fakes.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <filesystem>
 
 namespace {
 
+using search_test::KEY;
+using search_test::Library;
 namespace fs = std::filesystem;
-constexpr char const* KEY = "siglip2_base_patch16_224_int8";
-
-// A library in a temporary folder; assets are placed on the active board
-// and get embeddings of the given values.
-struct Library {
-    test_support::TempDir temp;
-    Storage storage = [this] {
-        auto opened = Storage::open(temp.path());
-        if (!opened) throw std::runtime_error(opened.error());
-        return *opened;
-    }();
-    int64_t board = 1;
-
-    BoardItemWithAsset place(std::string const& name) {
-        auto placed = storage.import_to_board(board, storage.originals_dir / name, "image/png", 10, 10, 100, 0, 0, 1);
-        if (!placed) throw std::runtime_error(placed.error());
-        return *placed;
-    }
-    int64_t embed(std::string const& name, std::vector<float> const& values) {
-        int64_t id = place(name).asset.id;
-        if (!storage.store_embedding(id, KEY, values)) throw std::runtime_error("cannot store embedding");
-        return id;
-    }
-    void sql(std::string const& statement) {
-        auto connection = db::open_connection(storage.database_path);
-        if (!connection || !connection->execute_batch(statement)) throw std::runtime_error("sql failed: " + statement);
-    }
-    fs::path preview(int64_t asset_id, char const* tier) {
-        fs::path path = storage.thumbs_dir / ("asset-" + std::to_string(asset_id) + "-canvas-v3-downscale-" + tier + "-2000.jpg");
-        std::ofstream(path) << "jpeg";
-        return path;
-    }
-};
 
 std::vector<int64_t> ids_of(std::vector<ScoredAsset> const& scored) {
     std::vector<int64_t> ids;
@@ -54,22 +20,22 @@ std::vector<int64_t> ids_of(std::vector<ScoredAsset> const& scored) {
 
 // Waits for a reload thread to leave the cache idle.
 LibraryEmbeddingCache::State settled(LibraryEmbeddingCache& cache) {
-    for (int i = 0; i < 500; ++i) {
-        {
-            auto guard = cache.state.lock();
-            if (guard && !(*guard)->loading) return **guard;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "reload never finished";
-    return {};
+    LibraryEmbeddingCache::State state;
+    bool const idle = test_support::poll_until([&] {
+        auto guard = cache.state.lock();
+        if (!guard || (*guard)->loading) return false;
+        state = **guard;
+        return true;
+    });
+    if (!idle) ADD_FAILURE() << "reload never finished";
+    return state;
 }
 
 TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
     Library library;
-    int64_t a = library.embed("a.png", { 1, 0, 0 });
-    int64_t b = library.embed("b.png", { 0, 2, 0 });
-    int64_t c = library.embed("c.png", { 1, 1, 0 });
+    int64_t a = library.add_embedded("a.png", { 1, 0, 0 });
+    int64_t b = library.add_embedded("b.png", { 0, 2, 0 });
+    int64_t c = library.add_embedded("c.png", { 1, 1, 0 });
     LibraryEmbeddingCache cache;
     std::vector<float> query { 0, 3, 0.5f };
 
@@ -99,7 +65,7 @@ TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
 TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
     Library library;
     auto cache = std::make_shared<LibraryEmbeddingCache>();
-    library.embed("a.png", { 1, 0 });
+    library.add_embedded("a.png", { 1, 0 });
     LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
     auto state = settled(*cache);
     ASSERT_TRUE(state.vectors);
@@ -109,7 +75,7 @@ TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
     // invalidation publishes nothing
     uint64_t stale = 0;
     for (char const* name : { "b.png", "c.png", "d.png" }) {
-        library.embed(name, { 0, 1 });
+        library.add_embedded(name, { 0, 1 });
         {
             auto guard = cache->state.lock();
             stale = (*guard)->generation;
@@ -130,9 +96,9 @@ TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
 
 TEST(SearchRanking, ABrokenBlobIsLeftOutOfTheLibraryAndMarkedForBackfill) {
     Library library;
-    int64_t good = library.embed("a.png", { 1, 0 });
-    int64_t broken = library.embed("b.png", { 0, 1 });
-    library.sql("UPDATE asset_embeddings SET embedding_blob = x'0102030405' WHERE asset_id = " + std::to_string(broken));
+    int64_t good = library.add_embedded("a.png", { 1, 0 });
+    int64_t broken = library.add_embedded("b.png", { 0, 1 });
+    library.exec("UPDATE asset_embeddings SET embedding_blob = x'0102030405' WHERE asset_id = " + std::to_string(broken));
     auto cache = std::make_shared<LibraryEmbeddingCache>();
     LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
     auto state = settled(*cache);
@@ -168,15 +134,15 @@ TEST(SearchRanking, APoisonedCacheIsReported) {
 
 TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements) {
     Library library;
-    int64_t thrice = library.embed("thrice.png", { 1, 0, 0 });
-    int64_t unplaced = library.embed("unplaced.png", { 1, 0, 0 });
-    int64_t tied = library.embed("tied.png", { 0, 1, 0 });
-    int64_t tied_later = library.embed("tied-later.png", { 0, 1, 0 });
+    int64_t thrice = library.add_embedded("thrice.png", { 1, 0, 0 });
+    int64_t unplaced = library.add_embedded("unplaced.png", { 1, 0, 0 });
+    int64_t tied = library.add_embedded("tied.png", { 0, 1, 0 });
+    int64_t tied_later = library.add_embedded("tied-later.png", { 0, 1, 0 });
     // two more placements of the first asset, the newer one lower in the stack
     auto second = library.storage.create_pasted_board_item(thrice, 5, 5, 1, 0, 100);
     auto third = library.storage.create_pasted_board_item(thrice, 6, 6, 1, 0, -5);
     ASSERT_TRUE(second && third);
-    library.sql("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(unplaced));
+    library.exec("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(unplaced));
     library.preview(thrice, "detail");
     library.preview(tied, "working");
     fs::path overview = library.preview(tied, "overview");
@@ -213,9 +179,9 @@ TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements
 
 TEST(SearchRanking, AStoredVectorOfAnotherLengthFailsBothScopes) {
     Library library;
-    library.embed("a.png", std::vector<float>(768, 0.1f));
-    library.embed("b.png", std::vector<float>(512, 0.1f));
-    library.embed("c.png", std::vector<float>(768, 0.2f));
+    library.add_embedded("a.png", std::vector<float>(768, 0.1f));
+    library.add_embedded("b.png", std::vector<float>(512, 0.1f));
+    library.add_embedded("c.png", std::vector<float>(768, 0.2f));
     std::vector<float> query(768, 0.3f);
     for (auto scope : { SearchScope::ThisBoard, SearchScope::Library }) {
         LibraryEmbeddingCache cache;

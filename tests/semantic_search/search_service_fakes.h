@@ -6,29 +6,21 @@
 
 #include "semantic_search/model_loading.h"
 #include "semantic_search/semantic_search.h"
-#include "storage/db.h"
 #include "test_models.h"
-#include "test_support/temp_dir.h"
+#include "test_support/poll_until.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <fstream>
 #include <future>
-#include <thread>
 
 namespace search_test {
 
 namespace fs = std::filesystem;
 inline constexpr char const* KEY = "siglip2_base_patch16_224_int8";
 
-struct Library {
-    test_support::TempDir temp;
-    Storage storage = [this] {
-        auto opened = Storage::open(temp.path());
-        if (!opened) throw std::runtime_error(opened.error());
-        return *opened;
-    }();
-
+struct Library : test_support::TempLibrary {
     // A placed asset whose original is named `name`; its id.
     int64_t add(std::string const& name) {
         auto placed = storage.import_to_board(1, storage.originals_dir / name, "image/png", 10, 10, 100, 0, 0, 1);
@@ -40,16 +32,17 @@ struct Library {
         if (!storage.store_embedding(id, KEY, values)) throw std::runtime_error("cannot store embedding");
         return id;
     }
-    void sql(std::string const& statement) {
-        auto connection = db::open_connection(storage.database_path);
-        if (!connection || !connection->execute_batch(statement)) throw std::runtime_error("sql failed: " + statement);
+    // A stand-in preview file of the asset at the tier ("working", "overview").
+    fs::path preview(int64_t asset_id, char const* tier) {
+        fs::path path = storage.thumbs_dir / ("asset-" + std::to_string(asset_id) + "-canvas-v3-downscale-" + tier + "-2000.jpg");
+        std::ofstream(path) << "jpeg";
+        return path;
     }
     // (status, last error) of the asset's row, or none.
     std::optional<std::pair<std::string, std::optional<std::string>>> row(int64_t asset_id) {
-        auto connection = db::open_connection(storage.database_path);
-        if (!connection) throw std::runtime_error(connection.error());
-        auto statement = connection->prepare("SELECT status, last_error FROM asset_embeddings WHERE asset_id = " +
-                                             std::to_string(asset_id));
+        auto connection = connect();
+        auto statement = connection.prepare("SELECT status, last_error FROM asset_embeddings WHERE asset_id = " +
+                                            std::to_string(asset_id));
         if (!statement || !statement->step().value_or(false)) return std::nullopt;
         return std::pair { statement->text(0).value(), statement->optional_text(1).value() };
     }
@@ -112,12 +105,9 @@ struct FakeModel {
 // Waits for what a worker thread sends; a test fails rather than hangs.
 template <class Take>
 auto wait_for(Take take) -> decltype(take()) {
-    for (int i = 0; i < 20000; ++i) {
-        if (auto value = take()) return value;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "nothing arrived";
-    return std::nullopt;
+    decltype(take()) value;
+    if (!test_support::poll_until([&] { return bool(value = take()); })) ADD_FAILURE() << "nothing arrived";
+    return value;
 }
 
 inline std::vector<int64_t> hit_ids(std::vector<SearchHit> const& hits) {

@@ -88,7 +88,7 @@ TEST(SearchService, BackfillEmbedsMissingAndFailedRowsThenQueriesRankBothScopes)
     int64_t orange = library.add("orange.png");
     ASSERT_TRUE(library.storage.set_embedding_status(green, KEY, 768, EmbeddingStatus::Failed, "earlier failure"));
     // orange is in the Library but no longer on the board
-    library.sql("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(orange));
+    library.exec("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(orange));
 
     auto service = SemanticSearchService::start(library.storage, siglip2_model_spec(), true, fake.backend());
     ASSERT_TRUE(service.queue_backfill());

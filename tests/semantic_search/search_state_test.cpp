@@ -123,7 +123,7 @@ TEST(SearchState, PagingScopeSwitchAndAnswersFromTheCache) {
     std::vector<int64_t> ids;
     for (int i = 0; i < 7; ++i) ids.push_back(search.library.add_embedded(std::to_string(i) + ".png", { 1, (i + 1) / 10.0f }));
     int64_t off_board = search.library.add_embedded("off.png", { 1, 0 });
-    search.library.sql("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(off_board));
+    search.library.exec("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(off_board));
     search.start();
     search.settle_on(SearchStatus::ready());
 
@@ -179,7 +179,7 @@ TEST(SearchState, AnIndexedAssetReRunsAQueryThatFoundNothingOnce) {
     int64_t b = search.library.add("b.png");
     // no backfill may index them before the query: the service starts on an
     // empty model state and the backfill finds nothing yet to do
-    search.library.sql("UPDATE assets SET archived = 1");
+    search.library.exec("UPDATE assets SET archived = 1");
     search.start();
     search.settle_on(SearchStatus::ready());
     search.state.set_query("red", search.document);
@@ -187,7 +187,7 @@ TEST(SearchState, AnIndexedAssetReRunsAQueryThatFoundNothingOnce) {
     ASSERT_TRUE(search.state.results.empty());
     uint64_t before = search.state.next_request_id;
 
-    search.library.sql("UPDATE assets SET archived = 0");
+    search.library.exec("UPDATE assets SET archived = 0");
     search.state.palette_open = false;
     ASSERT_TRUE(search.state.queue_asset_indexing(a, search.library.storage.originals_dir / "a.png"));
     EXPECT_EQ(search.state.status, SearchStatus::indexing()) << "also while the palette is closed";

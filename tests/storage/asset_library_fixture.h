@@ -2,9 +2,7 @@
 // and to look at what the storage operations wrote.
 #pragma once
 
-#include "storage/db.h"
-#include "storage/storage.h"
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,33 +16,9 @@
 
 namespace storage_test {
 
-inline Storage open_library(std::filesystem::path const& root) {
-    auto storage = Storage::open(root);
-    if (!storage) {
-        ADD_FAILURE() << storage.error();
-        std::abort();
-    }
-    return *storage;
-}
-
-class AssetLibrary {
+class AssetLibrary : public test_support::TempLibrary {
 public:
-    AssetLibrary() : storage(open_library(temp.path())) {}
-
-    db::Connection connect() const {
-        auto connection = db::open_connection(storage.database_path);
-        if (!connection) {
-            ADD_FAILURE() << connection.error();
-            std::abort();
-        }
-        return std::move(*connection);
-    }
-
-    void exec(std::string_view sql) const {
-        auto connection = connect();
-        auto done = connection.execute_batch(sql);
-        EXPECT_TRUE(done) << sql << ": " << done.error();
-    }
+    using TempLibrary::TempLibrary;
 
     // Every row of a query, its columns as text joined by "|" (NULL as "NULL").
     std::vector<std::string> rows(std::string_view sql) const {
@@ -108,12 +82,9 @@ public:
     // must not touch the database still succeed with it.
     Storage unreachable() const {
         Storage copy = storage;
-        copy.database_path = temp.path() / "missing" / "folder" / "library.db";
+        copy.database_path = dir.path() / "missing" / "folder" / "library.db";
         return copy;
     }
-
-    test_support::TempDir temp;
-    Storage storage;
 };
 
 }  // namespace storage_test

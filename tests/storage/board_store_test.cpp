@@ -53,9 +53,9 @@ TEST_F(BoardStoreTest, DeleteChoosesTheNeighbourOfTheActiveBoard) {
         { "no session row, first deleted", 0, 1, 4 },
     };
     for (auto const& c : cases) {
-        test_support::TempDir temp;
-        Storage library = test_support::open_library(temp.path());
-        auto connection = test_support::connect(library.database_path);
+        test_support::TempLibrary fresh;
+        Storage const& library = fresh.storage;
+        auto connection = fresh.connect();
         test_support::exec(connection, "INSERT INTO boards (id, name) VALUES (4, 'four'), (7, 'seven')");
         if (c.active)
             test_support::exec(connection,
@@ -131,9 +131,9 @@ TEST_F(BoardStoreTest, DeleteRollsBackEveryWriteWhenALaterStepFails) {
             "failed to persist active board: boom" },
     };
     for (auto const& c : cases) {
-        test_support::TempDir temp;
-        Storage library = test_support::open_library(temp.path());
-        auto connection = test_support::connect(library.database_path);
+        test_support::TempLibrary fresh;
+        Storage const& library = fresh.storage;
+        auto connection = fresh.connect();
         test_support::exec(connection, "INSERT INTO boards (id, name) VALUES (4, 'four')");
         test_support::exec(connection, "INSERT INTO assets (id, original_path, filename, mime_type, width, height, "
                                        "file_size, imported_at) VALUES (1, '/a', 'a', 'image/png', 1, 1, 1, 0)");
@@ -331,9 +331,9 @@ TEST_F(BoardStoreTest, ListsFailWholeOnAnUnreadableRow) {
 }
 
 TEST(BoardStoreWithoutDatabase, OperationsReportTheConnectionFailure) {
-    test_support::TempDir temp;
-    Storage storage = test_support::open_library(temp.path());
-    std::filesystem::remove_all(temp.path());
+    test_support::TempLibrary library;
+    Storage const& storage = library.storage;
+    std::filesystem::remove_all(library.root());
     auto boards = storage.list_boards();
     ASSERT_FALSE(boards);
     EXPECT_TRUE(boards.error().starts_with("failed to open library database: ")) << boards.error();

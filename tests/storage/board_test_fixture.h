@@ -2,37 +2,15 @@
 // arranging rows and checking what the operations wrote.
 #pragma once
 
-#include "storage/db.h"
-#include "storage/storage.h"
-
-#include "test_support/temp_dir.h"
+#include "test_support/temp_library.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace test_support {
-
-inline Storage open_library(std::filesystem::path const& root) {
-    auto storage = Storage::open(root);
-    if (!storage) {
-        ADD_FAILURE() << "open failed: " << storage.error();
-        std::abort();
-    }
-    return *storage;
-}
-
-inline db::Connection connect(std::filesystem::path const& database) {
-    auto connection = db::open_connection(database);
-    if (!connection) {
-        ADD_FAILURE() << connection.error();
-        std::abort();
-    }
-    return std::move(*connection);
-}
 
 // Runs SQL that must succeed.
 inline void exec(db::Connection& connection, std::string_view sql) {
@@ -56,9 +34,9 @@ inline std::string query_text(db::Connection& connection, std::string_view sql) 
 
 class LibraryTest : public ::testing::Test {
 protected:
-    TempDir temp;
-    Storage storage = open_library(temp.path());
-    db::Connection sql = connect(storage.database_path);
+    TempLibrary library;
+    Storage& storage = library.storage;
+    db::Connection sql = library.connect();
 
     void exec(std::string_view text) { test_support::exec(sql, text); }
     std::string value(std::string_view query) { return query_text(sql, query); }

@@ -124,7 +124,7 @@ TEST(CopyOriginal, NamesTheCopyAfterTheSourceAndCopiesItsBytes) {
         { "odd.p$g", "odd.pg" },
     };
     for (auto const& [source, tail] : cases) {
-        auto source_path = library.temp.path() / source;
+        auto source_path = library.dir.path() / source;
         std::string bytes = fmt::format("bytes of {}\n\x00\xFF", source);
         write_file(source_path, bytes);
         auto copy = library.storage.copy_original(source_path);
@@ -137,10 +137,10 @@ TEST(CopyOriginal, NamesTheCopyAfterTheSourceAndCopiesItsBytes) {
 
 TEST(CopyOriginal, ASourceThatCannotBeReadLeavesNothingBehind) {
     AssetLibrary library;
-    std::filesystem::create_directory(library.temp.path() / "folder.png");
+    std::filesystem::create_directory(library.dir.path() / "folder.png");
     struct Case { std::filesystem::path source; std::string_view cause; } const cases[] = {
-        { library.temp.path() / "missing.png", "No such file or directory" },
-        { library.temp.path() / "folder.png", "Is a directory" },
+        { library.dir.path() / "missing.png", "No such file or directory" },
+        { library.dir.path() / "folder.png", "Is a directory" },
     };
     for (auto const& [source, cause] : cases) {
         auto copy = library.storage.copy_original(source);

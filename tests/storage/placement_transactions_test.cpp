@@ -18,7 +18,8 @@ Result<void> outcome_of(Result<T> const& result) {
 }
 
 TEST(WriteTransactions, AHeldWriteLockRefusesEveryMultiRowWriteAtItsBegin) {
-    AssetLibrary library;
+    // A short busy timeout: the refusal is the same after any wait.
+    AssetLibrary library(StorageOptions { .busy_timeout = std::chrono::milliseconds(100) });
     auto placed = library.place("a.png");
     auto note = library.storage.create_annotation(AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
                                                   AnnotationColor::Default, false);

@@ -95,7 +95,7 @@ TEST(WriteAssetPreview, ReplacesAnEarlierFileWithoutTouchingItsContents) {
     ASSERT_TRUE(first) << first.error();
     std::string const first_bytes = read_file(*first);
     // A reader that opened the first version keeps reading it whole.
-    auto reader = library.temp.path() / "reader-view.jpg";
+    auto reader = library.dir.path() / "reader-view.jpg";
     std::filesystem::create_hard_link(*first, reader);
     auto second = library.storage.write_asset_preview(3, 512, PreviewTier::Overview, opaque_pixels(8, 8, 100), 8, 8);
     ASSERT_TRUE(second) << second.error();
