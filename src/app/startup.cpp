@@ -24,8 +24,8 @@ std::optional<std::string> environment_library_root() {
     return std::nullopt;
 }
 
-// The measuring modes live in their own subsystem, which this build does not
-// carry yet: choosing one is an error rather than a silent window.
+// A measuring mode without its measurements in the program: choosing it is
+// an error rather than a silent window.
 Result<void> unavailable_mode(std::string_view name) {
     return fail(fmt::format("{} is not available in this build", name));
 }
