@@ -7,7 +7,12 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
 find_package(nlohmann_json 3 REQUIRED)
 
-set(QUORVEL_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps")
+# scripts/setup fills .deps/, or the folder QUORVEL_DEPS_DIR names.
+if(DEFINED ENV{QUORVEL_DEPS_DIR})
+  set(QUORVEL_DEPS_DIR "$ENV{QUORVEL_DEPS_DIR}")
+else()
+  set(QUORVEL_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps")
+endif()
 
 # Window, toolkit and GPU
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
