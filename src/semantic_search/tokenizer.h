@@ -59,6 +59,7 @@ public:
 
 private:
     explicit Tokenizer(std::unique_ptr<Definition> definition);
+    static Result<Tokenizer> read_definition(std::string_view text);
     std::unique_ptr<Definition> definition_;
 };
 

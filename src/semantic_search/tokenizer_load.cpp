@@ -30,6 +30,28 @@ bool bool_field(json const& node, char const* key, bool fallback) {
     return it != node.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// The member `key` of an object; null when `node` is not an object or has no
+// such member. Every read of the definition goes through this or the typed
+// readers above, so a value of an unexpected kind never reaches an accessor
+// of the JSON library that would throw.
+json const& member(json const& node, char const* key) {
+    static json const absent;
+    if (!node.is_object()) return absent;
+    auto it = node.find(key);
+    return it != node.end() ? *it : absent;
+}
+
+bool is_token_id(json const& node) { return node.is_number_unsigned() && node.get<uint64_t>() <= UINT32_MAX; }
+
+// A list member; missing or null counts as an empty list.
+Result<json const*> list_member(json const& node, char const* key, std::string_view what) {
+    static json const empty = json::array();
+    json const& value = member(node, key);
+    if (value.is_null()) return &empty;
+    if (!value.is_array()) return fail(fmt::format("{} are not a list", what));
+    return &value;
+}
+
 Result<Pattern> read_pattern(json const& node) {
     if (!node.is_object()) return fail("pattern is not an object");
     Pattern pattern;
@@ -46,11 +68,12 @@ Result<Pattern> read_pattern(json const& node) {
 
 Result<void> read_normalizer(json const& node, std::vector<NormalizerStep>& steps) {
     if (node.is_null()) return {};
+    if (!node.is_object()) return fail("normalizer is not an object");
     std::string type = type_of(node);
     if (type == "Sequence") {
-        for (auto const& child : node.value("normalizers", json::array())) TRY(read_normalizer(child, steps));
+        for (auto const& child : *TRY(list_member(node, "normalizers", "normalizers"))) TRY(read_normalizer(child, steps));
     } else if (type == "Replace") {
-        auto pattern = TRY(read_pattern(node.value("pattern", json())));
+        auto pattern = TRY(read_pattern(member(node, "pattern")));
         steps.push_back(ReplaceStep { std::move(pattern), text_field(node, "content") });
     } else if (type == "Prepend") {
         steps.push_back(PrependStep { text_field(node, "prepend") });
@@ -75,11 +98,13 @@ Result<SplitBehavior> read_behavior(std::string const& text) {
 
 Result<void> read_pre_tokenizer(json const& node, std::vector<PreTokenizerStep>& steps) {
     if (node.is_null()) return {};
+    if (!node.is_object()) return fail("pre-tokenizer is not an object");
     std::string type = type_of(node);
     if (type == "Sequence") {
-        for (auto const& child : node.value("pretokenizers", json::array())) TRY(read_pre_tokenizer(child, steps));
+        for (auto const& child : *TRY(list_member(node, "pretokenizers", "pre-tokenizers")))
+            TRY(read_pre_tokenizer(child, steps));
     } else if (type == "Split") {
-        auto pattern = TRY(read_pattern(node.value("pattern", json())));
+        auto pattern = TRY(read_pattern(member(node, "pattern")));
         auto behavior = TRY(read_behavior(text_field(node, "behavior", "Removed")));
         steps.push_back(SplitStep { std::move(pattern), behavior, bool_field(node, "invert", false) });
     } else if (type == "Metaspace") {
@@ -143,11 +168,12 @@ Result<void> read_model(json const& node, ScannedDefinition& scanned, Bpe& model
 }
 
 Result<std::vector<uint32_t>> special_token_ids(json const& specials, std::string const& name) {
-    auto it = specials.find(name);
-    if (it == specials.end()) return fail(fmt::format("template names the unknown special token {}", name));
+    json const& special = member(specials, name.c_str());
+    if (special.is_null()) return fail(fmt::format("template names the unknown special token {}", name));
+    if (!special.is_object()) return fail(fmt::format("special token {} is not an object", name));
     std::vector<uint32_t> ids;
-    for (auto const& id : it->value("ids", json::array())) {
-        if (!id.is_number_unsigned()) return fail(fmt::format("special token {} has an invalid id", name));
+    for (auto const& id : *TRY(list_member(special, "ids", fmt::format("ids of special token {}", name)))) {
+        if (!is_token_id(id)) return fail(fmt::format("special token {} has an invalid id", name));
         ids.push_back(id.get<uint32_t>());
     }
     return ids;
@@ -157,12 +183,15 @@ Result<void> read_post_processor(json const& node, std::vector<TemplatePiece>& s
     if (node.is_null()) return {};
     std::string type = type_of(node);
     if (type != "TemplateProcessing") return fail(fmt::format("unsupported post-processor type {}", type));
-    json specials = node.value("special_tokens", json::object());
-    for (auto const& piece : node.value("single", json::array())) {
-        if (auto seq = piece.find("Sequence"); seq != piece.end()) {
+    json const& specials = member(node, "special_tokens");
+    if (!specials.is_null() && !specials.is_object()) return fail("post-processor special tokens are not an object");
+    for (auto const& piece : *TRY(list_member(node, "single", "post-processor template pieces"))) {
+        if (!member(piece, "Sequence").is_null()) {
             single.push_back(TemplatePiece { true, {} });
-        } else if (auto special = piece.find("SpecialToken"); special != piece.end()) {
-            single.push_back(TemplatePiece { false, TRY(special_token_ids(specials, text_field(*special, "id"))) });
+        } else if (json const& special = member(piece, "SpecialToken"); !special.is_null()) {
+            auto name = member(special, "id");
+            if (!name.is_string()) return fail("template special token has no name");
+            single.push_back(TemplatePiece { false, TRY(special_token_ids(specials, name.get<std::string>())) });
         } else {
             return fail("template piece is neither a sequence nor a special token");
         }
@@ -174,9 +203,10 @@ Result<void> read_added_tokens(json const& node, Tokenizer::Definition& definiti
     if (node.is_null()) return {};
     if (!node.is_array()) return fail("added tokens are not a list");
     for (auto const& entry : node) {
+        if (!entry.is_object()) return fail("added token is not an object");
         auto content = text_field(entry, "content");
         auto id = entry.find("id");
-        if (content.empty() || id == entry.end() || !id->is_number_unsigned())
+        if (content.empty() || id == entry.end() || !is_token_id(*id))
             return fail("added token without content or id");
         definition.added_tokens.push_back(AddedToken { content, id->get<uint32_t>(), bool_field(entry, "single_word", false),
                                                        bool_field(entry, "lstrip", false), bool_field(entry, "rstrip", false),
@@ -249,15 +279,25 @@ std::vector<std::pair<size_t, size_t>> Pattern::find_all(std::string_view text) 
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
+    // Every read above checks the kind of its value first; this only keeps a
+    // mistake there from taking the whole program down with a malformed file.
+    try {
+        return read_definition(text);
+    } catch (nlohmann::json::exception const& error) {
+        return fail(fmt::format("tokenizer definition is malformed: {}", error.what()));
+    }
+}
+
+Result<Tokenizer> Tokenizer::read_definition(std::string_view text) {
     auto scanned = TRY(scan_definition(text));
     json const& root = scanned.root;
     auto definition = std::make_unique<Definition>();
-    TRY(read_normalizer(root.value("normalizer", json()), definition->normalizer));
-    TRY(read_pre_tokenizer(root.value("pre_tokenizer", json()), definition->pre_tokenizer));
+    TRY(read_normalizer(member(root, "normalizer"), definition->normalizer));
+    TRY(read_pre_tokenizer(member(root, "pre_tokenizer"), definition->pre_tokenizer));
     if (!scanned.model) return fail("tokenizer definition has no model");
     TRY(read_model(*scanned.model, scanned, definition->model));
-    TRY(read_added_tokens(root.value("added_tokens", json()), *definition));
-    TRY(read_post_processor(root.value("post_processor", json()), definition->single_template));
+    TRY(read_added_tokens(member(root, "added_tokens"), *definition));
+    TRY(read_post_processor(member(root, "post_processor"), definition->single_template));
     return Tokenizer(std::move(definition));
 }
 

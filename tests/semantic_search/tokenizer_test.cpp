@@ -182,6 +182,56 @@ TEST(Tokenizer, RefusesDefinitionsItCannotFollow) {
     }
 }
 
+// Every part of a definition read with a value of another JSON kind than the
+// one expected is refused with a reason; none may escape as an exception.
+TEST(Tokenizer, RefusesValuesOfTheWrongKind) {
+    auto with = [](std::string const& entries) {
+        return R"({"model": {"type": "BPE", "vocab": {"<s>": 0, "a": 1}, "merges": []}, )" + entries + "}";
+    };
+    auto post_processor = [&](std::string const& special_tokens, std::string const& single) {
+        return with(R"("post_processor": {"type": "TemplateProcessing", "special_tokens": )" + special_tokens +
+                    R"(, "single": )" + single + "}");
+    };
+    std::string const bos_first = R"([{"SpecialToken": {"id": "<s>"}}, {"Sequence": {"id": "A"}}])";
+    struct Case {
+        char const* name;
+        std::string json;
+        char const* error;
+    } const cases[] = {
+        { "special token entry not an object", post_processor(R"({"<s>": 5})", bos_first),
+          "special token <s> is not an object" },
+        { "special tokens a list", post_processor(R"([{"ids": [0]}])", bos_first),
+          "post-processor special tokens are not an object" },
+        { "special token ids not a list", post_processor(R"({"<s>": {"ids": 0}})", bos_first),
+          "ids of special token <s> are not a list" },
+        { "special token id beyond 32 bits", post_processor(R"({"<s>": {"ids": [4294967296]}})", bos_first),
+          "special token <s> has an invalid id" },
+        { "template pieces not a list", post_processor(R"({"<s>": {"ids": [0]}})", R"({"Sequence": {}})"),
+          "post-processor template pieces are not a list" },
+        { "template piece a text", post_processor(R"({"<s>": {"ids": [0]}})", R"(["$A"])"),
+          "template piece is neither a sequence nor a special token" },
+        { "template special token a number", post_processor(R"({"<s>": {"ids": [0]}})", R"([{"SpecialToken": 3}])"),
+          "template special token has no name" },
+        { "post-processor a list", with(R"("post_processor": [])"), "unsupported post-processor type (none)" },
+        { "normalizer a text", with(R"("normalizer": "Lowercase")"), "normalizer is not an object" },
+        { "normalizer sequence not a list", with(R"("normalizer": {"type": "Sequence", "normalizers": {"type": "Lowercase"}})"),
+          "normalizers are not a list" },
+        { "pre-tokenizer a number", with(R"("pre_tokenizer": 7)"), "pre-tokenizer is not an object" },
+        { "pre-tokenizer sequence not a list", with(R"("pre_tokenizer": {"type": "Sequence", "pretokenizers": true})"),
+          "pre-tokenizers are not a list" },
+        { "pattern a text", with(R"("pre_tokenizer": {"type": "Split", "pattern": "a"})"), "pattern is not an object" },
+        { "added tokens an object", with(R"("added_tokens": {"a": 1})"), "added tokens are not a list" },
+        { "added token a text", with(R"("added_tokens": ["a"])"), "added token is not an object" },
+        { "added token id a text", with(R"("added_tokens": [{"id": "1", "content": "a"}])"), "added token without content or id" },
+    };
+    for (auto const& c : cases) {
+        Result<Tokenizer> tokenizer = fail("not read");
+        ASSERT_NO_THROW(tokenizer = Tokenizer::from_json(c.json)) << c.name;
+        ASSERT_FALSE(tokenizer) << c.name;
+        EXPECT_EQ(tokenizer.error(), c.error) << c.name;
+    }
+}
+
 TEST(Tokenizer, ReadsTheModelWhateverItsKeyOrder) {
     // Escaped characters in tokens; merges read before and after the vocabulary.
     std::string const vocab = R"("vocab": {"<unk>": 0, "\u00e9": 1, "t": 2, "\u00e9t": 3, "\ud83d\ude00": 4, "\"q\\": 5})";
