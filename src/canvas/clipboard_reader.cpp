@@ -6,6 +6,7 @@
 // and numbers that stay finite as 32-bit floats.
 
 #include "canvas/clipboard_payload.h"
+#include "support/nesting_depth.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,8 +15,6 @@
 #include <fmt/format.h>
 
 namespace {
-
-constexpr int MAX_DEPTH = 127;
 
 // A JSON number as it stands in the text.
 struct NumberToken {
@@ -49,11 +48,8 @@ public:
         return {};
     }
 
-    Result<void> enter() {
-        if (++depth_ > MAX_DEPTH) return fail("recursion limit exceeded");
-        return {};
-    }
-    void leave() { --depth_; }
+    Result<void> enter() { return depth_.enter(); }
+    void leave() { depth_.leave(); }
 
     Result<std::string> read_string() {
         if (peek() != '"') return fail(error_here("invalid type: expected a string"));
@@ -264,7 +260,7 @@ private:
 
     std::string_view text_;
     size_t pos_ { 0 };
-    int depth_ { 0 };
+    support::NestingDepth depth_;
 };
 
 // --- values of the records' fields ---

@@ -4,6 +4,7 @@
 #include "storage/session_records.h"
 
 #include "storage/original_files.h"
+#include "support/nesting_depth.h"
 
 #include <charconv>
 #include <cmath>
@@ -109,19 +110,13 @@ public:
     }
     bool string(string_t& value) override { return add(Node::with_text(Node::Kind::String, value)); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        open_.push_back({ Node::of(Node::Kind::Object), {} });
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(Node::Kind::Object); }
     bool key(string_t& name) override {
         open_.back().second = name;
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        open_.push_back({ Node::of(Node::Kind::Array), {} });
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(Node::Kind::Array); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error) override {
         error_ = error.what();
@@ -144,7 +139,18 @@ private:
         return true;
     }
 
+    // The tree is freed recursively, so its depth is capped while it is read.
+    bool open(Node::Kind kind) {
+        if (auto entered = depth_.enter(); !entered) {
+            error_ = entered.error();
+            return false;
+        }
+        open_.push_back({ Node::of(kind), {} });
+        return true;
+    }
+
     bool close() {
+        depth_.leave();
         Node node = std::move(open_.back().first);
         open_.pop_back();
         return add(std::move(node));
@@ -152,6 +158,7 @@ private:
 
     // Each open container with the key its next member goes under.
     std::vector<std::pair<Node, std::string>> open_;
+    support::NestingDepth depth_;
     std::string error_;
 };
 

@@ -7,6 +7,7 @@
 #include "support/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,14 @@ struct SessionSnapshot {
     WorkspaceSettings workspace_settings;
     bool sidebar_open { false };
     bool operator==(SessionSnapshot const&) const = default;
+};
+
+// A session as loaded, with the reason its stored payload was refused, if
+// it was: the snapshot then holds what the row's own columns say, and no
+// recent searches.
+struct RestoredSession {
+    SessionSnapshot snapshot;
+    std::optional<std::string> payload_refused;
 };
 
 // The payload saved for a snapshot: version 1, its settings, its sidebar

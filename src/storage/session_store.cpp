@@ -86,6 +86,10 @@ int64_t as_int(bool value) { return value ? 1 : 0; }
 }  // namespace
 
 Result<SessionSnapshot> Storage::load_user_session() const {
+    return TRY(restore_user_session()).snapshot;
+}
+
+Result<RestoredSession> Storage::restore_user_session() const {
     auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     BoardViewport viewport
@@ -100,21 +104,21 @@ Result<SessionSnapshot> Storage::load_user_session() const {
         snapshot.camera_pan_y = viewport.camera_pan_y;
         snapshot.camera_zoom = viewport.camera_zoom;
         snapshot.canvas_background = viewport.canvas_background;
-        return snapshot;
+        return RestoredSession { snapshot, std::nullopt };
     }
     SessionSnapshot snapshot
         = TRY(db::context(db::session_from_legacy_row(query, board_id, viewport), "failed to load user session"));
 
     auto text = db::payload_text(query, 9);
-    if (!text) return snapshot;
+    if (!text) return RestoredSession { snapshot, std::nullopt };
     // The payload is read as stored; a rejected one leaves the column values.
     auto payload = StoredUserSessionPayload::deserialize(*text);
-    if (!payload) return snapshot;
+    if (!payload) return RestoredSession { snapshot, payload.error() };
     snapshot.workspace_settings = payload->workspace_settings;
     snapshot.sidebar_open = payload->sidebar.open;
     snapshot.sidebar_tab = std::move(payload->sidebar.tab);
     snapshot.recent_searches = std::move(payload->recent_searches);
-    return snapshot;
+    return RestoredSession { snapshot, std::nullopt };
 }
 
 Result<void> Storage::save_user_session(SessionSnapshot const& given) const {

@@ -49,6 +49,8 @@ public:
     // The active board's camera and background with the stored settings,
     // sidebar state and recent searches.
     Result<SessionSnapshot> load_user_session() const;
+    // The same, with the reason when the stored payload was refused.
+    Result<RestoredSession> restore_user_session() const;
     // Writes the session row and the camera and background of the snapshot's
     // board, or of the active board when that one is not live.
     Result<void> save_user_session(SessionSnapshot const& snapshot) const;

@@ -192,6 +192,26 @@ TEST(SessionPayload, ReaderRejectsTheWholePayloadOnAnyFault) {
     }
 }
 
+// Unknown keys are skipped whatever they hold, but only up to 127 levels of
+// nesting: a payload nested hundreds of thousands of levels deep is refused
+// while it is read instead of overflowing the stack when it is freed.
+TEST(SessionPayload, ReaderCapsTheNestingDepth) {
+    auto nested = [](size_t levels) {
+        return R"({"version":1,"extra":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    struct Case {
+        size_t levels;
+        bool accepted;
+    } const cases[] = { { 127, true }, { 128, false }, { 300000, false } };
+    for (auto const& c : cases) {
+        auto payload = StoredUserSessionPayload::deserialize(nested(c.levels));
+        EXPECT_EQ(payload.has_value(), c.accepted) << c.levels;
+        if (!c.accepted && !payload) {
+            EXPECT_EQ(payload.error(), "recursion limit exceeded") << c.levels;
+        }
+    }
+}
+
 TEST(SessionPayload, NestedReadersStandAlone) {
     auto settings = WorkspaceSettings::deserialize(R"({"rotation_snap_degrees":-5,"semantic_search_enabled":false})");
     ASSERT_TRUE(settings) << settings.error();
