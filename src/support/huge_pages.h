@@ -5,7 +5,9 @@
 //
 // glibc only asks for huge pages when its `glibc.malloc.hugetlb` tunable is
 // set, and tunables are read once at process start, so the program restarts
-// itself once with the tunable added to its environment.
+// itself once with the tunable added to its environment. The restarted
+// process puts its environment back as the program found it, so nothing of
+// this tuning reaches the programs it starts.
 #pragma once
 
 namespace support {
