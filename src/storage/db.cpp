@@ -52,6 +52,8 @@ Connection::~Connection() {
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(handle_); }
+
+bool Connection::failed_to_open_file() const { return (sqlite3_extended_errcode(handle_) & 0xff) == SQLITE_CANTOPEN; }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
@@ -94,6 +96,11 @@ Result<Connection> open_connection(std::filesystem::path const& database_path, S
         return fail(fmt::format("failed to open library database: {}", cause));
     }
     Connection connection(handle);
+    // SQLite falls back to reading only when the file cannot be written;
+    // that library would fail at its first write, so it is refused here.
+    if (sqlite3_db_readonly(handle, "main") == 1)
+        return fail(fmt::format("failed to open library database: it can only be opened read-only: {}",
+                                database_path.string()));
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, int(options.busy_timeout.count()));
     int enabled = 0;

@@ -43,6 +43,9 @@ public:
     int64_t changes() const;
     bool in_transaction() const;
     std::string last_error() const;
+    // Whether the last failure was a file SQLite could not open (the
+    // database, or its journal files beside it).
+    bool failed_to_open_file() const;
     sqlite3* handle() const { return handle_; }
 
 private:
@@ -52,7 +55,8 @@ private:
 };
 
 // Opens read-write (creating the file), URI names, no per-connection mutex,
-// extended result codes, the options' busy timeout, foreign keys on.
+// extended result codes, the options' busy timeout, foreign keys on. A file
+// that can only be opened read-only is refused.
 // Error: "failed to open library database: {}".
 Result<Connection> open_connection(std::filesystem::path const& database_path, StorageOptions const& options = {});
 

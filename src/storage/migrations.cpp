@@ -22,6 +22,14 @@ struct AddedColumn {
     std::string_view failure;
 };
 
+// Columns that earlier layouts lack, added before the default board exists.
+constexpr AddedColumn EARLY_COLUMNS[] = {
+    { "board_items", "archived", "ALTER TABLE board_items ADD COLUMN archived INTEGER NOT NULL DEFAULT 0",
+        "failed to add archived column to board_items" },
+    { "assets", "archived", "ALTER TABLE assets ADD COLUMN archived INTEGER NOT NULL DEFAULT 0",
+        "failed to add archived column to assets" },
+};
+
 // Columns that earlier layouts lack, in the order they are added after the
 // default board exists. The session payload backfill follows `session_payload`.
 constexpr AddedColumn LATER_COLUMNS[] = {
@@ -208,12 +216,13 @@ Result<void> migrate_default_board_viewport(Connection& connection) {
     return context(copy(), "failed to migrate default board viewport");
 }
 
+bool added_by_migration(std::string_view table, std::string_view column) {
+    auto matches = [&](AddedColumn const& added) { return added.table == table && added.column == column; };
+    return std::ranges::any_of(EARLY_COLUMNS, matches) || std::ranges::any_of(LATER_COLUMNS, matches);
+}
+
 Result<void> migrate(Connection& connection, bool boards_existed) {
-    TRY(add_column(connection, { "board_items", "archived",
-                                   "ALTER TABLE board_items ADD COLUMN archived INTEGER NOT NULL DEFAULT 0",
-                                   "failed to add archived column to board_items" }));
-    TRY(add_column(connection, { "assets", "archived", "ALTER TABLE assets ADD COLUMN archived INTEGER NOT NULL DEFAULT 0",
-                                   "failed to add archived column to assets" }));
+    for (auto const& added : EARLY_COLUMNS) TRY(add_column(connection, added));
     TRY(ensure_live_board(connection));
     for (auto const& added : LATER_COLUMNS) {
         TRY(add_column(connection, added));

@@ -17,6 +17,17 @@ extern std::string_view const SCHEMA_BATCH;
 // only what is missing; nothing runs inside a transaction.
 Result<void> migrate(Connection& connection, bool boards_existed);
 
+// Whether a migration step adds `column` to `table` when an earlier layout
+// lacks it.
+bool added_by_migration(std::string_view table, std::string_view column);
+
+// Refuses a database that holds a table of the library's with a column
+// missing that no migration adds: a table of that name written by another
+// program. Reads only, so nothing is written to a database that is not ours.
+// Error: "failed to open library database: not a Quorvel library (table {}
+// has no column {})".
+Result<void> refuse_foreign_tables(Connection& connection);
+
 // Whether `table` (one of the library's fixed table names) has a column named
 // exactly `column`. Errors: "failed to inspect|read|collect {table} schema: {}".
 Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column);

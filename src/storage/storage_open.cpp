@@ -37,7 +37,15 @@ Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions 
     TRY(create_dir(storage.originals_dir, "originals"));
     TRY(create_dir(storage.thumbs_dir, "thumbs"));
     auto connection = TRY(storage.connect());
-    bool boards_existed = TRY(db::context(table_exists(connection, "boards"), "failed to inspect boards table"));
+    auto boards = table_exists(connection, "boards");
+    // The first read also creates the journal files beside the database,
+    // which a folder that cannot be written refuses.
+    if (!boards && connection.failed_to_open_file())
+        return fail(fmt::format("failed to open library database: {}: {} (the library folder must be writable)",
+                                boards.error(), storage.database_path.string()));
+    bool boards_existed = TRY(db::context(boards, "failed to inspect boards table"));
+    // Nothing is written before the database is known to be a library.
+    TRY(db::refuse_foreign_tables(connection));
     TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
     TRY(db::migrate(connection, boards_existed));
     return storage;

@@ -1,4 +1,5 @@
 #include "board_test_fixture.h"
+#include "test_support/read_only.h"
 
 #include <gtest/gtest.h>
 
@@ -188,5 +189,81 @@ TEST(StorageOpen, ReportsWhyTheDatabaseCannotBeUsed) {
         auto storage = Storage::open(temp.path());
         ASSERT_FALSE(storage) << c.name;
         EXPECT_TRUE(storage.error().starts_with(c.error)) << c.name << ": " << storage.error();
+    }
+}
+
+// A database with the library's name that another program made is refused
+// before anything is written to it: no column added, no table created, the
+// journal left as it was.
+TEST(StorageOpen, RefusesADatabaseMadeByAnotherProgramUntouched) {
+    struct Case {
+        char const* name;
+        char const* sql;
+        char const* error;
+    } const cases[] = {
+        { "assets of another kind", "CREATE TABLE assets (id INTEGER PRIMARY KEY, title TEXT)",
+          "failed to open library database: not a Quorvel library (table assets has no column original_path)" },
+        { "a session table of another kind", "CREATE TABLE user_session (id INTEGER PRIMARY KEY, token TEXT)",
+          "failed to open library database: not a Quorvel library (table user_session has no column camera_pan_x)" },
+        { "boards without a name", "CREATE TABLE BOARDS (ID INTEGER PRIMARY KEY, ARCHIVED INTEGER)",
+          "failed to open library database: not a Quorvel library (table boards has no column name)" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempDir temp;
+        auto database = temp.path() / "library.db";
+        {
+            auto sql = test_support::connect(database);
+            test_support::exec(sql, c.sql);
+        }
+        std::string schema_before;
+        {
+            auto sql = test_support::connect(database);
+            schema_before = test_support::query_text(sql, "SELECT group_concat(sql, ';') FROM sqlite_master");
+        }
+        auto storage = Storage::open(temp.path());
+        ASSERT_FALSE(storage) << c.name;
+        EXPECT_EQ(storage.error(), c.error) << c.name;
+        auto sql = test_support::connect(database);
+        EXPECT_EQ(test_support::query_text(sql, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before)
+            << c.name;
+        EXPECT_EQ(test_support::query_text(sql, "PRAGMA journal_mode"), "delete") << c.name;
+    }
+}
+
+// Column names are compared as SQLite compares them, without regard to case.
+TEST(StorageOpen, TakesColumnsSpelledInAnotherCaseAsOurs) {
+    test_support::TempDir temp;
+    {
+        auto sql = test_support::connect(temp.path() / "library.db");
+        test_support::exec(sql, "CREATE TABLE boards (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL, archived INTEGER NOT "
+                                "NULL DEFAULT 0, camera_pan_x REAL NOT NULL DEFAULT 0.0, camera_pan_y REAL NOT NULL "
+                                "DEFAULT 0.0, camera_zoom REAL NOT NULL DEFAULT 1.0, canvas_background TEXT NOT NULL "
+                                "DEFAULT 'none')");
+    }
+    auto storage = Storage::open(temp.path());
+    ASSERT_TRUE(storage) << storage.error();
+}
+
+// A library that could be read but not written is refused when it is
+// opened, not at its first write.
+TEST(StorageOpen, RefusesALibraryThatCanOnlyBeRead) {
+    struct Case {
+        char const* name;
+        bool folder;   // else the database file
+        char const* error;
+    } const cases[] = {
+        { "a read-only database", false, "failed to open library database: it can only be opened read-only: {}" },
+        { "a read-only folder", true,
+          "failed to open library database: unable to open database file: {} (the library folder must be writable)" },
+    };
+    for (auto const& c : cases) {
+        test_support::TempDir temp;
+        auto database = temp.path() / "library.db";
+        test_support::open_library(temp.path());
+        test_support::ReadOnly read_only(c.folder ? temp.path() : database);
+        if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+        auto storage = Storage::open(temp.path());
+        ASSERT_FALSE(storage) << c.name;
+        EXPECT_EQ(storage.error(), fmt::format(fmt::runtime(c.error), database.string())) << c.name;
     }
 }
