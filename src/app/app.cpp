@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace app {
 
@@ -91,7 +92,10 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     Result<Storage> storage = options.library_root ? Storage::open(*options.library_root)
                                                    : Result<Storage>(fail(options.library_root.error()));
     if (!storage) {
+        // Nothing in the window shows the status, so the reason also goes to
+        // standard error.
         app->status = fmt::format("Storage unavailable: {}", storage.error());
+        std::fprintf(stderr, "%s\n", app->status.c_str());
         return app;
     }
     app->storage = std::move(*storage);
@@ -102,8 +106,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
                                                                     : GpuContextFactory {});
     app->status = "Library ready";
 
-    if (auto session = app->storage->load_user_session()) {
-        app->apply_session(*session);
+    if (auto session = app->storage->restore_user_session()) {
+        app->apply_session(session->snapshot);
+        if (session->payload_refused) app->status = fmt::format("Saved session unreadable: {}", *session->payload_refused);
     } else {
         app->status = session.error();
     }

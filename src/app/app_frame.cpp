@@ -10,6 +10,18 @@ namespace {
 
 constexpr char const* DEFAULT_BOARD_NAME = "My Board";
 
+// The search status as one text: its message or error, else its state.
+std::string search_status_text(SearchStatus const& status) {
+    switch (status.kind) {
+    case SearchStatus::Kind::Idle: return "Idle";
+    case SearchStatus::Kind::Indexing: return "Indexing";
+    case SearchStatus::Kind::Ready: return "Ready";
+    case SearchStatus::Kind::Message:
+    case SearchStatus::Kind::Error: return status.text;
+    }
+    return {};
+}
+
 ContentRect content_rect() {
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
     return { viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y) };
@@ -60,7 +72,9 @@ void App::update(hobrel::Frame& frame) {
 
     if (!sidebar_open && show_sidebar_chip(content.min, content.max, active_board_name)) sidebar_open = !sidebar_open;
 
-    if (screenshot.save_captured(frame.input.events, status, now)) frame.commands.push_back(hobrel::command::Close {});
+    screenshot::PngNote const search_note { screenshot::SEARCH_STATUS_NOTE, search_status_text(search_state.status) };
+    if (screenshot.save_captured(frame.input.events, status, now, std::span(&search_note, 1)))
+        frame.commands.push_back(hobrel::command::Close {});
 }
 
 }  // namespace app

@@ -31,8 +31,8 @@ void on_png_error(png_structp png, png_const_charp message) {
 void on_png_warning(png_structp, png_const_charp) {}
 
 // Returns 0 on success; fills `sink` otherwise.
-int encode(std::FILE* file, std::uint32_t width, std::uint32_t height, std::uint8_t const* rgba,
-           PngErrorSink* sink) {
+int encode(std::FILE* file, std::uint32_t width, std::uint32_t height, std::uint8_t const* rgba, png_text* notes,
+           int note_count, PngErrorSink* sink) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, on_png_error, on_png_warning);
     if (!png) {
         std::snprintf(sink->message, sizeof(sink->message), "out of memory");
@@ -47,6 +47,7 @@ int encode(std::FILE* file, std::uint32_t width, std::uint32_t height, std::uint
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (note_count > 0) png_set_text(png, info, notes, note_count);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y)
         png_write_row(png, rgba + static_cast<std::size_t>(y) * width * 4);
@@ -72,18 +73,29 @@ std::vector<std::uint8_t> unpremultiply_rgba(std::span<std::uint8_t const> premu
 }
 
 Result<void> write_png(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-                       std::span<std::uint8_t const> rgba) {
+                       std::span<std::uint8_t const> rgba, std::span<PngNote const> notes) {
     auto failure = [&](std::string const& cause) {
         return fail(fmt::format("failed to write screenshot to {}: {}", path.string(), cause));
     };
     if (rgba.size() != static_cast<std::size_t>(width) * height * 4)
         return failure(fmt::format("expected {} bytes of pixels for {}x{}, got {}",
                                    static_cast<std::size_t>(width) * height * 4, width, height, rgba.size()));
+    for (auto const& note : notes)
+        if (note.key.empty() || note.key.size() > 79) return failure(fmt::format("invalid note key \"{}\"", note.key));
+    std::vector<png_text> chunks(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        chunks[i].compression = PNG_ITXT_COMPRESSION_NONE;
+        chunks[i].key = const_cast<char*>(notes[i].key.c_str());
+        chunks[i].text = const_cast<char*>(notes[i].text.c_str());
+        chunks[i].itxt_length = notes[i].text.size();
+        chunks[i].lang = nullptr;
+        chunks[i].lang_key = nullptr;
+    }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return failure(std::strerror(errno));
     std::setvbuf(file, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     PngErrorSink sink {};
-    int encoded = encode(file, width, height, rgba.data(), &sink);
+    int encoded = encode(file, width, height, rgba.data(), chunks.data(), static_cast<int>(chunks.size()), &sink);
     bool flushed = std::fflush(file) == 0;
     int flush_errno = errno;
     bool closed = std::fclose(file) == 0;
@@ -97,14 +109,14 @@ Result<void> write_png(std::filesystem::path const& path, std::uint32_t width, s
 }
 
 Result<std::string> save_png(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-                             std::span<std::uint8_t const> rgba) {
+                             std::span<std::uint8_t const> rgba, std::span<PngNote const> notes) {
     auto parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(fmt::format("failed to create {}: {}", parent.string(), ec.message()));
     }
-    TRY(write_png(path, width, height, rgba));
+    TRY(write_png(path, width, height, rgba, notes));
     return fmt::format("Saved screenshot to {}", path.string());
 }
 

@@ -18,7 +18,7 @@ CaptureStep ScreenshotState::request_capture(std::chrono::steady_clock::time_poi
 }
 
 bool ScreenshotState::save_captured(std::span<hobrel::UiEvent const> events, std::string& status,
-                                    std::chrono::steady_clock::time_point now) {
+                                    std::chrono::steady_clock::time_point now, std::span<PngNote const> notes) {
     if (!pending) return false;
     hobrel::ScreenshotEvent const* captured = nullptr;
     for (auto const& event : events) {
@@ -37,7 +37,9 @@ bool ScreenshotState::save_captured(std::span<hobrel::UiEvent const> events, std
     }
     auto const& image = *captured->image;
     auto rgba = unpremultiply_rgba(image.rgba);
-    auto saved = save_png(*pending, image.width, image.height, rgba);
+    std::vector<PngNote> all_notes { PngNote { STATUS_NOTE, status } };
+    all_notes.insert(all_notes.end(), notes.begin(), notes.end());
+    auto saved = save_png(*pending, image.width, image.height, rgba, all_notes);
     if (saved) {
         status = *saved;
     } else {
