@@ -144,16 +144,23 @@ TEST(StorageOpen, TheSchemaRefusesWhatItsChecksAndKeysForbid) {
         "0");
 }
 
+namespace {
+
+// A library folder whose database holds what `sql` makes, and nothing more.
+void write_database(std::filesystem::path const& root, std::string_view sql) {
+    std::filesystem::create_directories(root);
+    auto connection = test_support::connect(root / "library.db");
+    test_support::exec(connection, sql);
+}
+
+}  // namespace
+
 TEST(StorageOpen, ExtraTablesAndColumnsAreLeftAlone) {
     test_support::TempDir temp;
-    std::filesystem::create_directories(temp.path());
-    {
-        auto sql = test_support::connect(temp.path() / "library.db");
-        test_support::exec(sql, "CREATE TABLE future (x); CREATE TABLE boards (id INTEGER PRIMARY KEY, name TEXT NOT "
+    write_database(temp.path(), "CREATE TABLE future (x); CREATE TABLE boards (id INTEGER PRIMARY KEY, name TEXT NOT "
                                 "NULL, archived INTEGER NOT NULL DEFAULT 0, camera_pan_x REAL NOT NULL DEFAULT 0.0, "
                                 "camera_pan_y REAL NOT NULL DEFAULT 0.0, camera_zoom REAL NOT NULL DEFAULT 1.0, "
                                 "canvas_background TEXT NOT NULL DEFAULT 'none', colour TEXT)");
-    }
     auto storage = Storage::open(temp.path());
     ASSERT_TRUE(storage) << storage.error();
     auto sql = test_support::connect(storage->database_path);
@@ -211,10 +218,7 @@ TEST(StorageOpen, RefusesADatabaseMadeByAnotherProgramUntouched) {
     for (auto const& c : cases) {
         test_support::TempDir temp;
         auto database = temp.path() / "library.db";
-        {
-            auto sql = test_support::connect(database);
-            test_support::exec(sql, c.sql);
-        }
+        write_database(temp.path(), c.sql);
         std::string schema_before;
         {
             auto sql = test_support::connect(database);
@@ -233,13 +237,9 @@ TEST(StorageOpen, RefusesADatabaseMadeByAnotherProgramUntouched) {
 // Column names are compared as SQLite compares them, without regard to case.
 TEST(StorageOpen, TakesColumnsSpelledInAnotherCaseAsOurs) {
     test_support::TempDir temp;
-    {
-        auto sql = test_support::connect(temp.path() / "library.db");
-        test_support::exec(sql, "CREATE TABLE boards (ID INTEGER PRIMARY KEY, Name TEXT NOT NULL, archived INTEGER NOT "
-                                "NULL DEFAULT 0, camera_pan_x REAL NOT NULL DEFAULT 0.0, camera_pan_y REAL NOT NULL "
-                                "DEFAULT 0.0, camera_zoom REAL NOT NULL DEFAULT 1.0, canvas_background TEXT NOT NULL "
-                                "DEFAULT 'none')");
-    }
+    write_database(temp.path(), "CREATE TABLE Assets (ID INTEGER PRIMARY KEY, Original_Path TEXT NOT NULL UNIQUE, "
+                                "FILENAME TEXT NOT NULL, mime_type TEXT NOT NULL, width INTEGER NOT NULL, height "
+                                "INTEGER NOT NULL, file_size INTEGER NOT NULL, Imported_At INTEGER NOT NULL)");
     auto storage = Storage::open(temp.path());
     ASSERT_TRUE(storage) << storage.error();
 }
