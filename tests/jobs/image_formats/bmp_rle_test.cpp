@@ -4,53 +4,17 @@
 
 #include <optional>
 
+#include "encoders.h"
 #include "jobs/image_formats/image_formats.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fixtures::Bytes;
+using fixtures::RLE_PALETTE;
+using RleBitmap = fixtures::RleBmp;
 
-struct RleBitmap {
-    int32_t width { 4 };
-    int32_t height { 3 };   // negative: rows top to bottom
-    uint16_t bits { 8 };
-    uint32_t compression { 1 };
-    uint32_t colors_used { 4 };
-    Bytes data;
-    std::optional<uint32_t> pixel_offset {};   // default: right after the palette
-    uint32_t data_size { 0 };
-    std::optional<uint32_t> palette_written {};   // default: the entries the header asks for
-};
-
-// Palette entries 0 to 3, stored blue, green, red, reserved.
-constexpr uint8_t PALETTE[4][3] = { { 10, 20, 30 }, { 200, 0, 0 }, { 0, 200, 0 }, { 0, 0, 200 } };
-
-void put32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-Bytes bmp_file(RleBitmap const& b) {
-    Bytes out = { 'B', 'M' };
-    uint32_t const palette_entries = b.palette_written.value_or(b.colors_used ? b.colors_used : 1u << b.bits);
-    uint32_t const offset = b.pixel_offset.value_or(14 + 40 + palette_entries * 4);
-    put32(out, uint32_t(14 + 40 + palette_entries * 4 + b.data.size()));
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, uint32_t(b.width));
-    put32(out, uint32_t(b.height));
-    out.insert(out.end(), { 1, 0, uint8_t(b.bits), 0 });
-    put32(out, b.compression);
-    put32(out, b.data_size);
-    put32(out, 2835), put32(out, 2835);
-    put32(out, b.colors_used);
-    put32(out, 0);
-    for (uint32_t i = 0; i < palette_entries; ++i) {
-        uint8_t const* colour = PALETTE[std::min<uint32_t>(i, 3)];
-        out.insert(out.end(), { colour[2], colour[1], colour[0], 0 });
-    }
-    out.insert(out.end(), b.data.begin(), b.data.end());
-    return out;
+Bytes bmp_file(RleBitmap const& bitmap) {
+    return fixtures::encode_rle_bmp(bitmap);
 }
 
 // Rows top to bottom joined by "/", each pixel its palette index, "." where
@@ -65,7 +29,7 @@ std::string picture(Result<DecodedImage> const& decoded) {
             char c = '?';
             if (p[3] == 0) c = '.';
             for (int i = 0; i < 4; ++i)
-                if (p[3] == 255 && p[0] == PALETTE[i][0] && p[1] == PALETTE[i][1] && p[2] == PALETTE[i][2]) c = char('0' + i);
+                if (p[3] == 255 && p[0] == RLE_PALETTE[i][0] && p[1] == RLE_PALETTE[i][1] && p[2] == RLE_PALETTE[i][2]) c = char('0' + i);
             out += c;
         }
     }
