@@ -52,7 +52,7 @@ TEST(LeftoverSweep, OpeningTheLibrarySweepsOnlyOldTemporaryFiles) {
     fs::create_symlink(storage.originals_dir / "1000-3-fish.png", storage.originals_dir / "1000-6-link.png.tmp");
     fs::last_write_time(storage.originals_dir / "1000-3-fish.png", fs::file_time_type::clock::now() - 48h);
 
-    auto reopened = Storage::open(library.temp.path());
+    auto reopened = Storage::open(library.root());
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(names_in(storage.thumbs_dir),
               (std::vector<std::string> { "asset-1-canvas-v3-downscale-working-2000.jpg",
