@@ -13,20 +13,16 @@ Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, Impo
     note_queue(target.trace, start);
     auto const store_start = ImportClock::now();
 
-    StoredImport stored(storage);
-    auto const path = TRY(storage.write_clipboard_image(rgba, width, height));
-    stored.stored_original(path);
-    std::error_code size_error;
-    auto const file_size = std::filesystem::file_size(path, size_error);
-    if (size_error) return fail(fmt::format("failed to read clipboard image metadata: {}", size_error.message()));
+    auto original = TRY(storage.write_clipboard_image(rgba, width, height));
+    uint64_t const file_size = original.size();
 
     float const scale = import_scale(width, height, target.auto_scale, target.import_target_canvas_area);
     auto const centre = TRY(choose_import_position(storage, target.board_id, target.origin, target.preferred_centre,
                                                    target.visible_rect, import_footprint(width, height, scale),
                                                    target.import_gap));
-    auto item = TRY(storage.import_to_board(target.board_id, path, "image/png", width, height, int64_t(file_size),
-                                            centre.x, centre.y, scale));
-    stored.stored_asset(item.asset.id);
+    auto item = TRY(storage.import_to_board(target.board_id, original, "image/png", width, height, centre.x, centre.y,
+                                            scale));
+    StoredImport stored(storage, original.path(), item.asset.id);
     auto const store_time = since(store_start);
 
     auto const preview_start = ImportClock::now();

@@ -63,30 +63,18 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
                     cropped.data() + size_t(row) * w * 4);
     decoded->rgba = {};
 
-    auto path = storage.write_cropped_image(crop_stem(crop.asset), cropped, w, h);
-    if (!path) return failed(source_label, path.error());
-    auto discard = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(*path, ignored);
-    };
-    std::error_code size_error;
-    auto const file_size = std::filesystem::file_size(*path, size_error);
-    if (size_error) {
-        discard();
-        return failed(path->string(), fmt::format("failed to read cropped image metadata: {}", size_error.message()));
-    }
+    auto original = storage.write_cropped_image(crop_stem(crop.asset), cropped, w, h);
+    if (!original) return failed(source_label, original.error());
+    uint64_t const file_size = original->size();
 
     uint64_t const side = std::min<uint64_t>(std::min<uint32_t>(request.canvas_image_max_side, 1024),
                                              request.max_texture_side);
     auto [preview, preview_size] = crop_preview(cropped, w, h, side);
     auto texture = upload_preview_texture(render_state, preview, preview_size.width, preview_size.height);
-    if (!texture) {
-        discard();
-        return failed(source_label, texture.error());
-    }
+    if (!texture) return failed(source_label, texture.error());
 
     ImportResult::Cropped result;
-    result.path = std::move(*path);
+    result.original = std::move(*original);
     result.preview_rgba = std::move(preview);
     if (*texture) result.visual.kind = PreviewVisual::Texture { std::move(*texture) };
     result.item_id = crop.item_id;

@@ -26,17 +26,11 @@ Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarge
                                                    target.import_gap));
 
     auto const store_start = ImportClock::now();
-    StoredImport stored(storage);
     auto copy = storage.copy_original(path);
     if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
-    stored.stored_original(*copy);
-    std::error_code size_error;
-    auto const file_size = std::filesystem::file_size(*copy, size_error);
-    if (size_error) return fail(fmt::format("failed to read stored SVG metadata: {}", size_error.message()));
-    auto item = storage.import_to_board(target.board_id, *copy, "image/svg+xml", svg.width, svg.height,
-                                        int64_t(file_size), centre.x, centre.y, scale);
-    if (!item) return fail(fmt::format("{}: {}", copy->string(), item.error()));
-    stored.keep();
+    auto item = storage.import_to_board(target.board_id, *copy, "image/svg+xml", svg.width, svg.height, centre.x,
+                                        centre.y, scale);
+    if (!item) return fail(fmt::format("{}: {}", copy->path().string(), item.error()));
     if (target.trace) {
         target.trace->store = since(store_start);
         target.trace->worker = since(start);
@@ -45,7 +39,7 @@ Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarge
     auto loaded = new_import_result(target, std::move(*item), ImportSourceKind::File);
     loaded.preview_width = svg.width;
     loaded.preview_height = svg.height;
-    loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(*copy), svg.bytes, svg.width, svg.height };
+    loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(copy->path()), svg.bytes, svg.width, svg.height };
     return loaded;
 }
 
@@ -64,14 +58,12 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
                                                    target.import_gap));
 
     auto const store_start = ImportClock::now();
-    StoredImport stored(storage);
     auto copy = storage.copy_original(path);
     if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
-    stored.stored_original(*copy);
-    auto item = storage.import_to_board(target.board_id, *copy, decoded->mime_type, width, height,
-                                        int64_t(decoded->source_bytes), centre.x, centre.y, scale);
-    if (!item) return fail(fmt::format("{}: {}", copy->string(), item.error()));
-    stored.stored_asset(item->asset.id);
+    auto item = storage.import_to_board(target.board_id, *copy, decoded->mime_type, width, height, centre.x,
+                                        centre.y, scale);
+    if (!item) return fail(fmt::format("{}: {}", copy->path().string(), item.error()));
+    StoredImport stored(storage, copy->path(), item->asset.id);
     auto const store_time = since(store_start);
 
     auto const preview_start = ImportClock::now();

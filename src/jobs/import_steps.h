@@ -16,35 +16,31 @@ inline void note_queue(std::optional<ImportTrace>& trace, ImportClock::time_poin
     if (trace) trace->queue = std::max(start - trace->queued_at, ImportClock::duration::zero());
 }
 
-// What a new import stored. Unless kept, it is undone when the guard goes:
-// the asset and its placement are archived, its previews and the stored
-// original removed, so a failed import leaves the board as it was.
+// What a committed import stored. Unless kept, it is undone when the guard
+// goes: the asset and its placement are archived, its previews and the stored
+// original removed, so an import whose preview fails leaves the board as it
+// was. (Before the commit, the pending original removes itself.)
 class StoredImport {
 public:
-    explicit StoredImport(Storage const& storage) : storage_(storage) {}
+    StoredImport(Storage const& storage, std::filesystem::path original, int64_t asset_id)
+        : storage_(storage), original_(std::move(original)), asset_id_(asset_id) {}
     StoredImport(StoredImport const&) = delete;
     StoredImport& operator=(StoredImport const&) = delete;
     ~StoredImport() {
         if (kept_) return;
-        if (asset_id_) {
-            int64_t const ids[] = { *asset_id_ };
-            (void)storage_.archive_assets(ids);
-            (void)storage_.remove_asset_previews(*asset_id_);
-        }
-        if (original_) {
-            std::error_code ignored;
-            std::filesystem::remove(*original_, ignored);
-        }
+        int64_t const ids[] = { asset_id_ };
+        (void)storage_.archive_assets(ids);
+        (void)storage_.remove_asset_previews(asset_id_);
+        std::error_code ignored;
+        std::filesystem::remove(original_, ignored);
     }
 
-    void stored_original(std::filesystem::path path) { original_ = std::move(path); }
-    void stored_asset(int64_t asset_id) { asset_id_ = asset_id; }
     void keep() { kept_ = true; }
 
 private:
     Storage const& storage_;
-    std::optional<std::filesystem::path> original_;
-    std::optional<int64_t> asset_id_;
+    std::filesystem::path original_;
+    int64_t asset_id_;
     bool kept_ { false };
 };
 

@@ -209,7 +209,9 @@ struct ImportResult {
         ImportSourceKind source { ImportSourceKind::Existing };
     };
     struct Cropped {
-        std::filesystem::path path;
+        // Takes its final name when the shell relinks the placement to it;
+        // a crop answer dropped unapplied removes its file.
+        std::optional<PendingOriginal> original;
         std::vector<uint8_t> preview_rgba;
         PreviewVisual visual;
         int64_t item_id { 0 };

@@ -166,12 +166,9 @@ Result<ImportResult::Loaded> import_svg_body(Storage const& storage, ImportTarge
                                                    target.visible_rect, import_footprint(svg->width, svg->height, scale),
                                                    target.import_gap));
     auto const store_start = ImportClock::now();
-    StoredImport stored(storage);
-    auto const path = TRY(storage.write_original_bytes(stem_for(url), "svg", *svg->bytes));
-    stored.stored_original(path);
-    auto item = TRY(storage.import_to_board(target.board_id, path, "image/svg+xml", svg->width, svg->height,
-                                            int64_t(svg->bytes->size()), centre.x, centre.y, scale));
-    stored.keep();
+    auto original = TRY(storage.write_original_bytes(stem_for(url), "svg", *svg->bytes));
+    auto item = TRY(storage.import_to_board(target.board_id, original, "image/svg+xml", svg->width, svg->height,
+                                            centre.x, centre.y, scale));
     if (target.trace) {
         target.trace->store = since(store_start);
         target.trace->worker = since(start);
@@ -179,7 +176,7 @@ Result<ImportResult::Loaded> import_svg_body(Storage const& storage, ImportTarge
     auto loaded = new_import_result(target, std::move(item), ImportSourceKind::Url);
     loaded.preview_width = svg->width;
     loaded.preview_height = svg->height;
-    loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(path), svg->bytes, svg->width, svg->height };
+    loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(original.path()), svg->bytes, svg->width, svg->height };
     return loaded;
 }
 
@@ -199,12 +196,10 @@ Result<ImportResult::Loaded> import_raster_body(Storage const& storage, ImportTa
                                                    import_footprint(decoded.width, decoded.height, scale),
                                                    target.import_gap));
     auto const store_start = ImportClock::now();
-    StoredImport stored(storage);
-    auto const path = TRY(storage.write_original_bytes(stem_for(url), decoded.extension, download.body));
-    stored.stored_original(path);
-    auto item = TRY(storage.import_to_board(target.board_id, path, decoded.mime_type, decoded.width, decoded.height,
-                                            int64_t(download.body.size()), centre.x, centre.y, scale));
-    stored.stored_asset(item.asset.id);
+    auto original = TRY(storage.write_original_bytes(stem_for(url), decoded.extension, download.body));
+    auto item = TRY(storage.import_to_board(target.board_id, original, decoded.mime_type, decoded.width,
+                                            decoded.height, centre.x, centre.y, scale));
+    StoredImport stored(storage, original.path(), item.asset.id);
     if (target.trace) target.trace->store = since(store_start);
 
     auto const preview_start = ImportClock::now();

@@ -59,15 +59,44 @@ Result<BoardItemWithAsset> Storage::import_to_board(int64_t board_id, std::files
     return imported;
 }
 
-Result<AssetRecord> Storage::relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
-                                               std::string_view mime_type, uint32_t width, uint32_t height,
-                                               int64_t file_size, float x, float y) const {
+Result<BoardItemWithAsset> Storage::import_to_board(int64_t board_id, PendingOriginal& original,
+                                                    std::string_view mime_type, uint32_t width, uint32_t height,
+                                                    float x, float y, float scale) const {
+    auto imported = TRY(import_to_board(board_id, original.path(), mime_type, width, height, int64_t(original.size()),
+                                        x, y, scale));
+    if (auto moved = original.finish(); !moved) {
+        int64_t const ids[] = { imported.asset.id };
+        (void)archive_assets(ids);
+        return fail(fmt::format("failed to move original into place: {}", moved.error()));
+    }
+    return imported;
+}
+
+namespace {
+
+// What a relink replaced, to point the placement back when needed.
+struct ReplacedLink {
+    int64_t asset_id { 0 };
+    double x { 0 }, y { 0 };
+};
+
+Result<AssetRecord> relink(db::Connection& connection, int64_t item_id, std::filesystem::path const& original_path,
+                           std::string_view mime_type, uint32_t width, uint32_t height, int64_t file_size, float x,
+                           float y, ReplacedLink* replaced) {
     std::string relink_error = fmt::format("failed to relink board item {}", item_id);
     if (!db::all_finite({ x, y })) return fail(fmt::format("{}: {}", relink_error, db::NON_FINITE_CAUSE));
-    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start relink transaction"));
+    auto read_replaced = [&]() -> Result<void> {
+        if (!replaced) return {};
+        auto stmt = TRY(connection.prepare("SELECT asset_id, x, y FROM board_items WHERE id = ?1"));
+        TRY(stmt.bind(1, item_id));
+        if (!TRY(stmt.step())) return fail(std::string("no such board item"));
+        *replaced = { TRY(stmt.int64(0)), TRY(stmt.real64(1)), TRY(stmt.real64(2)) };
+        return {};
+    };
+    TRY(db::context(read_replaced(), relink_error));
     AssetRecord asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
-    auto relink = [&]() -> Result<void> {
+    auto update = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare("UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3 WHERE id = ?4"));
         TRY(stmt.bind_all(asset.id, x, y, item_id));
         TRY(stmt.run());
@@ -76,8 +105,43 @@ Result<AssetRecord> Storage::relink_board_item(int64_t item_id, std::filesystem:
         if (connection.changes() == 0) return fail(std::string("no such board item"));
         return {};
     };
-    TRY(db::context(relink(), relink_error));
+    TRY(db::context(update(), relink_error));
     TRY(transaction.commit("failed to commit relink transaction"));
+    return asset;
+}
+
+// Points the placement back at what it showed and deletes the new asset row,
+// unless the placement was changed again in the meantime.
+Result<void> undo_relink(db::Connection& connection, int64_t item_id, int64_t new_asset_id, ReplacedLink const& replaced) {
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start relink undo transaction"));
+    auto stmt = TRY(connection.prepare("UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3 WHERE id = ?4 AND asset_id = ?5"));
+    TRY(stmt.bind_all(replaced.asset_id, replaced.x, replaced.y, item_id, new_asset_id));
+    TRY(stmt.run());
+    TRY(execute(connection,
+                "DELETE FROM assets WHERE id = ?1 AND NOT EXISTS ( SELECT 1 FROM board_items WHERE asset_id = ?1 )",
+                new_asset_id));
+    return transaction.commit("failed to commit relink undo transaction");
+}
+
+}  // namespace
+
+Result<AssetRecord> Storage::relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
+                                               std::string_view mime_type, uint32_t width, uint32_t height,
+                                               int64_t file_size, float x, float y) const {
+    auto connection = TRY(connect());
+    return relink(connection, item_id, original_path, mime_type, width, height, file_size, x, y, nullptr);
+}
+
+Result<AssetRecord> Storage::relink_board_item(int64_t item_id, PendingOriginal& original, std::string_view mime_type,
+                                               uint32_t width, uint32_t height, float x, float y) const {
+    auto connection = TRY(connect());
+    ReplacedLink replaced;
+    auto asset = TRY(relink(connection, item_id, original.path(), mime_type, width, height, int64_t(original.size()),
+                            x, y, &replaced));
+    if (auto moved = original.finish(); !moved) {
+        (void)undo_relink(connection, item_id, asset.id, replaced);
+        return fail(fmt::format("failed to move original into place: {}", moved.error()));
+    }
     return asset;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -164,9 +165,85 @@ Result<void> NewFile::close() {
     return {};
 }
 
-Result<NewFile> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
-                                       std::string_view extension) {
-    return NewFile::create_unique([&] { return stored_file_name(folder, stem, extension); });
+Result<NewOriginal> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
+                                           std::string_view extension) {
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        std::filesystem::path final_path = stored_file_name(folder, stem, extension);
+        std::filesystem::path temporary = final_path;
+        temporary += PENDING_ORIGINAL_SUFFIX;
+        int fd = open_exclusive(temporary);
+        if (fd < 0) {
+            if (-fd != EEXIST) return fail(system_error_text(-fd));
+            continue;
+        }
+        NewFile file(fd, std::move(temporary));
+        // Another process may have committed this name already.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(final_path, ec).type() != std::filesystem::file_type::not_found) continue;
+        return NewOriginal { std::move(file), std::move(final_path) };
+    }
+    return fail(system_error_text(EEXIST));
+}
+
+std::optional<std::string> pending_original_final_name(std::string_view file_name) {
+    if (!file_name.ends_with(PENDING_ORIGINAL_SUFFIX)) return std::nullopt;
+    std::string_view const name = file_name.substr(0, file_name.size() - PENDING_ORIGINAL_SUFFIX.size());
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    // "{digits}-{digits}-{stem}.{extension}"
+    size_t at = 0;
+    for (int number = 0; number < 2; ++number) {
+        size_t const start = at;
+        while (at < name.size() && is_digit(name[at])) ++at;
+        if (at == start || at >= name.size() || name[at] != '-') return std::nullopt;
+        ++at;
+    }
+    size_t const dot = name.find('.', at);
+    if (dot == std::string_view::npos || dot == at || dot + 1 == name.size()) return std::nullopt;
+    for (size_t i = at; i < dot; ++i)
+        if (!is_ascii_alnum(name[i]) && name[i] != '_' && name[i] != '-') return std::nullopt;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (!is_ascii_alnum(name[i])) return std::nullopt;
+    return std::string(name);
+}
+
+Result<void> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
+    // A file system without the flag: a hard link is never made over a file.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+    ::unlink(from.c_str());
+    return {};
 }
 
 }  // namespace db
+
+PendingOriginal::PendingOriginal(PendingOriginal&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), size_(other.size_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+PendingOriginal& PendingOriginal::operator=(PendingOriginal&& other) noexcept {
+    if (this == &other) return *this;
+    discard();
+    path_ = std::move(other.path_);
+    temporary_ = std::move(other.temporary_);
+    size_ = other.size_;
+    finished_ = std::exchange(other.finished_, true);
+    return *this;
+}
+
+PendingOriginal::~PendingOriginal() {
+    discard();
+}
+
+void PendingOriginal::discard() {
+    if (finished_ || temporary_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+}
+
+Result<void> PendingOriginal::finish() {
+    if (finished_) return {};
+    TRY(db::rename_no_replace(temporary_, path_));
+    finished_ = true;
+    return {};
+}

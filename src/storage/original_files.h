@@ -6,6 +6,7 @@
 // counter value.
 #pragma once
 
+#include "storage/pending_original.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ std::filesystem::path stored_file_name(std::filesystem::path const& folder, std:
 // The operating system's text for an errno value.
 std::string system_error_text(int error_number);
 
+struct NewOriginal;
+
 // A file this process has just created. Unless `keep` is called, the file is
 // removed when the handle goes away, so a failed writer leaves nothing behind.
 class NewFile {
@@ -58,15 +61,23 @@ public:
     std::filesystem::path const& path() const { return path_; }
 
 private:
+    friend Result<NewOriginal> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
+                                                      std::string_view extension);
     NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_ { -1 };
     std::filesystem::path path_;
     bool keep_ { false };
 };
 
-// A new stored original in `folder`, named by `stored_file_name`.
-Result<NewFile> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
-                                       std::string_view extension);
+// A new stored original in `folder` under the temporary name of a final name
+// made by `stored_file_name`. Creating the temporary file exclusively reserves
+// the final name: a name whose temporary file or final file exists is skipped.
+struct NewOriginal {
+    NewFile file;                      // at the temporary name
+    std::filesystem::path final_path;
+};
+Result<NewOriginal> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
+                                           std::string_view extension);
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -1,6 +1,7 @@
 // The four ways an image becomes a stored original: a copy of a file,
 // downloaded bytes, clipboard pixels and cropped pixels. Each writes a new
-// file under `originals`; a writer that fails removes what it created.
+// file under `originals` with its temporary name and hands it back pending;
+// a writer that fails removes what it created.
 #include "storage/db.h"
 #include "storage/original_files.h"
 #include "storage/original_png.h"
@@ -44,21 +45,30 @@ StemAndExtension split_file_name(std::filesystem::path const& source) {
     return { std::move(stem), std::move(extension) };
 }
 
-Result<void> copy_contents(int from, db::NewFile& to) {
+// The number of bytes copied.
+Result<uint64_t> copy_contents(int from, db::NewFile& to) {
     std::vector<uint8_t> buffer(1 << 20);
+    uint64_t copied = 0;
     for (;;) {
         ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(db::system_error_text(errno));
         }
-        if (got == 0) return {};
+        if (got == 0) return copied;
         TRY(to.write_all(std::span(buffer.data(), size_t(got))));
+        copied += uint64_t(got);
     }
 }
 
-Result<std::filesystem::path> copy_original_file(std::filesystem::path const& originals_dir,
-                                                 std::filesystem::path const& source) {
+// The temporary file with its bytes written and closed, and their count.
+struct WrittenOriginal {
+    db::NewOriginal target;
+    uint64_t size { 0 };
+};
+
+Result<WrittenOriginal> copy_original_file(std::filesystem::path const& originals_dir,
+                                           std::filesystem::path const& source) {
     auto [stem, extension] = split_file_name(source);
     SourceFile input;
     do {
@@ -66,45 +76,52 @@ Result<std::filesystem::path> copy_original_file(std::filesystem::path const& or
     } while (input.fd < 0 && errno == EINTR);
     if (input.fd < 0) return fail(db::system_error_text(errno));
     auto target = TRY(db::create_stored_original(originals_dir, stem, extension));
-    TRY(copy_contents(input.fd, target));
-    TRY(target.close());
-    target.keep();
-    return target.path();
+    uint64_t const size = TRY(copy_contents(input.fd, target.file));
+    TRY(target.file.close());
+    return WrittenOriginal { std::move(target), size };
 }
 
-Result<std::filesystem::path> write_bytes(db::NewFile target, std::span<uint8_t const> bytes) {
-    TRY(target.write_all(bytes));
-    TRY(target.close());
-    target.keep();
-    return target.path();
+Result<WrittenOriginal> write_bytes(db::NewOriginal target, std::span<uint8_t const> bytes) {
+    TRY(target.file.write_all(bytes));
+    TRY(target.file.close());
+    return WrittenOriginal { std::move(target), bytes.size() };
 }
 
 }  // namespace
 
-Result<std::filesystem::path> Storage::copy_original(std::filesystem::path const& source) const {
-    return db::context(copy_original_file(originals_dir, source), "failed to copy original");
+PendingOriginal Storage::pending(db::NewOriginal& written, uint64_t size) {
+    written.file.keep();
+    return PendingOriginal(written.final_path, written.file.path(), size);
 }
 
-Result<std::filesystem::path> Storage::write_original_bytes(std::string_view stem, std::string_view extension,
-                                                            std::span<uint8_t const> bytes) const {
-    auto target = TRY(db::context(db::create_stored_original(originals_dir, stem, extension),
-                                  "failed to write original bytes"));
-    return db::context(write_bytes(std::move(target), bytes), "failed to write original bytes");
+Result<PendingOriginal> Storage::copy_original(std::filesystem::path const& source) const {
+    auto written = TRY(db::context(copy_original_file(originals_dir, source), "failed to copy original"));
+    return pending(written.target, written.size);
 }
 
-Result<std::filesystem::path> Storage::write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
-                                                             uint32_t height) const {
+Result<PendingOriginal> Storage::write_original_bytes(std::string_view stem, std::string_view extension,
+                                                      std::span<uint8_t const> bytes) const {
+    constexpr std::string_view ERROR = "failed to write original bytes";
+    auto target = TRY(db::context(db::create_stored_original(originals_dir, stem, extension), ERROR));
+    auto written = TRY(db::context(write_bytes(std::move(target), bytes), ERROR));
+    return pending(written.target, written.size);
+}
+
+Result<PendingOriginal> Storage::write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
+                                                       uint32_t height) const {
     constexpr std::string_view ERROR = "failed to write clipboard image";
     auto target = TRY(db::context(db::create_stored_original(originals_dir, "clipboard", "png"), ERROR));
     auto png = TRY(db::context(db::encode_png_rgba(rgba, width, height, db::PngRowFilters::Adaptive), ERROR));
-    return db::context(write_bytes(std::move(target), png), ERROR);
+    auto written = TRY(db::context(write_bytes(std::move(target), png), ERROR));
+    return pending(written.target, written.size);
 }
 
-Result<std::filesystem::path> Storage::write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
-                                                           uint32_t width, uint32_t height) const {
+Result<PendingOriginal> Storage::write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
+                                                     uint32_t width, uint32_t height) const {
     auto target = TRY(db::context(db::create_stored_original(originals_dir, stem, "png"),
                                   "failed to create cropped image"));
     constexpr std::string_view ERROR = "failed to write cropped image";
     auto png = TRY(db::context(db::encode_png_rgba(rgba, width, height, db::PngRowFilters::None), ERROR));
-    return db::context(write_bytes(std::move(target), png), ERROR);
+    auto written = TRY(db::context(write_bytes(std::move(target), png), ERROR));
+    return pending(written.target, written.size);
 }

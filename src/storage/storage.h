@@ -6,6 +6,7 @@
 #pragma once
 
 #include "storage/embedding_records.h"
+#include "storage/pending_original.h"
 #include "storage/records.h"
 #include "storage/session_records.h"
 #include "storage/storage_options.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,13 +24,30 @@
 
 namespace db {
 class Connection;
+struct NewOriginal;
 }
+
+// What the sweep of an earlier run's leftovers did.
+struct LeftoverSweep {
+    uint32_t removed_previews { 0 };
+    uint32_t removed_originals { 0 };   // written by imports that never committed
+    uint32_t finished_originals { 0 };  // committed, but stopped before the file took its final name
+};
 
 class Storage {
 public:
-    // Creates the folders, opens library.db, runs the schema and brings an
-    // older layout up to date in place.
+    // Creates the folders, opens library.db, runs the schema, brings an
+    // older layout up to date in place, then sweeps the leftovers of earlier
+    // crashes (`sweep_leftovers` with the options' `leftover_min_age`).
     static Result<Storage> open(std::filesystem::path const& root, StorageOptions options = {});
+
+    // Sweeps files only a crash leaves behind, when last written at least
+    // `min_age` ago: temporary previews under thumbs_dir, and temporary
+    // originals under originals_dir. A temporary original whose final name a
+    // row records (the crash came between commit and rename) takes its final
+    // name; any other is removed. Nothing else is ever touched. A file that
+    // cannot be removed is left for a later sweep.
+    Result<LeftoverSweep> sweep_leftovers(std::chrono::seconds min_age) const;
 
     // --- boards, active board, session and settings ---
 
@@ -59,15 +78,16 @@ public:
 
     // Stored originals: new files under originals_dir named
     // "{unix ms}-{counter}-{cleaned stem}.{extension}"; an existing file is
-    // never overwritten.
-    Result<std::filesystem::path> copy_original(std::filesystem::path const& source) const;
-    Result<std::filesystem::path> write_original_bytes(std::string_view stem, std::string_view extension,
-                                                       std::span<uint8_t const> bytes) const;
+    // never overwritten. Each is handed back pending, under its temporary
+    // name, until `import_to_board` or `relink_board_item` records it.
+    Result<PendingOriginal> copy_original(std::filesystem::path const& source) const;
+    Result<PendingOriginal> write_original_bytes(std::string_view stem, std::string_view extension,
+                                                 std::span<uint8_t const> bytes) const;
     // `rgba` holds exactly width × height × 4 bytes, rows top to bottom.
-    Result<std::filesystem::path> write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
-                                                        uint32_t height) const;
-    Result<std::filesystem::path> write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
-                                                      uint32_t width, uint32_t height) const;
+    Result<PendingOriginal> write_clipboard_image(std::span<uint8_t const> rgba, uint32_t width,
+                                                  uint32_t height) const;
+    Result<PendingOriginal> write_cropped_image(std::string_view stem, std::span<uint8_t const> rgba,
+                                                uint32_t width, uint32_t height) const;
 
     // The live asset; an archived or missing one is an error.
     Result<AssetRecord> load_asset(int64_t asset_id) const;
@@ -77,14 +97,25 @@ public:
     Result<std::map<int64_t, std::filesystem::path>> load_asset_paths(std::span<int64_t const> asset_ids) const;
 
     // Records a stored original as a new asset placed on a live board, on
-    // top of its draw order.
+    // top of its draw order. The path is recorded as given.
     Result<BoardItemWithAsset> import_to_board(int64_t board_id, std::filesystem::path const& original_path,
                                                std::string_view mime_type, uint32_t width, uint32_t height,
                                                int64_t file_size, float x, float y, float scale) const;
+    // The same for a pending original: once the rows are committed the file
+    // takes its final name; when it cannot, the new asset is archived again
+    // and the import fails.
+    Result<BoardItemWithAsset> import_to_board(int64_t board_id, PendingOriginal& original,
+                                               std::string_view mime_type, uint32_t width, uint32_t height,
+                                               float x, float y, float scale) const;
     // Records a cropped image as a new asset and points the placement at it.
     Result<AssetRecord> relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
                                           std::string_view mime_type, uint32_t width, uint32_t height,
                                           int64_t file_size, float x, float y) const;
+    // The same for a pending original: once the rows are committed the file
+    // takes its final name; when it cannot, the placement is pointed back at
+    // what it showed, the new asset row deleted, and the relink fails.
+    Result<AssetRecord> relink_board_item(int64_t item_id, PendingOriginal& original, std::string_view mime_type,
+                                          uint32_t width, uint32_t height, float x, float y) const;
     // Writes the placement back as it was and deletes the replaced asset's
     // row when nothing references it; then answers that asset's stored
     // original (when it lies under originals_dir) for the caller to delete.
@@ -162,4 +193,6 @@ private:
     Storage() = default;
     // A connection of its own to library.db, with the options applied.
     Result<db::Connection> connect() const;
+    // Hands a written temporary original over as pending.
+    static PendingOriginal pending(db::NewOriginal& written, uint64_t size);
 };

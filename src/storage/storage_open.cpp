@@ -48,6 +48,8 @@ Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions 
     TRY(db::refuse_foreign_tables(connection));
     TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
     TRY(db::migrate(connection, boards_existed));
+    // Leftovers stay for a later open when they cannot be swept now.
+    (void)storage.sweep_leftovers(options.leftover_min_age);
     return storage;
 }
 

@@ -53,15 +53,29 @@ TEST(CropJob, StoresTheClampedRegionAsPngWithItsPreview) {
     EXPECT_EQ(cropped.centre_offset, (Point { 1.5f, -2.0f }));
     EXPECT_EQ(cropped.tier, PreviewTier::Overview);
     EXPECT_TRUE(std::holds_alternative<PreviewVisual::NoTexture>(cropped.visual.kind));
-    EXPECT_EQ(cropped.file_size, std::filesystem::file_size(cropped.path));
-    EXPECT_EQ(cropped.path.parent_path(), fixture.library.storage.originals_dir);
-    EXPECT_TRUE(cropped.path.filename().string().ends_with("-photo-final-crop.png")) << cropped.path;
-    auto stored = decode_image_file(cropped.path);
-    ASSERT_TRUE(stored);
+    ASSERT_TRUE(cropped.original);
+    auto const& original = *cropped.original;
+    EXPECT_EQ(cropped.file_size, std::filesystem::file_size(original.temporary_path()));
+    EXPECT_EQ(original.path().parent_path(), fixture.library.storage.originals_dir);
+    EXPECT_TRUE(original.path().filename().string().ends_with("-photo-final-crop.png")) << original.path();
+    auto stored = decode_image_file(original.temporary_path());
+    ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->rgba, fixture.region(30, 20, 10, 10));
     EXPECT_EQ(cropped.preview_rgba, stored->rgba);
-    // No rows are written by the job.
+    // No rows are written by the job, so the file keeps its temporary name.
     EXPECT_TRUE(fixture.library.live_items().empty());
+    EXPECT_FALSE(std::filesystem::exists(original.path()));
+}
+
+TEST(CropJob, AnAnswerDroppedUnappliedLeavesNoFile) {
+    CropFixture fixture(40, 30);
+    {
+        auto result = run_crop_job(fixture.library.storage, fixture.request({ 0, 0, 10, 10 }), nullptr);
+        auto const& cropped = expect_kind<ImportResult::Cropped>(result);
+        ASSERT_TRUE(cropped.original);
+        EXPECT_TRUE(std::filesystem::exists(cropped.original->temporary_path()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(fixture.library.storage.originals_dir));
 }
 
 TEST(CropJob, PreviewSideIsCappedAt1024AndTheTextureLimit) {
@@ -100,7 +114,8 @@ TEST(CropJob, StemFallsBackToImage) {
         CropFixture fixture(8, 8, c.filename);
         auto result = run_crop_job(fixture.library.storage, fixture.request({ 0, 0, 4, 4 }), nullptr);
         auto const& cropped = expect_kind<ImportResult::Cropped>(result);
-        EXPECT_TRUE(cropped.path.filename().string().ends_with(c.ending)) << cropped.path << " " << c.ending;
+        ASSERT_TRUE(cropped.original);
+        EXPECT_TRUE(cropped.original->path().filename().string().ends_with(c.ending)) << c.ending;
     }
 }
 

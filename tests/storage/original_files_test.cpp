@@ -129,9 +129,13 @@ TEST(CopyOriginal, NamesTheCopyAfterTheSourceAndCopiesItsBytes) {
         write_file(source_path, bytes);
         auto copy = library.storage.copy_original(source_path);
         ASSERT_TRUE(copy) << copy.error();
-        EXPECT_EQ(copy->parent_path(), library.storage.originals_dir) << source;
-        EXPECT_EQ(name_tail(*copy), tail) << source;
-        EXPECT_EQ(read_file(*copy), bytes) << source;
+        EXPECT_EQ(copy->path().parent_path(), library.storage.originals_dir) << source;
+        EXPECT_EQ(name_tail(copy->path()), tail) << source;
+        EXPECT_EQ(read_file(copy->temporary_path()), bytes) << source;
+        EXPECT_EQ(copy->size(), bytes.size()) << source;
+        // Until a row records it, the copy has only its temporary name.
+        EXPECT_EQ(copy->temporary_path().string(), copy->path().string() + ".tmp") << source;
+        EXPECT_FALSE(std::filesystem::exists(copy->path())) << source;
     }
 }
 
@@ -156,9 +160,9 @@ TEST(WriteOriginalBytes, WritesTheBytesUnderACleanedNameInsideOriginals) {
     auto written = library.storage.write_original_bytes("cat picture", "/../../evil", 
                                                         std::span(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(written->parent_path(), library.storage.originals_dir);
-    EXPECT_EQ(name_tail(*written), "cat-picture.evil");
-    EXPECT_EQ(read_file(*written), bytes);
+    EXPECT_EQ(written->path().parent_path(), library.storage.originals_dir);
+    EXPECT_EQ(name_tail(written->path()), "cat-picture.evil");
+    EXPECT_EQ(read_file(written->temporary_path()), bytes);
 }
 
 TEST(WriteOriginalBytes, AMissingOriginalsFolderIsReported) {
@@ -220,11 +224,11 @@ TEST(PngOriginals, ClipboardAndCroppedImagesRoundTripWithTheirRowFilters) {
     auto cropped = library.storage.write_cropped_image("crop of photo", pixels, width, height);
     ASSERT_TRUE(clipboard) << clipboard.error();
     ASSERT_TRUE(cropped) << cropped.error();
-    EXPECT_EQ(name_tail(*clipboard), "clipboard.png");
-    EXPECT_EQ(name_tail(*cropped), "crop-of-photo.png");
+    EXPECT_EQ(name_tail(clipboard->path()), "clipboard.png");
+    EXPECT_EQ(name_tail(cropped->path()), "crop-of-photo.png");
 
-    auto adaptive = decode_png(read_file(*clipboard));
-    auto unfiltered = decode_png(read_file(*cropped));
+    auto adaptive = decode_png(read_file(clipboard->temporary_path()));
+    auto unfiltered = decode_png(read_file(cropped->temporary_path()));
     for (auto const* png : { &adaptive, &unfiltered }) {
         EXPECT_EQ(png->width, width);
         EXPECT_EQ(png->height, height);
@@ -241,7 +245,7 @@ TEST(PngOriginals, BadPixelsAndMissingFoldersAreReportedWithNothingLeftBehind) {
     auto& storage = library.storage;
     struct Case {
         std::string_view name;
-        Result<std::filesystem::path> written;
+        Result<PendingOriginal> written;
         std::string_view error;
     } const cases[] = {
         { "clipboard short buffer", storage.write_clipboard_image(std::span(pixels).first(60), 4, 4),

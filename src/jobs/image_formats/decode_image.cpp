@@ -222,7 +222,7 @@ Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte
         switch (format) {
         case ImageFormat::Png: pixels = image_formats::decode_png_pixels(input); break;
         case ImageFormat::Jpeg: pixels = image_formats::decode_jpeg_fallback_pixels(input); break;
-        case ImageFormat::Bmp:
+        case ImageFormat::Bmp: pixels = image_formats::decode_bmp_pixels(input); break;
         case ImageFormat::Tga:
         case ImageFormat::Hdr: pixels = image_formats::decode_stb_pixels(input, format); break;
         case ImageFormat::Gif: pixels = pixels_of(image_formats::decode_gif(input)); break;

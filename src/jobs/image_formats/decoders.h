@@ -43,6 +43,8 @@ Result<Rgba8Image> decode_ico_pixels(Bytes);
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
 // BMP, TGA and HDR go through stb_image.
 Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
+// Run-length encoded BMP is read here, any other BMP through stb_image.
+Result<Rgba8Image> decode_bmp_pixels(Bytes);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
 

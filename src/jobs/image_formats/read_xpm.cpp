@@ -5,15 +5,39 @@
 
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
+#include "jobs/image_formats/x11_colors.h"
 
 namespace {
 
 using Rgba = std::array<uint8_t, 4>;
 
+// One channel of "#RGB", "#RRGGBB", "#RRRGGGBBB" or "#RRRRGGGGBBBB", scaled
+// from its own range to 8 bits ("#F00" and "#FFFF00000000" are both red).
 Result<uint8_t> hex_channel(std::string_view digits, std::string_view name) {
-    auto value = image_formats::parse_unsigned(digits, 16, 255);
+    uint64_t const max = (uint64_t(1) << (4 * digits.size())) - 1;
+    auto value = image_formats::parse_unsigned(digits, 16, max);
     if (!value) return fail(fmt::format("invalid XPM {} channel: {}", name, value.error()));
-    return static_cast<uint8_t>(*value);
+    return static_cast<uint8_t>((*value * 255 + max / 2) / max);
+}
+
+bool is_context_key(std::string_view word) {
+    return word == "c" || word == "m" || word == "s" || word == "g" || word == "g4";
+}
+
+Result<Rgba> colour_value(std::string_view value) {
+    if (image_formats::ascii_lower(value) == "none") return Rgba { 0, 0, 0, 0 };
+    if (value.starts_with('#')) {
+        size_t const digits = value.size() - 1;
+        if (digits % 3 != 0 || digits < 3 || digits > 12) return fail(fmt::format("unsupported XPM color value {}", value));
+        size_t const width = digits / 3;
+        uint8_t const red = TRY(hex_channel(value.substr(1, width), "red"));
+        uint8_t const green = TRY(hex_channel(value.substr(1 + width, width), "green"));
+        uint8_t const blue = TRY(hex_channel(value.substr(1 + 2 * width, width), "blue"));
+        return Rgba { red, green, blue, 255 };
+    }
+    auto const named = image_formats::x11_color(value);
+    if (!named) return fail(fmt::format("unsupported XPM color value {}", value));
+    return Rgba { (*named)[0], (*named)[1], (*named)[2], 255 };
 }
 
 // Every double-quoted string of the text; a backslash takes the next
@@ -50,19 +74,20 @@ Result<uint32_t> header_value(std::vector<std::string_view> const& words, size_t
 
 }  // namespace
 
+// The colour of the "c" context. A value runs to the next context key, so
+// names with spaces ("dark slate gray") are read whole.
 Result<std::array<uint8_t, 4>> parse_xpm_color(std::string_view definition) {
     auto words = image_formats::split_white_space(definition);
-    for (size_t i = 0; i + 1 < words.size(); i += 2) {
-        if (words[i] != "c") continue;
-        std::string_view value = words[i + 1];
-        if (image_formats::ascii_lower(value) == "none") return Rgba { 0, 0, 0, 0 };
-        if (value.size() == 7 && value[0] == '#') {
-            uint8_t red = TRY(hex_channel(value.substr(1, 2), "red"));
-            uint8_t green = TRY(hex_channel(value.substr(3, 2), "green"));
-            uint8_t blue = TRY(hex_channel(value.substr(5, 2), "blue"));
-            return Rgba { red, green, blue, 255 };
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!is_context_key(words[i])) continue;
+        size_t end = i + 1;
+        while (end < words.size() && !is_context_key(words[end])) ++end;
+        if (words[i] == "c" && end > i + 1) {
+            std::string value(words[i + 1]);
+            for (size_t w = i + 2; w < end; ++w) value.append(" ").append(words[w]);
+            return colour_value(value);
         }
-        return fail(fmt::format("unsupported XPM color value {}", value));
+        i = end - 1;
     }
     return fail(fmt::format("unsupported XPM color definition {}", definition));
 }

@@ -15,6 +15,7 @@
 #include <png.h>
 #include <qoi.h>
 #include <squish.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tiffio.h>
@@ -307,6 +308,48 @@ inline Bytes encode_qoi(Bytes const& rgba, uint32_t width, uint32_t height) {
 inline void append_to_vector(void* context, void* data, int size) {
     auto* out = static_cast<Bytes*>(context);
     out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// A run-length encoded BMP (RLE8 with 8 bits a pixel, RLE4 with 4), laid out
+// byte by byte around its stream: ImageMagick writes RLE8 only.
+struct RleBmp {
+    int32_t width { 4 };
+    int32_t height { 3 };   // negative: rows top to bottom
+    uint16_t bits { 8 };
+    uint32_t compression { 1 };
+    uint32_t colors_used { 4 };
+    Bytes data;
+    std::optional<uint32_t> pixel_offset {};   // default: right after the palette
+    uint32_t data_size { 0 };
+    std::optional<uint32_t> palette_written {};   // default: the entries the header asks for
+};
+
+// Palette entries 0 to 3, stored blue, green, red, reserved.
+inline constexpr uint8_t RLE_PALETTE[4][3] = { { 10, 20, 30 }, { 200, 0, 0 }, { 0, 200, 0 }, { 0, 0, 200 } };
+
+inline Bytes encode_rle_bmp(RleBmp const& b) {
+    Bytes out = { 'B', 'M' };
+    uint32_t const palette_entries = b.palette_written.value_or(b.colors_used ? b.colors_used : 1u << b.bits);
+    uint32_t const offset = b.pixel_offset.value_or(14 + 40 + palette_entries * 4);
+    append_le32(out, uint32_t(14 + 40 + palette_entries * 4 + b.data.size()));
+    append_le32(out, 0);
+    append_le32(out, offset);
+    append_le32(out, 40);
+    append_le32(out, uint32_t(b.width));
+    append_le32(out, uint32_t(b.height));
+    append_le16(out, 1);
+    append_le16(out, b.bits);
+    append_le32(out, b.compression);
+    append_le32(out, b.data_size);
+    append_le32(out, 2835), append_le32(out, 2835);
+    append_le32(out, b.colors_used);
+    append_le32(out, 0);
+    for (uint32_t i = 0; i < palette_entries; ++i) {
+        uint8_t const* colour = RLE_PALETTE[std::min<uint32_t>(i, 3)];
+        append(out, { colour[2], colour[1], colour[0], 0 });
+    }
+    out.insert(out.end(), b.data.begin(), b.data.end());
+    return out;
 }
 
 inline Bytes encode_bmp(Bytes const& rgb, uint32_t width, uint32_t height) {

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
     write_seed(folder, "jxl", 3, encode_jxl_lossless(card, 5, 3));
     write_seed(folder, "qoi", 11, encode_qoi(card, 5, 3));
     write_seed(folder, "bmp", 0, encode_bmp(rgb_of(card), 5, 3));
+    write_seed(folder, "bmp-rle8", 0, encode_rle_bmp({ .width = 5, .height = 3, .data = { 2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 2, 0, 1 } }));
+    write_seed(folder, "bmp-rle4", 0, encode_rle_bmp({ .width = 5, .height = -3, .bits = 4, .compression = 2,
+                                                       .data = { 2, 0x12, 0, 3, 0x12, 0x30, 0, 0, 0, 2, 1, 0, 1, 3, 0, 1 } }));
     write_seed(folder, "tga", 4, encode_tga(card, 5, 3));
     write_seed(folder, "hdr", 10, encode_hdr({ 1, 0.5f, 0.25f, 0, 0, 0 }, 2, 1));
     write_seed(folder, "dds-bc1", 7, encode_dds_blocks(card, 5, 3, squish::kDxt1, "DXT1"));
@@ -60,5 +63,6 @@ int main(int argc, char** argv) {
     write_seed(folder, "pnm-p7", 9, text_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n<F"));
     write_seed(folder, "xbm", 1, text_bytes("#define a_width 10\n#define a_height 2\nstatic char a_bits[] = { 0x01, 0x02, 3u, 0 };\n"));
     write_seed(folder, "xpm", 2, text_bytes("/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n\". c None\",\n\"# c #0A0B0C\",\n\".#\",\n\"#.\"};\n"));
+    write_seed(folder, "xpm-x11-forms", 2, text_bytes("\"4 1 4 1\",\"a c #F80\",\"b c #FFF800000\",\"c c #FFFF80000000\",\"d c dark slate grey\",\"abcd\""));
     return 0;
 }

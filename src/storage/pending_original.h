@@ -1,0 +1,61 @@
+// A stored original whose row is not committed yet.
+//
+// Its bytes are written under a temporary name, its final name followed by
+// ".tmp", and it takes its final name only once the row recording it is
+// committed. A crash therefore never leaves a final-named file that no row
+// refers to, and what it does leave is swept when the library is next opened.
+#pragma once
+
+#include "support/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+class Storage;
+
+class PendingOriginal {
+public:
+    PendingOriginal(PendingOriginal&& other) noexcept;
+    PendingOriginal& operator=(PendingOriginal&& other) noexcept;
+    PendingOriginal(PendingOriginal const&) = delete;
+    // Removes the temporary file unless the file took its final name.
+    ~PendingOriginal();
+
+    // The final name, the one rows record.
+    std::filesystem::path const& path() const { return path_; }
+    // Where the bytes are until the row is committed.
+    std::filesystem::path const& temporary_path() const { return temporary_; }
+    uint64_t size() const { return size_; }
+    bool finished() const { return finished_; }
+
+    // Gives the file its final name; never replaces a file standing there.
+    // Storage calls it right after committing the row.
+    Result<void> finish();
+
+private:
+    friend class Storage;
+    void discard();
+    PendingOriginal(std::filesystem::path path, std::filesystem::path temporary, uint64_t size)
+        : path_(std::move(path)), temporary_(std::move(temporary)), size_(size) {}
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    uint64_t size_ { 0 };
+    bool finished_ { false };
+};
+
+namespace db {
+
+inline constexpr std::string_view PENDING_ORIGINAL_SUFFIX = ".tmp";
+
+// The final name a pending original's temporary file name stands for, or none
+// when `file_name` is not one ("{unix ms}-{counter}-{stem}.{extension}.tmp").
+std::optional<std::string> pending_original_final_name(std::string_view file_name);
+
+// Renames without ever replacing what stands at `to`.
+// The error is the operating system's text only.
+Result<void> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to);
+
+}  // namespace db
