@@ -11,8 +11,8 @@
 
 #include "canvas/canvas.h"
 #include "canvas/layout.h"
+#include "image_formats/image_formats.h"
 #include "jobs/drop_payload.h"
-#include "jobs/image_formats/image_formats.h"
 #include "storage/storage.h"
 #include "support/channel.h"
 #include "support/result.h"

@@ -4,7 +4,7 @@
 // dropped as it is, uncomposited.
 #include "semantic_search/semantic_search.h"
 
-#include "jobs/image_formats/image_formats.h"
+#include "image_formats/image_formats.h"
 
 #include <fmt/format.h>
 
