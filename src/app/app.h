@@ -2,6 +2,7 @@
 // whole run, its creation, its per-frame update and its exit.
 #pragma once
 
+#include "app/gl_preview_upload.h"
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/startup_options.h"

@@ -4,15 +4,16 @@
 // the texture is handed over, so the main context never draws a texture
 // whose pixels are still in flight. Names are deleted only on the main
 // thread: releases from any thread queue them.
-#include "jobs/jobs.h"
+#include "app/gl_preview_upload.h"
 #include "platform/platform.h"
 
-#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <fmt/format.h>
 
 namespace {
+
+using app::GlPreviewUploads;
 
 constexpr char const* TEXTURE_LABEL = "quorvel_import_preview";
 constexpr GLuint64 FENCE_TIMEOUT_NS = 10'000'000'000;
@@ -124,6 +125,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<GlPreviewUploads> GlPreviewUploads::create(void* window, void* main_context) {
-    return std::make_shared<SdlGlPreviewUploads>(static_cast<SDL_Window*>(window), main_context);
+namespace app {
+
+std::shared_ptr<GlPreviewUploads> GlPreviewUploads::create(SDL_Window* window, SDL_GLContext main_context) {
+    return std::make_shared<SdlGlPreviewUploads>(window, main_context);
 }
+
+}  // namespace app

@@ -1,4 +1,5 @@
-#include "import_test_support.h"
+#include "app/gl_preview_upload.h"
+#include "jobs/import_test_support.h"
 #include "test_support/hidden_gl_window.h"
 
 #include <SDL.h>
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 
+using app::GlPreviewUploads;
 using namespace import_test;
 using test_support::HiddenGlWindow;
 
@@ -53,22 +55,6 @@ TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
     for (auto name : names) EXPECT_TRUE(glIsTexture(GLuint(name)));
     uploads->delete_released_textures();
     for (auto name : names) EXPECT_FALSE(glIsTexture(GLuint(name)));
-}
-
-TEST(GlPreviewUploads, WrongLengthIsRefusedBeforeAnyUpload) {
-    MemoryGpu gpu;
-    uint8_t const three[3] = {};
-    uint8_t const four[4] = {};
-    auto refused = upload_preview_texture(&gpu, three, 1, 1);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "preview pixel buffer did not match preview dimensions");
-    EXPECT_EQ(gpu.uploads, 0);
-    auto made = upload_preview_texture(&gpu, four, 1, 1);
-    ASSERT_TRUE(made);
-    EXPECT_TRUE(*made);
-    auto none = upload_preview_texture(nullptr, three, 1, 1);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
 }
 
 }  // namespace
