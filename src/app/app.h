@@ -6,7 +6,7 @@
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/startup_options.h"
-#include "canvas/document.h"
+#include "canvas/canvas.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"

@@ -10,7 +10,6 @@
 #pragma once
 
 #include "canvas/canvas.h"
-#include "canvas/layout.h"
 #include "image_formats/image_formats.h"
 #include "jobs/drop_payload.h"
 #include "storage/storage.h"
