@@ -12,6 +12,7 @@
 #include "canvas/canvas.h"
 #include "image_formats/image_formats.h"
 #include "jobs/drop_payload.h"
+#include "jobs/web_address.h"
 #include "storage/storage.h"
 #include "support/channel.h"
 #include "support/result.h"
