@@ -1,15 +1,11 @@
 // The two decode entry points: format detection from hints and signatures,
 // then one decoder path per format.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fmt/format.h>
 #include <new>
 
-#include <sys/stat.h>
-
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -108,40 +104,12 @@ std::string normalise_mime(std::string_view mime) {
     return image_formats::ascii_lower(image_formats::trim_white_space(mime));
 }
 
-std::string read_error_text(int error) { return std::strerror(error); }
-
-Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return fail(fmt::format("failed to open image: {}", read_error_text(errno)));
-    std::vector<uint8_t> bytes;
-    // A regular file is read straight into a buffer of its size; the loop
-    // below still takes whatever follows (a file that grew, or a pipe).
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        try {
-            bytes.resize(static_cast<size_t>(info.st_size));
-        } catch (std::bad_alloc const&) {
-            std::fclose(file);
-            return fail(fmt::format("failed to open image: {}", read_error_text(ENOMEM)));
-        }
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    }
-    uint8_t chunk[65536];
-    for (;;) {
-        size_t count = std::fread(chunk, 1, sizeof chunk, file);
-        try {
-            bytes.insert(bytes.end(), chunk, chunk + count);
-        } catch (std::bad_alloc const&) {
-            std::fclose(file);
-            return fail(fmt::format("failed to open image: {}", read_error_text(ENOMEM)));
-        }
-        if (count < sizeof chunk) break;
-    }
-    bool failed = std::ferror(file);
-    int error = errno;
-    std::fclose(file);
-    if (failed) return fail(fmt::format("failed to open image: {}", read_error_text(error)));
-    return bytes;
+// The extension of a path or name in ASCII lower case; absent when there is
+// none or it is not valid UTF-8.
+std::optional<std::string> lower_extension(std::string_view path_or_name) {
+    auto extension = image_formats::extension_of(path_or_name);
+    if (!extension || !image_formats::is_valid_utf8(*extension)) return std::nullopt;
+    return image_formats::ascii_lower(*extension);
 }
 
 Result<DecodedImage> decode_detected(Bytes bytes, ImageFormat format) {
@@ -160,6 +128,11 @@ Result<Rgba8Image> pixels_of(Result<DecodedImage> image) {
 }
 
 }  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view path_or_name) {
+    auto extension = lower_extension(path_or_name);
+    return extension ? look_up(EXTENSIONS, *extension) : std::nullopt;
+}
 
 Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::optional<std::string_view> name,
                                         std::optional<std::string_view> mime_type,
@@ -186,11 +159,7 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 
         std::optional<ImageFormat> format = format_from_signature(bytes);
         if (!format && mime) format = look_up(MIME_TYPES, *mime);
-        if (!format && extension_hint) {
-            auto extension = image_formats::extension_of(*extension_hint);
-            if (extension && image_formats::is_valid_utf8(*extension))
-                format = look_up(EXTENSIONS, image_formats::ascii_lower(*extension));
-        }
+        if (!format && extension_hint) format = format_from_extension(*extension_hint);
         if (!format)
             return fail(fmt::format("{}: {}", name ? *name : "image",
                                     fmt::format("failed to determine image format: {}",
@@ -202,15 +171,14 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 }
 
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
-    auto bytes = TRY(read_whole_file(path));
-    auto extension = image_formats::extension_of(path.string());
-    if (extension && image_formats::is_valid_utf8(*extension)) {
+    auto bytes = support::read_whole_file(path);
+    if (!bytes) return fail(fmt::format("failed to open image: {}", bytes.error()));
+    if (auto extension = lower_extension(path.string())) {
         static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };
-        auto lowered = image_formats::ascii_lower(*extension);
         for (auto raw : CAMERA_RAW)
-            if (lowered == raw) return fail(std::string(NO_NATIVE_FALLBACK));
+            if (*extension == raw) return fail(std::string(NO_NATIVE_FALLBACK));
     }
-    auto decoded = decode_image_bytes(bytes, path.string(), std::nullopt, path);
+    auto decoded = decode_image_bytes(*bytes, path.string(), std::nullopt, path);
     if (!decoded) return fail(fmt::format("{}; native fallback failed: {}", decoded.error(), NO_NATIVE_FALLBACK));
     return decoded;
 }

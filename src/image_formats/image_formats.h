@@ -87,6 +87,10 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 // signature again.
 Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte_count, ImageFormat);
 
+// The format a path's or name's extension stands for, ignoring ASCII case:
+// "photo.JPG" is JPEG; absent for an unknown extension or none.
+std::optional<ImageFormat> format_from_extension(std::string_view path_or_name);
+
 // True when the extension of `path_or_name` is exactly the three given
 // lower-case letters, ignoring ASCII case.
 bool extension_is(std::string_view path_or_name, std::string_view three_lower_letters);

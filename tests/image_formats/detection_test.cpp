@@ -107,6 +107,20 @@ TEST(FormatDetection, ExtensionIsComparesThreeLettersIgnoringCase) {
     for (auto const& c : cases) EXPECT_EQ(extension_is(c.path, "xbm"), c.expected) << c.path;
 }
 
+TEST(FormatDetection, FormatFromExtensionReadsTheOneTable) {
+    struct Case {
+        std::string_view path;
+        std::optional<ImageFormat> expected;
+    } const cases[] = {
+        { "photo.JPG", ImageFormat::Jpeg },     { "scan.jfif", ImageFormat::Jpeg },   { "a.Jpeg", ImageFormat::Jpeg },
+        { "dir/a.apng", ImageFormat::Png },     { "a.tar.tiff", ImageFormat::Tiff },  { "a.ff", ImageFormat::Farbfeld },
+        { "a.pam", ImageFormat::Pnm },          { "a.xbm", std::nullopt },            { "a.svg", std::nullopt },
+        { ".png", std::nullopt },               { "png", std::nullopt },              { "dir.png/a", std::nullopt },
+        { "a.p\xC3\xA9ng"sv, std::nullopt },  { "", std::nullopt },
+    };
+    for (auto const& c : cases) EXPECT_EQ(format_from_extension(c.path), c.expected) << c.path;
+}
+
 class DecodeImageFile : public testing::Test {
 protected:
     std::filesystem::path write(std::string const& name, Bytes const& bytes) {
