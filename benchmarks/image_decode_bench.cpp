@@ -3,7 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-#include "jobs/image_formats/image_formats.h"
+#include "image_formats/image_formats.h"
 
 namespace {
 

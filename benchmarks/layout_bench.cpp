@@ -4,7 +4,6 @@
 // of a drag.
 
 #include "canvas/canvas.h"
-#include "canvas/layout.h"
 
 #include <benchmark/benchmark.h>
 

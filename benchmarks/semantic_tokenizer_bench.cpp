@@ -1,6 +1,6 @@
 // Reading a tokenizer definition of the real model's size: a 256,000-entry
 // BPE vocabulary with about half a million merges.
-#include "semantic_search/tokenizer.h"
+#include "semantic_search/semantic_search.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

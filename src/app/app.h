@@ -2,10 +2,11 @@
 // whole run, its creation, its per-frame update and its exit.
 #pragma once
 
+#include "app/gl_preview_upload.h"
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/startup_options.h"
-#include "canvas/document.h"
+#include "canvas/canvas.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 // context, for the document's placements.
 #pragma once
 
-#include "canvas/texture.h"
+#include "canvas/canvas.h"
 
 #include <memory>
 

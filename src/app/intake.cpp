@@ -4,8 +4,7 @@
 // addresses turned into import requests.
 #include "app/app.h"
 
-#include "canvas/board_edit.h"
-#include "canvas/layout.h"
+#include "canvas/canvas.h"
 #include "jobs/jobs.h"
 
 #include <fmt/format.h>

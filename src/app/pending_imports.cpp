@@ -1,7 +1,7 @@
 #include "app/pending_imports.h"
 
-#include "canvas/layout.h"
-#include "jobs/web_address.h"
+#include "canvas/canvas.h"
+#include "jobs/jobs.h"
 #include "support/utf8.h"
 
 #include <stb_image.h>

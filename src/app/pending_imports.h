@@ -3,7 +3,7 @@
 // small helpers every import path of the shell shares.
 #pragma once
 
-#include "canvas/document.h"
+#include "canvas/canvas.h"
 #include "storage/storage.h"
 
 #include <cstdint>

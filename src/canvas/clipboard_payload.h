@@ -10,7 +10,7 @@
 #pragma once
 
 #include "canvas/geometry.h"
-#include "storage/records.h"
+#include "storage/storage.h"
 #include "support/result.h"
 
 #include <cstdint>

@@ -9,8 +9,7 @@
 #include "canvas/interaction_state.h"
 #include "canvas/text_layout.h"
 #include "canvas/texture.h"
-#include "jobs/image_formats/animation_frame.h"
-#include "storage/records.h"
+#include "image_formats/image_formats.h"
 #include "storage/storage.h"
 #include "support/result.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "canvas/geometry.h"
-#include "storage/records.h"
+#include "storage/storage.h"
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "canvas/geometry.h"
-#include "storage/records.h"
+#include "storage/storage.h"
 
 #include <cstddef>
 #include <cstdint>

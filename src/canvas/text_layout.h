@@ -3,7 +3,7 @@
 // keeps the shared result and reads its bounding height.
 #pragma once
 
-#include "storage/records.h"
+#include "storage/storage.h"
 
 #include <cstdint>
 #include <memory>

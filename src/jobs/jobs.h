@@ -1,8 +1,8 @@
 // Import jobs: the requests the shell hands to the import workers, the
 // results it takes back, the worker pool, and the jobs themselves (file,
 // clipboard-image, web-address and crop imports, preview loads and rebuilds,
-// SVG assets, preview texture upload). This is the header other folders
-// include.
+// SVG assets, preview texture upload through the `WorkerGpuContext` the
+// shell provides). This is the header other folders include.
 //
 // Requests and results are plain values that move between threads; nothing
 // in them refers back to the shell. Every job works on its own copy of the
@@ -10,9 +10,9 @@
 #pragma once
 
 #include "canvas/canvas.h"
-#include "canvas/layout.h"
+#include "image_formats/image_formats.h"
 #include "jobs/drop_payload.h"
-#include "jobs/image_formats/image_formats.h"
+#include "jobs/web_address.h"
 #include "storage/storage.h"
 #include "support/channel.h"
 #include "support/result.h"
@@ -88,19 +88,6 @@ using RepaintWaker = std::function<void()>;
 Result<std::shared_ptr<PreviewTexture const>> upload_preview_texture(WorkerGpuContext* render_state,
                                                                      std::span<uint8_t const> rgba, uint32_t width,
                                                                      uint32_t height);
-
-// Shared GL contexts for the workers of one window (OpenGL through SDL).
-// Texture names released by any thread are deleted on the main thread by
-// `delete_released_textures`, which the window calls once per frame.
-class GlPreviewUploads {
-public:
-    // `window` and `main_context` are SDL_Window* and SDL_GLContext.
-    static std::shared_ptr<GlPreviewUploads> create(void* window, void* main_context);
-    virtual ~GlPreviewUploads() = default;
-    // Main thread only.
-    virtual GpuContextFactory factory() = 0;
-    virtual void delete_released_textures() = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Requests

@@ -3,11 +3,10 @@
 // 1/4 or 1/8 of the size for a fraction of the cost. Every other file, and
 // any JPEG TurboJPEG cannot take this way, goes through the general decoder.
 #include "jobs/jobs.h"
+#include "support/whole_file.h"
 
 #include <turbojpeg.h>
 
-#include <cctype>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -18,24 +17,6 @@ struct Decompressor {
         if (handle) tjDestroy(handle);
     }
 };
-
-bool has_jpeg_extension(std::filesystem::path const& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".jpg" || extension == ".jpeg" || extension == ".jfif";
-}
-
-std::optional<std::vector<uint8_t>> read_file(std::filesystem::path const& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    if (std::fseek(file, 0, SEEK_END) != 0) return std::nullopt;
-    long const size = std::ftell(file);
-    if (size <= 0 || std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return std::nullopt;
-    return bytes;
-}
 
 // The smallest power-of-two reduction that still covers the preview.
 std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t largest_side) {
@@ -87,8 +68,8 @@ std::optional<DecodedImage> decode_reduced(std::vector<uint8_t> const& bytes, ui
 }  // namespace
 
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
-    if (has_jpeg_extension(path))
-        if (auto bytes = read_file(path))
+    if (format_from_extension(path.string()) == ImageFormat::Jpeg)
+        if (auto bytes = support::read_whole_file(path); bytes && !bytes->empty())
             if (auto reduced = decode_reduced(*bytes, largest_side)) return std::move(*reduced);
     return decode_image_file(path);
 }

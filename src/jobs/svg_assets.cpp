@@ -2,12 +2,12 @@
 // drawn by the toolkit's image loaders from their bytes under a stable URI.
 #include "jobs/jobs.h"
 #include "support/siphash.h"
+#include "support/whole_file.h"
 
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +25,9 @@ bool is_svg_mime(std::string_view mime_type) {
 }
 
 Result<SvgDocument> read_svg_file(std::filesystem::path const& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return fail(fmt::format("failed to open SVG: {}", std::strerror(errno)));
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + count);
-    bool const failed = std::ferror(file);
-    int const error = errno;
-    std::fclose(file);
-    if (failed) return fail(fmt::format("failed to open SVG: {}", std::strerror(error)));
-    return parse_svg_size(std::move(bytes));
+    auto bytes = support::read_whole_file(path);
+    if (!bytes) return fail(fmt::format("failed to open SVG: {}", bytes.error()));
+    return parse_svg_size(std::move(*bytes));
 }
 
 namespace {

@@ -4,48 +4,21 @@
 // dropped as it is, uncomposited.
 #include "semantic_search/semantic_search.h"
 
-#include "jobs/image_formats/image_formats.h"
+#include "image_formats/image_formats.h"
+#include "support/whole_file.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace model {
 namespace {
 
-std::optional<ImageFormat> format_from_extension(std::filesystem::path const& path) {
-    std::string extension = path.extension().string();
-    if (extension.empty()) return std::nullopt;
-    extension.erase(0, 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    struct Entry {
-        char const* extension;
-        ImageFormat format;
-    };
-    static constexpr Entry TABLE[] = {
-        { "avif", ImageFormat::Avif }, { "jpg", ImageFormat::Jpeg },     { "jpeg", ImageFormat::Jpeg },
-        { "jfif", ImageFormat::Jpeg }, { "png", ImageFormat::Png },      { "apng", ImageFormat::Png },
-        { "gif", ImageFormat::Gif },   { "webp", ImageFormat::WebP },    { "tif", ImageFormat::Tiff },
-        { "tiff", ImageFormat::Tiff }, { "tga", ImageFormat::Tga },      { "dds", ImageFormat::Dds },
-        { "bmp", ImageFormat::Bmp },   { "ico", ImageFormat::Ico },      { "hdr", ImageFormat::Hdr },
-        { "exr", ImageFormat::OpenExr }, { "pbm", ImageFormat::Pnm },    { "pam", ImageFormat::Pnm },
-        { "ppm", ImageFormat::Pnm },   { "pgm", ImageFormat::Pnm },      { "pnm", ImageFormat::Pnm },
-        { "ff", ImageFormat::Farbfeld }, { "qoi", ImageFormat::Qoi },
-    };
-    for (auto const& entry : TABLE)
-        if (extension == entry.extension) return entry.format;
-    return std::nullopt;
-}
-
 Result<DecodedImage> decode_by_extension(std::filesystem::path const& path) {
-    auto format = format_from_extension(path);
+    auto format = format_from_extension(path.string());
     if (!format) return fail("the image format could not be determined from the file extension");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("No such file or directory");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return fail("cannot read the file");
+    auto bytes = TRY(support::read_whole_file(path));
     return decode_with_image_library(bytes.data(), bytes.size(), *format);
 }
 

@@ -1,4 +1,5 @@
 #include "semantic_search/model_hub.h"
+#include "support/whole_file.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -219,9 +220,9 @@ Result<fs::path> HubClient::get(std::string const& repo_id, std::string const& r
 
     // Cached: the revision's commit is known and its snapshot holds the file.
     {
-        std::ifstream ref(ref_file);
-        std::string commit;
-        if (ref && std::getline(ref, commit) && is_safe_name(trim(commit))) {
+        auto ref = support::read_whole_text_file(ref_file);
+        std::string const commit = ref ? ref->substr(0, ref->find('\n')) : std::string();
+        if (!commit.empty() && is_safe_name(trim(commit))) {
             fs::path cached = repo / "snapshots" / trim(commit) / file;
             std::error_code ec;
             if (fs::is_regular_file(cached, ec)) return cached;

@@ -1,14 +1,13 @@
 // Reads a tokenizer.json definition into its parsed form.
 #include "semantic_search/tokenizer_definition.h"
 #include "semantic_search/tokenizer_scan.h"
+#include "support/whole_file.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace tokenizer {
 namespace {
@@ -302,15 +301,9 @@ Result<Tokenizer> Tokenizer::read_definition(std::string_view text) {
 }
 
 Result<Tokenizer> Tokenizer::from_file(std::filesystem::path const& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(fmt::format("cannot open {}", path.string()));
-    std::string text;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (!ec) text.reserve(size);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) return fail(fmt::format("cannot read {}", path.string()));
-    return from_json(text);
+    auto text = support::read_whole_text_file(path);
+    if (!text) return fail(fmt::format("cannot read {}: {}", path.string(), text.error()));
+    return from_json(*text);
 }
 
 }  // namespace tokenizer

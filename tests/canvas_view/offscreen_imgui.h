@@ -3,7 +3,7 @@
 // pixels, so tests see exactly what the window would show.
 #pragma once
 
-#include "canvas/texture.h"
+#include "canvas/canvas.h"
 #include "test_support/hidden_gl_window.h"
 
 #include <backends/imgui_impl_opengl3.h>

@@ -2,7 +2,7 @@
 // import job tests.
 #pragma once
 
-#include "jobs/image_formats/encoders.h"
+#include "image_formats/encoders.h"
 #include "jobs/jobs.h"
 #include "test_support/poll_until.h"
 #include "test_support/temp_library.h"

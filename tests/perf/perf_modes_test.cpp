@@ -1,4 +1,4 @@
-#include "jobs/image_formats/encoders.h"
+#include "image_formats/encoders.h"
 #include "perf/perf.h"
 #include "test_support/temp_library.h"
 

@@ -136,12 +136,16 @@ TEST(Embedding, ImagesAreDecodedByExtensionToRgb) {
         return temp.path() / name;
     };
     std::string png = test_support::read_file(images / "gradient_224.png");
+    fs::path const folder = temp.path() / "folder.png";
+    fs::create_directory(folder);
     std::string zero_wide_farbfeld = std::string("farbfeld") + std::string("\0\0\0\0\0\0\0\x05", 8);
     struct Case {
         fs::path path;
         std::string error_start;
     } const cases[] = {
-        { temp.path() / "missing.png", "failed to open image " + (temp.path() / "missing.png").string() + ": " },
+        { temp.path() / "missing.png",
+          "failed to open image " + (temp.path() / "missing.png").string() + ": No such file or directory" },
+        { folder, "failed to open image " + folder.string() + ": Is a directory" },
         { write("png-inside.jpg", png), "failed to open image " + (temp.path() / "png-inside.jpg").string() + ": " },
         { write("picture.xyz", png), "failed to open image " + (temp.path() / "picture.xyz").string() +
                                          ": the image format could not be determined from the file extension" },

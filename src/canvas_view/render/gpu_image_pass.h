@@ -9,7 +9,7 @@
 // added before it, below what is added after it.
 #pragma once
 
-#include "canvas/geometry.h"
+#include "canvas/canvas.h"
 #include "canvas_view/render/image_instance.h"
 
 #include <cstdint>

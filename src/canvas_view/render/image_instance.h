@@ -2,8 +2,7 @@
 // and the runs of consecutive quads that share one preview texture.
 #pragma once
 
-#include "canvas/geometry.h"
-#include "canvas/texture.h"
+#include "canvas/canvas.h"
 
 #include <array>
 #include <cstddef>

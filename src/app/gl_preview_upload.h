@@ -1,0 +1,25 @@
+// The window's side of the import workers' preview uploads: shared GL
+// contexts for the workers of one window (OpenGL through SDL), handed to the
+// pool as its `GpuContextFactory`.
+#pragma once
+
+#include "jobs/jobs.h"
+
+#include <SDL.h>
+
+#include <memory>
+
+namespace app {
+
+// Texture names released by any thread are deleted on the main thread by
+// `delete_released_textures`, which the window calls once per frame.
+class GlPreviewUploads {
+public:
+    static std::shared_ptr<GlPreviewUploads> create(SDL_Window* window, SDL_GLContext main_context);
+    virtual ~GlPreviewUploads() = default;
+    // Main thread only.
+    virtual GpuContextFactory factory() = 0;
+    virtual void delete_released_textures() = 0;
+};
+
+}  // namespace app

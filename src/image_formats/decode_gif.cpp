@@ -1,0 +1,167 @@
+// GIF through giflib, one record at a time: every frame is composed onto the
+// logical screen (transparency and disposal applied) and kept at full size.
+// Records are read one by one rather than slurped so that no frame buffer is
+// allocated before its size has passed the limits.
+#include <cstring>
+#include <fmt/format.h>
+#include <gif_lib.h>
+
+#include "image_formats/decoders.h"
+
+namespace image_formats {
+
+namespace {
+
+// One composed frame may use at most this many bytes.
+constexpr uint64_t GIF_FRAME_MEMORY_LIMIT = 50'000'000;
+
+struct MemoryInput {
+    Bytes bytes;
+    size_t offset { 0 };
+};
+
+int read_from_memory(GifFileType* gif, GifByteType* out, int count) {
+    auto* input = static_cast<MemoryInput*>(gif->UserData);
+    size_t available = input->bytes.size() - input->offset;
+    size_t taken = std::min(available, static_cast<size_t>(std::max(count, 0)));
+    std::memcpy(out, input->bytes.data() + input->offset, taken);
+    input->offset += taken;
+    return static_cast<int>(taken);
+}
+
+struct GifCloser {
+    GifFileType* gif { nullptr };
+    ~GifCloser() {
+        if (gif) DGifCloseFile(gif, nullptr);
+    }
+};
+
+std::string gif_error(int code) {
+    char const* text = GifErrorString(code);
+    return text ? text : fmt::format("giflib error {}", code);
+}
+
+struct FrameControl {
+    int disposal { DISPOSAL_UNSPECIFIED };
+    int transparent_index { NO_TRANSPARENT_COLOR };
+    int delay_centiseconds { 0 };
+};
+
+class Composer {
+public:
+    Composer(GifFileType* gif, uint32_t width, uint32_t height)
+        : gif_(gif), width_(width), height_(height), canvas_(size_t(width) * height * 4, 0) {}
+
+    Result<void> add_frame(FrameControl const& control, std::vector<DecodedFrame>& frames) {
+        GifImageDesc const& desc = gif_->Image;
+        if (desc.Width <= 0 || desc.Height <= 0) return fail("frame has an empty size");
+        ColorMapObject const* colors = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+        if (!colors) return fail("frame has no color table");
+        TRY(check_pixel_budget(width_, height_, frames.size() + 1));
+
+        std::vector<uint8_t> saved;
+        if (control.disposal == DISPOSE_PREVIOUS) saved = canvas_;
+
+        std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+        auto draw_row = [&](int row) {
+            int64_t y = int64_t(desc.Top) + row;
+            if (y < 0 || y >= height_) return;
+            for (int i = 0; i < desc.Width; ++i) {
+                int64_t x = int64_t(desc.Left) + i;
+                int index = line[size_t(i)];
+                if (x < 0 || x >= width_ || index == control.transparent_index || index >= colors->ColorCount)
+                    continue;
+                GifColorType const& color = colors->Colors[index];
+                uint8_t* pixel = canvas_.data() + (size_t(y) * width_ + size_t(x)) * 4;
+                pixel[0] = color.Red, pixel[1] = color.Green, pixel[2] = color.Blue, pixel[3] = 255;
+            }
+        };
+        auto read_row = [&](int row) -> Result<void> {
+            if (DGifGetLine(gif_, line.data(), desc.Width) != GIF_OK) return fail(gif_error(gif_->Error));
+            draw_row(row);
+            return {};
+        };
+        if (desc.Interlace) {
+            static constexpr int START[] = { 0, 4, 2, 1 }, STEP[] = { 8, 8, 4, 2 };
+            for (int pass = 0; pass < 4; ++pass)
+                for (int row = START[pass]; row < desc.Height; row += STEP[pass]) TRY(read_row(row));
+        } else {
+            for (int row = 0; row < desc.Height; ++row) TRY(read_row(row));
+        }
+
+        frames.push_back(DecodedFrame { canvas_, static_cast<uint32_t>(control.delay_centiseconds) * 10, 1 });
+
+        if (control.disposal == DISPOSE_BACKGROUND) {
+            for (int64_t y = std::max<int64_t>(desc.Top, 0); y < std::min<int64_t>(int64_t(desc.Top) + desc.Height, height_); ++y) {
+                int64_t left = std::max<int64_t>(desc.Left, 0);
+                int64_t right = std::min<int64_t>(int64_t(desc.Left) + desc.Width, width_);
+                if (right > left)
+                    std::memset(canvas_.data() + (size_t(y) * width_ + size_t(left)) * 4, 0, size_t(right - left) * 4);
+            }
+        } else if (control.disposal == DISPOSE_PREVIOUS) {
+            canvas_ = std::move(saved);
+        }
+        return {};
+    }
+
+private:
+    GifFileType* gif_;
+    int64_t width_;
+    int64_t height_;
+    std::vector<uint8_t> canvas_;
+};
+
+Result<std::vector<DecodedFrame>> read_frames(GifFileType* gif, uint32_t width, uint32_t height) {
+    Composer composer(gif, width, height);
+    std::vector<DecodedFrame> frames;
+    FrameControl control;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif, &record) != GIF_OK) {
+            // A file cut off after its last whole frame keeps those frames.
+            if (gif->Error == D_GIF_ERR_READ_FAILED && !frames.empty()) break;
+            return fail(gif_error(gif->Error));
+        }
+        if (record == TERMINATE_RECORD_TYPE) break;
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK) return fail(gif_error(gif->Error));
+            TRY(composer.add_frame(control, frames));
+            control = FrameControl {};
+        } else if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) return fail(gif_error(gif->Error));
+            while (block) {
+                if (code == GRAPHICS_EXT_FUNC_CODE && block[0] == 4) {
+                    GraphicsControlBlock gcb;
+                    if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+                        control = { gcb.DisposalMode, gcb.TransparentColor, gcb.DelayTime };
+                }
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) return fail(gif_error(gif->Error));
+            }
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_gif(Bytes input) {
+    MemoryInput memory { input };
+    int error = 0;
+    GifCloser closer { DGifOpen(&memory, read_from_memory, &error) };
+    if (!closer.gif) return fail(fmt::format("failed to decode GIF: {}", gif_error(error)));
+    GifFileType* gif = closer.gif;
+    uint32_t width = static_cast<uint32_t>(std::max(gif->SWidth, 0));
+    uint32_t height = static_cast<uint32_t>(std::max(gif->SHeight, 0));
+    if (uint64_t(width) * height * 4 > GIF_FRAME_MEMORY_LIMIT)
+        return fail(fmt::format("failed to decode GIF: a {}x{} frame needs more than the {} bytes a frame may use",
+                                width, height, GIF_FRAME_MEMORY_LIMIT));
+
+    auto frames = read_frames(gif, width, height);
+    if (!frames) return fail(fmt::format("failed to read GIF frames: {}", frames.error()));
+    if (frames->empty()) return fail("GIF did not contain any frames");
+    return image_from_frames(std::move(*frames), width, height, input.size(), ImageFormat::Gif);
+}
+
+}  // namespace image_formats

@@ -1,0 +1,212 @@
+// The two decode entry points: format detection from hints and signatures,
+// then one decoder path per format.
+#include <fmt/format.h>
+#include <new>
+
+#include "image_formats/decoders.h"
+#include "image_formats/text_reading.h"
+#include "support/whole_file.h"
+
+namespace {
+
+using image_formats::Bytes;
+
+constexpr std::string_view NO_NATIVE_FALLBACK = "native fallback is not available on this platform";
+
+struct Signature {
+    std::string_view bytes;   // '?' matches any byte
+    ImageFormat format;
+};
+
+using namespace std::string_view_literals;
+
+constexpr Signature SIGNATURES[] = {
+    { "\x89PNG\r\n\x1a\n"sv, ImageFormat::Png },
+    { "\xFF\xD8\xFF"sv, ImageFormat::Jpeg },
+    { "GIF89a"sv, ImageFormat::Gif },
+    { "GIF87a"sv, ImageFormat::Gif },
+    { "RIFF????WEBP"sv, ImageFormat::WebP },
+    { "MM\x00\x2A"sv, ImageFormat::Tiff },
+    { "II\x2A\x00"sv, ImageFormat::Tiff },
+    { "DDS "sv, ImageFormat::Dds },
+    { "BM"sv, ImageFormat::Bmp },
+    { "\x00\x00\x01\x00"sv, ImageFormat::Ico },
+    { "#?RADIANCE"sv, ImageFormat::Hdr },
+    { "\x00\x00??ftypavif"sv, ImageFormat::Avif },
+    { "\x76\x2F\x31\x01"sv, ImageFormat::OpenExr },
+    { "qoif"sv, ImageFormat::Qoi },
+    { "P1"sv, ImageFormat::Pnm },
+    { "P2"sv, ImageFormat::Pnm },
+    { "P3"sv, ImageFormat::Pnm },
+    { "P4"sv, ImageFormat::Pnm },
+    { "P5"sv, ImageFormat::Pnm },
+    { "P6"sv, ImageFormat::Pnm },
+    { "P7"sv, ImageFormat::Pnm },
+    { "farbfeld"sv, ImageFormat::Farbfeld },
+};
+
+struct NamedFormat {
+    std::string_view text;
+    ImageFormat format;
+};
+
+constexpr NamedFormat MIME_TYPES[] = {
+    { "image/png", ImageFormat::Png },
+    { "image/jpeg", ImageFormat::Jpeg },
+    { "image/jpg", ImageFormat::Jpeg },
+    { "image/gif", ImageFormat::Gif },
+    { "image/webp", ImageFormat::WebP },
+    { "image/tiff", ImageFormat::Tiff },
+    { "image/bmp", ImageFormat::Bmp },
+    { "image/tga", ImageFormat::Tga },
+    { "image/x-tga", ImageFormat::Tga },
+    { "image/exr", ImageFormat::OpenExr },
+    { "image/x-exr", ImageFormat::OpenExr },
+    { "image/avif", ImageFormat::Avif },
+    { "image/x-icon", ImageFormat::Ico },
+    { "image/vnd.microsoft.icon", ImageFormat::Ico },
+    { "image/x-portable-anymap", ImageFormat::Pnm },
+    { "image/x-portable-bitmap", ImageFormat::Pnm },
+    { "image/x-portable-graymap", ImageFormat::Pnm },
+    { "image/x-portable-pixmap", ImageFormat::Pnm },
+};
+
+constexpr NamedFormat EXTENSIONS[] = {
+    { "png", ImageFormat::Png },       { "apng", ImageFormat::Png },     { "jpg", ImageFormat::Jpeg },
+    { "jpeg", ImageFormat::Jpeg },     { "jfif", ImageFormat::Jpeg },    { "gif", ImageFormat::Gif },
+    { "webp", ImageFormat::WebP },     { "tif", ImageFormat::Tiff },     { "tiff", ImageFormat::Tiff },
+    { "tga", ImageFormat::Tga },       { "dds", ImageFormat::Dds },      { "bmp", ImageFormat::Bmp },
+    { "ico", ImageFormat::Ico },       { "hdr", ImageFormat::Hdr },      { "exr", ImageFormat::OpenExr },
+    { "ff", ImageFormat::Farbfeld },   { "avif", ImageFormat::Avif },    { "qoi", ImageFormat::Qoi },
+    { "pbm", ImageFormat::Pnm },       { "pgm", ImageFormat::Pnm },      { "ppm", ImageFormat::Pnm },
+    { "pam", ImageFormat::Pnm },       { "pnm", ImageFormat::Pnm },
+};
+
+std::optional<ImageFormat> format_from_signature(Bytes bytes) {
+    for (auto const& signature : SIGNATURES) {
+        if (bytes.size() < signature.bytes.size()) continue;
+        bool matches = true;
+        for (size_t i = 0; i < signature.bytes.size() && matches; ++i)
+            matches = signature.bytes[i] == '?' || static_cast<uint8_t>(signature.bytes[i]) == bytes[i];
+        if (matches) return signature.format;
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> look_up(std::span<NamedFormat const> table, std::string_view text) {
+    for (auto const& entry : table)
+        if (entry.text == text) return entry.format;
+    return std::nullopt;
+}
+
+std::string normalise_mime(std::string_view mime) {
+    mime = mime.substr(0, mime.find(';'));
+    return image_formats::ascii_lower(image_formats::trim_white_space(mime));
+}
+
+// The extension of a path or name in ASCII lower case; absent when there is
+// none or it is not valid UTF-8.
+std::optional<std::string> lower_extension(std::string_view path_or_name) {
+    auto extension = image_formats::extension_of(path_or_name);
+    if (!extension || !image_formats::is_valid_utf8(*extension)) return std::nullopt;
+    return image_formats::ascii_lower(*extension);
+}
+
+Result<DecodedImage> decode_detected(Bytes bytes, ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Jpeg: return image_formats::decode_jpeg(bytes);
+    case ImageFormat::Gif: return image_formats::decode_gif(bytes);
+    case ImageFormat::WebP: return image_formats::decode_webp(bytes);
+    case ImageFormat::OpenExr: return image_formats::decode_openexr(bytes);
+    default: return decode_with_image_library(bytes.data(), bytes.size(), format);
+    }
+}
+
+Result<Rgba8Image> pixels_of(Result<DecodedImage> image) {
+    if (!image) return fail(std::move(image).error());
+    return Rgba8Image { std::move(image->rgba), image->width, image->height };
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view path_or_name) {
+    auto extension = lower_extension(path_or_name);
+    return extension ? look_up(EXTENSIONS, *extension) : std::nullopt;
+}
+
+Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::optional<std::string_view> name,
+                                        std::optional<std::string_view> mime_type,
+                                        std::optional<std::filesystem::path> const& path) {
+    std::optional<std::string> extension_hint;
+    if (path) extension_hint = path->string();
+    else if (name) extension_hint = std::string(*name);
+
+    std::optional<std::string> mime;
+    if (mime_type) mime = normalise_mime(*mime_type);
+
+    auto hinted = [&](std::string_view extension, std::initializer_list<std::string_view> mimes) {
+        if (extension_hint && extension_is(*extension_hint, extension)) return true;
+        if (mime)
+            for (auto candidate : mimes)
+                if (*mime == candidate) return true;
+        return false;
+    };
+
+    try {
+        if (hinted("xbm", { "image/xbm", "image/x-xbitmap" })) return image_formats::read_xbm(bytes);
+        if (hinted("xpm", { "image/xpm", "image/x-xpixmap" })) return image_formats::read_xpm(bytes);
+        if (hinted("jxl", { "image/jxl" })) return image_formats::decode_jpeg_xl(bytes);
+
+        std::optional<ImageFormat> format = format_from_signature(bytes);
+        if (!format && mime) format = look_up(MIME_TYPES, *mime);
+        if (!format && extension_hint) format = format_from_extension(*extension_hint);
+        if (!format)
+            return fail(fmt::format("{}: {}", name ? *name : "image",
+                                    fmt::format("failed to determine image format: {}",
+                                                "The image format could not be determined")));
+        return decode_detected(bytes, *format);
+    } catch (std::bad_alloc const&) {
+        return fail("failed to decode image: out of memory");
+    }
+}
+
+Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
+    auto bytes = support::read_whole_file(path);
+    if (!bytes) return fail(fmt::format("failed to open image: {}", bytes.error()));
+    if (auto extension = lower_extension(path.string())) {
+        static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };
+        for (auto raw : CAMERA_RAW)
+            if (*extension == raw) return fail(std::string(NO_NATIVE_FALLBACK));
+    }
+    auto decoded = decode_image_bytes(*bytes, path.string(), std::nullopt, path);
+    if (!decoded) return fail(fmt::format("{}; native fallback failed: {}", decoded.error(), NO_NATIVE_FALLBACK));
+    return decoded;
+}
+
+Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte_count, ImageFormat format) {
+    Bytes input(bytes, byte_count);
+    Result<Rgba8Image> pixels = fail("");
+    try {
+        switch (format) {
+        case ImageFormat::Png: pixels = image_formats::decode_png_pixels(input); break;
+        case ImageFormat::Jpeg: pixels = image_formats::decode_jpeg_fallback_pixels(input); break;
+        case ImageFormat::Bmp: pixels = image_formats::decode_bmp_pixels(input); break;
+        case ImageFormat::Tga:
+        case ImageFormat::Hdr: pixels = image_formats::decode_stb_pixels(input, format); break;
+        case ImageFormat::Gif: pixels = pixels_of(image_formats::decode_gif(input)); break;
+        case ImageFormat::WebP: pixels = image_formats::decode_webp_still_pixels(input); break;
+        case ImageFormat::Pnm: pixels = image_formats::decode_pnm_pixels(input); break;
+        case ImageFormat::Tiff: pixels = image_formats::decode_tiff_pixels(input); break;
+        case ImageFormat::Dds: pixels = image_formats::decode_dds_pixels(input); break;
+        case ImageFormat::Ico: pixels = image_formats::decode_ico_pixels(input); break;
+        case ImageFormat::Farbfeld: pixels = image_formats::decode_farbfeld_pixels(input); break;
+        case ImageFormat::Qoi: pixels = image_formats::decode_qoi_pixels(input); break;
+        case ImageFormat::OpenExr: pixels = pixels_of(image_formats::decode_openexr(input)); break;
+        case ImageFormat::Avif: pixels = fail("the AVIF format is not supported by this build"); break;
+        }
+    } catch (std::bad_alloc const&) {
+        pixels = fail("out of memory");
+    }
+    if (!pixels) return fail(fmt::format("failed to decode {}: {}", format_display_name(format), pixels.error()));
+    return DecodedImage::from_format(std::move(pixels->rgba), pixels->width, pixels->height, byte_count, format);
+}

@@ -1,0 +1,87 @@
+// JPEG XL through libjxl: the first frame as 8-bit RGBA, animation frames
+// after it are not kept.
+#include <fmt/format.h>
+#include <jxl/decode.h>
+
+#include "image_formats/decoders.h"
+#include "image_formats/jxl_messages.h"
+
+namespace image_formats {
+
+namespace {
+
+struct JxlDecoderHandle {
+    JxlDecoder* decoder { JxlDecoderCreate(nullptr) };
+    ~JxlDecoderHandle() {
+        if (decoder) JxlDecoderDestroy(decoder);
+    }
+};
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg_xl(Bytes input) {
+    auto header_error = [](std::string_view cause) { return fail(fmt::format("failed to read JPEG XL header: {}", cause)); };
+    auto decode_error = [](std::string_view cause) { return fail(fmt::format("failed to decode JPEG XL: {}", cause)); };
+
+    // libjxl writes misuse reports such as a bad signature or a closed input
+    // to standard error, so the signature is checked here and the input is
+    // left open: a short file then asks for more input instead.
+    JxlSignature signature = JxlSignatureCheck(input.data(), input.size());
+    if (signature == JXL_SIG_NOT_ENOUGH_BYTES) return header_error("the input ended early");
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return header_error("invalid signature");
+
+    JxlMessageCapture messages;
+    auto reason = [&](std::string_view fallback) {
+        return messages.first_message().empty() ? std::string(fallback) : messages.first_message();
+    };
+
+    JxlDecoderHandle handle;
+    if (!handle.decoder) return header_error("out of memory");
+    JxlDecoder* decoder = handle.decoder;
+    if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder, input.data(), input.size()) != JXL_DEC_SUCCESS)
+        return header_error("the decoder could not be set up");
+    JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE);
+
+    JxlPixelFormat const format { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+    JxlBasicInfo info {};
+    bool have_header = false;
+    std::vector<uint8_t> rgba;
+    for (;;) {
+        JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+        switch (status) {
+        case JXL_DEC_BASIC_INFO: {
+            if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) return header_error("invalid basic info");
+            have_header = true;
+            auto budget = check_pixel_budget(info.xsize, info.ysize);
+            if (!budget) return decode_error(budget.error());
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(decoder, &format, &size) != JXL_DEC_SUCCESS)
+                return decode_error("no output buffer size");
+            auto buffer = allocate_rgba(info.xsize, info.ysize);
+            if (!buffer) return decode_error(buffer.error());
+            rgba = std::move(*buffer);
+            if (size != rgba.size()) return decode_error("unexpected output buffer size");
+            if (JxlDecoderSetImageOutBuffer(decoder, &format, rgba.data(), rgba.size()) != JXL_DEC_SUCCESS)
+                return decode_error("the output buffer was refused");
+            break;
+        }
+        case JXL_DEC_FULL_IMAGE:
+            return DecodedImage::with_format_text(std::move(rgba), info.xsize, info.ysize, input.size(), "JXL",
+                                                  "image/jxl", "jxl");
+        case JXL_DEC_SUCCESS: return decode_error("the file holds no image");
+        case JXL_DEC_NEED_MORE_INPUT:
+            return have_header ? decode_error("the input ended early") : header_error("the input ended early");
+        case JXL_DEC_ERROR: {
+            std::string cause = reason("the codestream is invalid");
+            return have_header ? decode_error(cause) : header_error(cause);
+        }
+        default: break;
+        }
+    }
+}
+
+}  // namespace image_formats

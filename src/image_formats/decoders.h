@@ -1,0 +1,65 @@
+// Internal decoders, one per format family. Each returns bare RGBA pixels or
+// the library's own error text; decode_image.cpp adds the format prefix.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image_formats/image_formats.h"
+
+namespace image_formats {
+
+using Bytes = std::span<uint8_t const>;
+
+// Refuses a size whose pixels (all `frame_count` frames together) would pass
+// the decode limit, before anything is allocated.
+Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_count = 1);
+
+// A zero-filled RGBA buffer of width × height after the budget check; an
+// allocation failure becomes an error text.
+Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height);
+
+inline uint8_t scale_16_to_8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
+
+inline uint32_t read_be32(uint8_t const* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline uint32_t read_le32(uint8_t const* p) {
+    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[0]);
+}
+inline uint16_t read_le16(uint8_t const* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+Result<Rgba8Image> decode_png_pixels(Bytes);
+Result<Rgba8Image> decode_tiff_pixels(Bytes);
+Result<Rgba8Image> decode_webp_still_pixels(Bytes);
+Result<Rgba8Image> decode_qoi_pixels(Bytes);
+Result<Rgba8Image> decode_pnm_pixels(Bytes);
+Result<Rgba8Image> decode_farbfeld_pixels(Bytes);
+Result<Rgba8Image> decode_dds_pixels(Bytes);
+Result<Rgba8Image> decode_ico_pixels(Bytes);
+// The general JPEG decoder behind TurboJPEG.
+Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
+// BMP, TGA and HDR go through stb_image.
+Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
+// Run-length encoded BMP is read here, any other BMP through stb_image.
+Result<Rgba8Image> decode_bmp_pixels(Bytes);
+// A device-independent bitmap without its file header, as ICO entries hold it.
+Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
+
+// Paths with their own error texts.
+Result<DecodedImage> decode_jpeg(Bytes);
+Result<DecodedImage> decode_gif(Bytes);
+Result<DecodedImage> decode_webp(Bytes);
+Result<DecodedImage> decode_openexr(Bytes);
+Result<DecodedImage> decode_jpeg_xl(Bytes);
+Result<DecodedImage> read_xbm(Bytes);
+Result<DecodedImage> read_xpm(Bytes);
+
+// Builds the record of an animation decoder's frames (first frame's pixels
+// as the image; frames only for two or more).
+DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width, uint32_t height,
+                               uint64_t byte_count, ImageFormat);
+
+}  // namespace image_formats

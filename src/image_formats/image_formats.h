@@ -1,0 +1,136 @@
+// Image decoding: bytes or a file in, one 8-bit RGBA buffer (plus the frames
+// of an animation) out, with the format that was found. Everything here is a
+// pure function of its inputs and may run on any number of threads at once.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_formats/animation_frame.h"
+#include "support/result.h"
+
+enum class ImageFormat : uint8_t {
+    Png = 0,
+    Jpeg = 1,
+    Gif = 2,
+    WebP = 3,
+    Pnm = 4,
+    Tiff = 5,
+    Tga = 6,
+    Dds = 7,
+    Bmp = 8,
+    Ico = 9,
+    Hdr = 10,
+    OpenExr = 11,
+    Farbfeld = 12,
+    Avif = 13,
+    Qoi = 14,
+};
+
+std::string_view format_display_name(ImageFormat);
+std::string_view format_mime_type(ImageFormat);
+std::string_view format_extension(ImageFormat);
+
+struct DecodedImage {
+    std::vector<uint8_t> rgba;   // width × height × 4 bytes, rows top to bottom
+    std::string format_name;
+    std::string mime_type;
+    std::string extension;
+    std::optional<std::vector<AnimationFrame>> frames;   // only for two or more frames
+    uint64_t source_bytes { 0 };
+    uint32_t source_width { 0 };
+    uint32_t source_height { 0 };
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    ImageFormat format { ImageFormat::Png };
+
+    static DecodedImage from_format(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, uint64_t byte_count,
+                                    ImageFormat, std::optional<std::vector<AnimationFrame>> frames = std::nullopt);
+    static DecodedImage with_format_text(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                         uint64_t byte_count, std::string_view format_name,
+                                         std::string_view mime_type, std::string_view extension);
+};
+
+// One composed, full-size frame as an animation decoder hands it over, with
+// its delay as a rational number of milliseconds.
+struct DecodedFrame {
+    std::vector<uint8_t> rgba;
+    uint32_t delay_numerator_ms { 0 };
+    uint32_t delay_denominator_ms { 1 };
+};
+
+// No decode may need more than this many bytes of pixels, all frames together.
+// The fuzzing build lowers it so that every input runs quickly.
+#ifdef QUORVEL_FUZZ_MAX_DECODED_PIXEL_BYTES
+inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = QUORVEL_FUZZ_MAX_DECODED_PIXEL_BYTES;
+#else
+inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = 536'870'912;
+#endif
+
+Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
+
+// `bytes` are borrowed; `name` is a display text of the source (a path or a
+// web address), `mime_type` a content-type hint, `path` an optional path.
+Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::optional<std::string_view> name = {},
+                                        std::optional<std::string_view> mime_type = {},
+                                        std::optional<std::filesystem::path> const& path = {});
+
+// Decodes `byte_count` bytes as one known format, without looking at its
+// signature again.
+Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte_count, ImageFormat);
+
+// The format a path's or name's extension stands for, ignoring ASCII case:
+// "photo.JPG" is JPEG; absent for an unknown extension or none.
+std::optional<ImageFormat> format_from_extension(std::string_view path_or_name);
+
+// True when the extension of `path_or_name` is exactly the three given
+// lower-case letters, ignoring ASCII case.
+bool extension_is(std::string_view path_or_name, std::string_view three_lower_letters);
+
+std::vector<AnimationFrame> frame_delay_seconds(std::vector<DecodedFrame> frames);
+
+struct Rgba8Image {
+    std::vector<uint8_t> rgba;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+};
+
+// Writes one OpenEXR pixel (floats R, G, B, A) into `image` at (x, y) through
+// the fixed tone map.
+void tone_map_exr_pixel(Rgba8Image& image, uint32_t x, uint32_t y, float const (&rgba)[4]);
+
+// XBM and XPM helpers.
+std::optional<uint32_t> read_xbm_define(std::string_view text, std::string_view name_suffix);
+Result<std::array<uint8_t, 4>> parse_xpm_color(std::string_view definition);
+
+// Resizing for previews and animations: fit within a square of `largest_side`,
+// never enlarge, triangle filter.
+struct TargetSize {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(TargetSize const&) const = default;
+};
+TargetSize fit_within_side(uint32_t width, uint32_t height, uint64_t largest_side);
+
+struct ResizedAnimation {
+    std::vector<AnimationFrame> frames;
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+};
+
+Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uint8_t const> pixels,
+                                  uint64_t largest_side);
+Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames, uint32_t width, uint32_t height,
+                                          uint64_t largest_side);
+// Resizes to exactly `target` with the same triangle filter, each axis on its
+// own (enlarging or shrinking, the aspect ratio not kept); a source already of
+// the target size is copied unchanged.
+Result<Rgba8Image> resize_exact(uint32_t width, uint32_t height, std::span<uint8_t const> pixels, TargetSize target);

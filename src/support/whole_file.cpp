@@ -1,0 +1,68 @@
+#include "support/whole_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string reason(int error) { return std::strerror(error); }
+
+template <class Bytes>
+Result<Bytes> read_into(std::filesystem::path const& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(reason(errno));
+    Bytes bytes;
+    try {
+        // A regular file is read into a buffer one byte larger than its size,
+        // so the read that meets its end needs no second buffer; the loop goes
+        // on past it for whatever follows.
+        struct stat info {};
+        size_t capacity = 65536;
+        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            capacity = size_t(info.st_size) + 1;
+        size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) bytes.resize(std::max(capacity, bytes.size() * 2));
+            ssize_t const got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(reason(errno));
+            if (got == 0) break;
+            filled += size_t(got);
+        }
+        bytes.resize(filled);
+    } catch (std::bad_alloc const&) {
+        return fail(reason(ENOMEM));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path) {
+    return read_into<std::vector<uint8_t>>(path);
+}
+
+Result<std::string> read_whole_text_file(std::filesystem::path const& path) { return read_into<std::string>(path); }
+
+}  // namespace support

@@ -1,0 +1,21 @@
+// Reading a whole file into memory. Errors are the system's reason alone
+// ("No such file or directory", "Permission denied", "Is a directory"), so
+// that each caller puts its own step in front of it.
+#pragma once
+
+#include "support/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Every byte of the file, also from a file whose size the system reports as
+// zero (files under /proc) or that grows while it is read, and from a pipe.
+Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path);
+// The same, as text; the bytes are not checked.
+Result<std::string> read_whole_text_file(std::filesystem::path const& path);
+
+}  // namespace support

@@ -1,0 +1,60 @@
+#include "app/gl_preview_upload.h"
+#include "jobs/import_test_support.h"
+#include "test_support/hidden_gl_window.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+
+using app::GlPreviewUploads;
+using namespace import_test;
+using test_support::HiddenGlWindow;
+
+namespace {
+
+std::vector<uint8_t> read_back(uint64_t name, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    glBindTexture(GL_TEXTURE_2D, GLuint(name));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
+    HiddenGlWindow gl("uploads");
+    if (!gl.context) GTEST_SKIP() << "no display with OpenGL 3.3";
+    TempLibrary library;
+    auto uploads = GlPreviewUploads::create(gl.window, gl.context);
+    std::vector<ImportResult> results;
+    {
+        auto workers = ImportWorkers::spawn(library.storage, {}, uploads->factory(), { 0, 2, 1 });
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), gl.context);
+        for (uint64_t i = 0; i < 6; ++i) {
+            auto target = target_on_board();
+            target.placeholder_id = i;
+            auto const path = library.write(fmt::format("p{}.png", i), png_bytes(37 + uint32_t(i), 23, true));
+            ASSERT_TRUE(workers.submit({ ImportRequest::File { target, path } }));
+        }
+        results = wait_for_results(workers, 6);
+    }
+    ASSERT_EQ(results.size(), 6u);
+    std::vector<uint64_t> names;
+    for (auto const& result : results) {
+        auto const& loaded = expect_kind<ImportResult::Loaded>(result);
+        auto const* visual = std::get_if<PreviewVisual::Texture>(&loaded.visual.kind);
+        ASSERT_TRUE(visual);
+        auto const& texture = *visual->texture;
+        EXPECT_EQ(std::pair(texture.width, texture.height), std::pair(loaded.preview_width, loaded.preview_height));
+        EXPECT_EQ(read_back(texture.texture_id, texture.width, texture.height), loaded.preview_rgba);
+        names.push_back(texture.texture_id);
+    }
+    results.clear();
+    // Released names wait for the main thread.
+    for (auto name : names) EXPECT_TRUE(glIsTexture(GLuint(name)));
+    uploads->delete_released_textures();
+    for (auto name : names) EXPECT_FALSE(glIsTexture(GLuint(name)));
+}
+
+}  // namespace
