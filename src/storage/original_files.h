@@ -68,10 +68,4 @@ private:
 Result<NewFile> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
                                        std::string_view extension);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `text` with every broken UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace db
