@@ -10,6 +10,7 @@
 
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ std::optional<ImageFormat> look_up(std::span<NamedFormat const> table, std::stri
 
 std::string normalise_mime(std::string_view mime) {
     mime = mime.substr(0, mime.find(';'));
-    return image_formats::ascii_lower(image_formats::trim_white_space(mime));
+    return image_formats::ascii_lower(support::utf8::trim_white_space(mime));
 }
 
 std::string read_error_text(int error) { return std::strerror(error); }
@@ -188,7 +189,7 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
         if (!format && mime) format = look_up(MIME_TYPES, *mime);
         if (!format && extension_hint) {
             auto extension = image_formats::extension_of(*extension_hint);
-            if (extension && image_formats::is_valid_utf8(*extension))
+            if (extension && support::utf8::is_valid(*extension))
                 format = look_up(EXTENSIONS, image_formats::ascii_lower(*extension));
         }
         if (!format)
@@ -204,7 +205,7 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     auto bytes = TRY(read_whole_file(path));
     auto extension = image_formats::extension_of(path.string());
-    if (extension && image_formats::is_valid_utf8(*extension)) {
+    if (extension && support::utf8::is_valid(*extension)) {
         static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };
         auto lowered = image_formats::ascii_lower(*extension);
         for (auto raw : CAMERA_RAW)

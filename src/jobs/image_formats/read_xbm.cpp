@@ -4,6 +4,7 @@
 
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
+#include "support/utf8.h"
 
 std::optional<uint32_t> read_xbm_define(std::string_view text, std::string_view name_suffix) {
     while (!text.empty()) {
@@ -35,7 +36,7 @@ Result<DecodedImage> read_xbm(Bytes input) {
 
     std::vector<uint8_t> data;
     for (std::string_view piece : split_white_space(text.substr(open + 1, close - open - 1), ",")) {
-        piece = trim_white_space(piece);
+        piece = support::utf8::trim_white_space(piece);
         if (piece.empty()) continue;
         while (!piece.empty() && (piece.back() == 'u' || piece.back() == 'U')) piece.remove_suffix(1);
         Result<uint64_t> value = piece.starts_with("0x") || piece.starts_with("0X")
