@@ -253,9 +253,6 @@ private:
 
 namespace semantic_search {
 
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Embeds one asset's original and stores the vector, marking the row
 // pending first.
 Result<void> index_asset(Storage const& storage, ModelState& model_state, SemanticModelSpec const& spec,
