@@ -250,7 +250,7 @@ Result<void> SearchState::queue_asset_indexing(int64_t asset_id, std::filesystem
 }
 
 void SearchState::poll_service(CanvasDocument& document) {
-    if (!retired_workers_.empty()) (void)retired_worker_groups();
+    if (!retired_workers_.empty()) (void)join_finished_workers();
     if (!service) return;
     bool rerun = false;
     while (auto event = service->try_event()) {
@@ -326,10 +326,10 @@ void SearchState::drop_service() {
     // once finished, or stopped and joined when this state ends.
     retired_workers_.push_back(std::move(*service).release_workers());
     service.reset();
-    (void)retired_worker_groups();
+    (void)join_finished_workers();
 }
 
-size_t SearchState::retired_worker_groups() {
+size_t SearchState::join_finished_workers() {
     std::erase_if(retired_workers_, [](auto const& workers) { return !workers || workers->finished(); });
     return retired_workers_.size();
 }
