@@ -6,7 +6,6 @@
 
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
-#include "support/utf8.h"
 
 namespace {
 

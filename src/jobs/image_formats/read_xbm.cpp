@@ -4,7 +4,6 @@
 
 #include "jobs/image_formats/decoders.h"
 #include "jobs/image_formats/text_reading.h"
-#include "support/utf8.h"
 
 std::optional<uint32_t> read_xbm_define(std::string_view text, std::string_view name_suffix) {
     while (!text.empty()) {

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "support/utf8.h"
-
 namespace image_formats {
 
 std::optional<std::string_view> extension_of(std::string_view path_or_name) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/result.h"
+#include "support/utf8.h"
 
 namespace image_formats {
 
