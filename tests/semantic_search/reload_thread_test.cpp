@@ -1,4 +1,5 @@
 #include "search_service_fakes.h"
+#include "test_support/poll_until.h"
 
 #include <atomic>
 #include <future>
@@ -29,7 +30,7 @@ TEST(ReloadThread, StartJoinsThePreviousReloadBeforeRunningTheNext) {
             second_ran.store(true);
         });
     });
-    wait_for([&] { return starting.load() ? std::optional(true) : std::nullopt; });
+    EXPECT_TRUE(test_support::poll_until([&] { return starting.load(); }));
     release_first.set_value();
     starter.join();
     thread.join();
