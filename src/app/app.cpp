@@ -3,7 +3,7 @@
 
 #include "app/gl_texture_maker.h"
 #include "app/theme.h"
-#include "app/utf8.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -24,7 +24,7 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
     std::vector<std::string> kept;
     for (auto const& entry : stored) {
         if (kept.size() == RECENT_SEARCHES_MAX) break;
-        auto trimmed = utf8::trim_white_space(entry);
+        auto trimmed = support::utf8::trim_white_space(entry);
         if (trimmed.empty() || std::find(kept.begin(), kept.end(), trimmed) != kept.end()) continue;
         kept.emplace_back(trimmed);
     }

@@ -1,10 +1,10 @@
 #include "app/sidebar_text.h"
 
-#include "app/utf8.h"
+#include "support/utf8.h"
 
 namespace sidebar {
 
-using app::utf8::split_characters;
+using support::utf8::split_characters;
 
 namespace {
 
@@ -40,9 +40,9 @@ std::string key_chord_text(std::string_view keys) {
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
-    auto characters = split_characters(text);
-    if (characters.size() <= n) return std::string(text);
+    if (support::utf8::count_characters(text) <= n) return std::string(text);
     if (n <= 3) return "...";
+    auto characters = split_characters(text);
     std::string out;
     for (std::size_t i = 0; i < n - 3; ++i) out += characters[i].bytes;
     return out + "...";

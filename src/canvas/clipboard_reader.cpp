@@ -7,6 +7,7 @@
 
 #include "canvas/clipboard_payload.h"
 #include "support/nesting_depth.h"
+#include "support/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -211,50 +212,17 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return fail(error_here("lone leading surrogate in hex escape"));
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, code);
+        support::utf8::append(out, code);
         return {};
-    }
-
-    static void append_utf8(std::string& out, uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     // Copies one UTF-8 encoded character, refusing malformed, overlong and
     // surrogate encodings.
     Result<void> copy_utf8_sequence(std::string& out) {
-        auto byte = [&](size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-        unsigned char const lead = byte(0);
-        size_t length = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) length = 1, code = lead;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
-        else return fail(error_here("invalid UTF-8"));
-        if (pos_ + length > text_.size()) return fail(error_here("invalid UTF-8"));
-        for (size_t i = 1; i < length; ++i) {
-            if ((byte(i) & 0xC0) != 0x80) return fail(error_here("invalid UTF-8"));
-            code = (code << 6) | (byte(i) & 0x3F);
-        }
-        bool const overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return fail(error_here("invalid UTF-8"));
-        out.append(text_.substr(pos_, length));
-        pos_ += length;
+        auto const character = support::utf8::decode(text_, pos_);
+        if (!character.valid) return fail(error_here("invalid UTF-8"));
+        out.append(text_.substr(pos_, character.length));
+        pos_ += character.length;
         return {};
     }
 

@@ -2,6 +2,7 @@
 // removing them, their geometry and styles, which textbox is being edited,
 // and the cache of laid-out texts.
 #include "canvas/document.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,42 +15,6 @@ bool contains(std::span<int64_t const> ids, int64_t id) {
 
 void append_stack_entry_if_missing(std::vector<StackEntry>& stack, StackEntry entry) {
     if (std::find(stack.begin(), stack.end(), entry) == stack.end()) stack.push_back(entry);
-}
-
-// Decodes one UTF-8 code point at `i`, advancing it; malformed bytes count
-// as a non-space character.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto const lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return U'\uFFFD';
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto const byte = static_cast<unsigned char>(text[i + k]);
-        if ((byte & 0xC0) != 0x80) {
-            ++i;
-            return U'\uFFFD';
-        }
-        cp = (cp << 6) | (byte & 0x3F);
-    }
-    i += length;
-    return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (!is_unicode_space(next_code_point(text, i))) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -125,7 +90,7 @@ void CanvasDocument::end_textbox_edit() {
         return;
     }
     // A textbox left blank disappears; its stored row is archived at the next save.
-    if (annotation->kind == AnnotationKind::Textbox && is_blank(annotation->text)) {
+    if (annotation->kind == AnnotationKind::Textbox && support::utf8::is_blank(annotation->text)) {
         remove_annotation(edited);
         if (edited > 0 && !contains(archived_annotation_ids, edited)) archived_annotation_ids.push_back(edited);
     }

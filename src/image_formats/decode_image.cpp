@@ -5,6 +5,7 @@
 
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
+#include "support/utf8.h"
 #include "support/whole_file.h"
 
 namespace {
@@ -101,14 +102,14 @@ std::optional<ImageFormat> look_up(std::span<NamedFormat const> table, std::stri
 
 std::string normalise_mime(std::string_view mime) {
     mime = mime.substr(0, mime.find(';'));
-    return image_formats::ascii_lower(image_formats::trim_white_space(mime));
+    return image_formats::ascii_lower(support::utf8::trim_white_space(mime));
 }
 
 // The extension of a path or name in ASCII lower case; absent when there is
 // none or it is not valid UTF-8.
 std::optional<std::string> lower_extension(std::string_view path_or_name) {
     auto extension = image_formats::extension_of(path_or_name);
-    if (!extension || !image_formats::is_valid_utf8(*extension)) return std::nullopt;
+    if (!extension || !support::utf8::is_valid(*extension)) return std::nullopt;
     return image_formats::ascii_lower(*extension);
 }
 

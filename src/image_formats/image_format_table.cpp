@@ -75,7 +75,7 @@ DecodedImage DecodedImage::with_format_text(std::vector<uint8_t> rgba, uint32_t 
 
 bool extension_is(std::string_view path_or_name, std::string_view three_lower_letters) {
     auto extension = image_formats::extension_of(path_or_name);
-    if (!extension || !image_formats::is_valid_utf8(*extension) || extension->size() != 3) return false;
+    if (!extension || !support::utf8::is_valid(*extension) || extension->size() != 3) return false;
     return image_formats::ascii_lower(*extension) == three_lower_letters;
 }
 

@@ -35,7 +35,7 @@ Result<DecodedImage> read_xbm(Bytes input) {
 
     std::vector<uint8_t> data;
     for (std::string_view piece : split_white_space(text.substr(open + 1, close - open - 1), ",")) {
-        piece = trim_white_space(piece);
+        piece = support::utf8::trim_white_space(piece);
         if (piece.empty()) continue;
         while (!piece.empty() && (piece.back() == 'u' || piece.back() == 'U')) piece.remove_suffix(1);
         Result<uint64_t> value = piece.starts_with("0x") || piece.starts_with("0X")

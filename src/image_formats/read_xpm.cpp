@@ -62,7 +62,7 @@ std::vector<std::string> quoted_strings(std::string_view text) {
 // Keys and rows are cut by byte counts; a cut inside a multi-byte character
 // is refused rather than read as half a character.
 bool is_char_boundary(std::string_view text, size_t at) {
-    return at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+    return at >= text.size() || !support::utf8::is_continuation(static_cast<uint8_t>(text[at]));
 }
 
 Result<uint32_t> header_value(std::vector<std::string_view> const& words, size_t index, std::string_view name) {
@@ -114,7 +114,7 @@ Result<DecodedImage> read_xpm(Bytes input) {
         std::string_view entry = strings[1 + i];
         if (entry.size() < chars_per_pixel) return fail("XPM color key shorter than chars-per-pixel");
         if (!is_char_boundary(entry, chars_per_pixel)) return fail("XPM color key splits a character");
-        colors[entry.substr(0, chars_per_pixel)] = TRY(parse_xpm_color(trim_white_space(entry.substr(chars_per_pixel))));
+        colors[entry.substr(0, chars_per_pixel)] = TRY(parse_xpm_color(support::utf8::trim_white_space(entry.substr(chars_per_pixel))));
     }
 
     // The buffer grows with the rows actually present, so a forged header

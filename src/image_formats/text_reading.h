@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/result.h"
+#include "support/utf8.h"
 
 namespace image_formats {
 
@@ -16,7 +17,6 @@ namespace image_formats {
 // last dot, absent when there is no dot or the only dot leads the name.
 std::optional<std::string_view> extension_of(std::string_view path_or_name);
 
-bool is_valid_utf8(std::string_view text);
 // Absent for valid text, otherwise a description of the first bad sequence.
 std::optional<std::string> utf8_error(std::string_view text);
 
@@ -25,7 +25,6 @@ std::string ascii_lower(std::string_view text);
 // Splits at every white-space character (Unicode white space included) and
 // at each byte of `extra_separators`; empty pieces are dropped.
 std::vector<std::string_view> split_white_space(std::string_view text, std::string_view extra_separators = {});
-std::string_view trim_white_space(std::string_view text);
 
 // Reads digits in `radix` after an optional leading "+", refusing anything
 // else and any value above `max`. Errors: "cannot parse integer from empty

@@ -1,6 +1,7 @@
 // Temporary libraries, synthetic pictures and in-memory placements that the
 // measuring modes share.
 #include "perf/perf.h"
+#include "support/utf8.h"
 
 #include <png.h>
 
@@ -57,16 +58,7 @@ BoardItemWithAsset perf_fixture_item(int64_t id, std::filesystem::path const& pa
     item.asset.id = id;
     item.asset.original_path = path;
     auto const name = path.filename().string();
-    bool valid_utf8 = !name.empty();
-    for (size_t i = 0; i < name.size() && valid_utf8;) {
-        unsigned char const c = static_cast<unsigned char>(name[i]);
-        size_t const length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        valid_utf8 = length > 0 && i + length <= name.size();
-        for (size_t k = 1; valid_utf8 && k < length; ++k)
-            valid_utf8 = (static_cast<unsigned char>(name[i + k]) >> 6) == 0x2;
-        i += length == 0 ? 1 : length;
-    }
-    item.asset.filename = valid_utf8 ? name : "image.png";
+    item.asset.filename = !name.empty() && support::utf8::is_valid(name) ? name : "image.png";
     item.asset.mime_type = "image/png";
     item.asset.width = width;
     item.asset.height = height;

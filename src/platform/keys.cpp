@@ -1,6 +1,7 @@
 // The key model: names, lookup by name or character, and the tables that
 // turn SDL scancodes (physical keys) and keycodes (logical keys) into it.
 #include "platform/platform.h"
+#include "support/utf8.h"
 
 #include <SDL.h>
 
@@ -165,39 +166,6 @@ std::optional<NamedKey> named_from_keycode(SDL_Keycode code) {
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-// Decodes one UTF-8 sequence at `i`; nullopt on malformed input.
-std::optional<char32_t> next_code_point(std::string_view text, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char const lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return std::nullopt;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1f) : length == 3 ? (lead & 0x0f) : (lead & 0x07);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) return std::nullopt;
-        c = (c << 6) | (byte(i + k) & 0x3f);
-    }
-    i += length;
-    return c;
-}
-
 }  // namespace
 
 NativeKeyEvent native_key_event_from_sdl(SDL_Event const& event, bool ime_composing) {
@@ -226,19 +194,19 @@ NativeKeyEvent native_key_event_from_sdl(SDL_Event const& event, bool ime_compos
         return out;
     }
     out.logical.kind = LogicalKey::Kind::Character;
-    append_utf8(out.logical.characters, static_cast<char32_t>(sym.sym));
+    support::utf8::append(out.logical.characters, static_cast<char32_t>(sym.sym));
     return out;
 }
 
 bool is_printable_text(std::string_view text, Modifiers modifiers) {
     if (text.empty() || modifiers.ctrl || modifiers.command || modifiers.mac_cmd) return false;
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = next_code_point(text, i);
-        if (!c) return false;
-        bool const private_use = (*c >= 0xe000 && *c <= 0xf8ff) || (*c >= 0xf0000 && *c <= 0xffffd) ||
-                                 (*c >= 0x100000 && *c <= 0x10fffd);
-        if (private_use || *c < 0x20 || *c == 0x7f) return false;
+    for (size_t i = 0; i < text.size();) {
+        auto const [c, length, valid] = support::utf8::decode(text, i);
+        if (!valid) return false;
+        bool const private_use = (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xf0000 && c <= 0xffffd) ||
+                                 (c >= 0x100000 && c <= 0x10fffd);
+        if (private_use || c < 0x20 || c == 0x7f) return false;
+        i += length;
     }
     return true;
 }

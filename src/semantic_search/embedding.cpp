@@ -9,13 +9,6 @@
 #include <cmath>
 #include <limits>
 
-std::optional<GuardedSession::Lock> GuardedSession::lock() const {
-    std::optional<Lock> held;
-    held.emplace(Lock(*this));
-    if (poisoned_) return std::nullopt;
-    return held;
-}
-
 namespace model {
 
 std::vector<float> l2_normalize(std::vector<float> values) {
@@ -37,7 +30,7 @@ Result<std::vector<float>> embed_text(SemanticModel const& model, std::string_vi
     if (!lock) return fail("text session lock poisoned");
     auto tensor = onnx::TensorValue::over(std::span(input), shape);
     if (!tensor) return fail(fmt::format("failed to bind text input: {}", tensor.error()));
-    auto outputs = lock->session().run("input_ids", *tensor);
+    auto outputs = (*lock)->run("input_ids", *tensor);
     if (!outputs) return fail(fmt::format("failed to run text model: {}", outputs.error()));
     auto values = outputs->read_f32(model.spec.text_output_name);
     if (!values) return fail(fmt::format("failed to extract text embedding: {}", values.error()));
@@ -73,7 +66,7 @@ Result<std::vector<float>> embed_rgb_square(SemanticModel const& model, std::spa
     if (!lock) return fail("vision session lock poisoned");
     auto tensor = onnx::TensorValue::over(std::span(input), shape);
     if (!tensor) return fail(fmt::format("failed to bind image input: {}", tensor.error()));
-    auto outputs = lock->session().run("pixel_values", *tensor);
+    auto outputs = (*lock)->run("pixel_values", *tensor);
     if (!outputs) return fail(fmt::format("failed to run vision model: {}", outputs.error()));
     auto values = outputs->read_f32(model.spec.image_output_name);
     if (!values) return fail(fmt::format("failed to extract image embedding: {}", values.error()));

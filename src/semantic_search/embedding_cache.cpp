@@ -3,8 +3,6 @@
 // decoding; the generation number orders reloads against invalidations.
 #include "semantic_search/semantic_search.h"
 
-#include <thread>
-
 void LibraryEmbeddingCache::invalidate() {
     auto guard = state.lock();
     if (!guard) return;
@@ -13,8 +11,10 @@ void LibraryEmbeddingCache::invalidate() {
     (*guard)->generation += 1;
 }
 
-void LibraryEmbeddingCache::spawn_reload(Storage storage, std::string model_key,
-                                         std::shared_ptr<LibraryEmbeddingCache> cache) {
+namespace semantic_search {
+
+void start_cache_reload(ReloadThread& thread, Storage storage, std::string model_key,
+                        std::shared_ptr<LibraryEmbeddingCache> cache) {
     uint64_t generation = 0;
     {
         auto guard = cache->state.lock();
@@ -22,13 +22,10 @@ void LibraryEmbeddingCache::spawn_reload(Storage storage, std::string model_key,
         (*guard)->loading = true;
         generation = (*guard)->generation;
     }
-    // A thread that cannot be created throws here: fatal for the caller.
-    std::thread([storage = std::move(storage), model_key = std::move(model_key), cache = std::move(cache), generation] {
-        semantic_search::embedding_cache_reload(storage, model_key, cache, generation);
-    }).detach();
+    thread.start([storage = std::move(storage), model_key = std::move(model_key), cache = std::move(cache), generation] {
+        embedding_cache_reload(storage, model_key, cache, generation);
+    });
 }
-
-namespace semantic_search {
 
 void embedding_cache_reload(Storage const& storage, std::string const& model_key,
                             std::shared_ptr<LibraryEmbeddingCache> const& cache, uint64_t generation) {

@@ -57,7 +57,7 @@ void index_one(IndexWorker const& worker, int64_t asset_id, std::filesystem::pat
                                original_path);
     if (indexed) {
         worker.library_cache->invalidate();
-        worker.reloads->spawn(worker.storage, worker.spec.model_key, worker.library_cache);
+        start_cache_reload(*worker.reload, worker.storage, worker.spec.model_key, worker.library_cache);
         (void)worker.events.send(index_event::Indexed {});
         return;
     }

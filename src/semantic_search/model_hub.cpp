@@ -1,5 +1,6 @@
 #include "semantic_search/model_hub.h"
 #include "support/whole_file.h"
+#include "support/utf8.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -33,12 +34,7 @@ bool is_safe_relative(std::string_view path) {
     return true;
 }
 
-std::string trim(std::string_view text) {
-    size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return std::string(text.substr(first, last - first));
-}
+std::string trim(std::string_view text) { return std::string(support::utf8::trim_white_space(text)); }
 
 std::string clean_etag(std::string value) {
     value = trim(value);

@@ -2,6 +2,7 @@
 // a time in the order queued. It never loads the model; it asks the index
 // worker to.
 #include "semantic_search/semantic_search.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,56 +11,11 @@
 
 namespace semantic_search {
 
-namespace {
-
-// Code points with the Unicode White_Space property.
-bool is_white_space(uint32_t code) {
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
-           (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F ||
-           code == 0x205F || code == 0x3000;
-}
-
-// The code point at `at` and its length in bytes; length 0 for bytes that
-// are not well-formed UTF-8.
-size_t decode(std::string_view text, size_t at, uint32_t& code) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(at);
-    size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    code = length == 1 ? first : first & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    return length;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    size_t begin = 0;
-    uint32_t code = 0;
-    while (begin < text.size()) {
-        size_t length = decode(text, begin, code);
-        if (length == 0 || !is_white_space(code)) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        size_t length = decode(text, start, code);
-        if (length != end - start || !is_white_space(code)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 Result<std::vector<float>> text_query_embedding(std::string_view text, ModelState& model_state,
                                                 TextEmbeddingCache& text_cache,
                                                 ChannelSender<SemanticIndexJob> const& jobs,
                                                 SemanticBackend const& backend) {
-    std::string key(trim_unicode_white_space(text));
+    std::string key(support::utf8::trim_white_space(text));
     {
         auto guard = text_cache.entries.lock();
         if (!guard) return fail(TEXT_CACHE_POISONED);
@@ -99,7 +55,7 @@ float cosine(std::span<float const> a, std::span<float const> b) {
 }
 
 Result<std::vector<SearchHit>> text_search(QueryWorker const& worker, semantic_query::TextSearch const& query) {
-    std::string_view text = trim_unicode_white_space(query.text);
+    std::string_view text = support::utf8::trim_white_space(query.text);
     if (text.empty()) return std::vector<SearchHit> {};
     auto vector = TRY(text_query_embedding(text, *worker.model_state, *worker.text_cache, worker.jobs, worker.backend));
     auto ranked = TRY(rank_embeddings(query.scope, worker.storage, worker.model_key, *worker.library_cache, vector,
@@ -133,7 +89,7 @@ Result<std::vector<SearchHit>> image_search(QueryWorker const& worker, semantic_
                                           IMAGE_QUERY_POOL));
     std::erase_if(candidates, [&](ScoredAsset const& c) { return c.asset_id == query.source_asset_id; });
     if (query.refine_text) {
-        std::string_view refine_text = trim_unicode_white_space(*query.refine_text);
+        std::string_view refine_text = support::utf8::trim_white_space(*query.refine_text);
         if (!refine_text.empty()) TRY(refine(worker, refine_text, candidates));
     }
     if (candidates.size() > query.limit) candidates.resize(query.limit);

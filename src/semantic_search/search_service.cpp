@@ -4,59 +4,11 @@
 
 #include <fmt/format.h>
 
-// --- reload threads ---
-
-void ReloadThreads::spawn(Storage storage, std::string model_key, std::shared_ptr<LibraryEmbeddingCache> cache) {
-    uint64_t generation = 0;
-    {
-        auto guard = cache->state.lock();
-        if (!guard || (*guard)->vectors || (*guard)->loading) return;
-        (*guard)->loading = true;
-        generation = (*guard)->generation;
-    }
-    std::unique_lock lock(mutex_);
-    join_finished(lock);
-    Entry& entry = entries_.emplace_back();
-    // A thread that cannot be created throws here: fatal for the caller.
-    entry.thread = std::thread([&entry, storage = std::move(storage), model_key = std::move(model_key),
-                                cache = std::move(cache), generation] {
-        semantic_search::embedding_cache_reload(storage, model_key, cache, generation);
-        entry.done.store(true);
-    });
-}
-
-void ReloadThreads::join_finished(std::unique_lock<std::mutex>&) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->done.load()) {
-            it->thread.join();
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void ReloadThreads::join_all() {
-    std::list<Entry> entries;
-    {
-        std::lock_guard lock(mutex_);
-        entries.splice(entries.end(), entries_);
-    }
-    for (auto& entry : entries)
-        if (entry.thread.joinable()) entry.thread.join();
-}
-
-size_t ReloadThreads::running() {
-    std::unique_lock lock(mutex_);
-    join_finished(lock);
-    return entries_.size();
-}
-
 // --- workers ---
 
 SearchWorkers::~SearchWorkers() {
     // Ask both to stop after the message at hand, then join them; the
-    // reload threads they started are joined last by `reloads_`.
+    // reload they started last is joined by `reload_`.
     request_stop();
     if (query_worker_.joinable()) query_worker_.join();
     if (index_worker_.joinable()) index_worker_.join();
@@ -90,7 +42,7 @@ SemanticSearchService SemanticSearchService::start(Storage const& storage, Seman
         .spec = spec,
         .model_state = service.model_state_,
         .library_cache = service.library_cache_,
-        .reloads = &workers.reloads_,
+        .reload = &workers.reload_,
         .backend = backend,
     };
     workers.index_worker_ = std::jthread([index = std::move(index), done = workers.index_done_](std::stop_token stop) mutable {
@@ -98,7 +50,7 @@ SemanticSearchService SemanticSearchService::start(Storage const& storage, Seman
         done->store(true);
     });
 
-    workers.reloads_.spawn(storage, spec.model_key, service.library_cache_);
+    semantic_search::start_cache_reload(workers.reload_, storage, spec.model_key, service.library_cache_);
 
     semantic_search::QueryWorker query {
         .queries = queries,

@@ -10,7 +10,6 @@
 #include "support/channel.h"
 
 #include <atomic>
-#include <list>
 #include <stop_token>
 #include <thread>
 #include <variant>
@@ -137,32 +136,6 @@ struct ModelState {
                                                                       SemanticBackend const& backend);
 };
 
-// Library-cache reload threads that are joined, never left running: a reload
-// claims the cache exactly as LibraryEmbeddingCache::spawn_reload does, but
-// its thread is kept here until it is joined.
-class ReloadThreads {
-public:
-    ReloadThreads() = default;
-    ReloadThreads(ReloadThreads const&) = delete;
-    ReloadThreads& operator=(ReloadThreads const&) = delete;
-    ~ReloadThreads() { join_all(); }
-
-    // Starts one reload unless the cache is poisoned, filled or loading.
-    void spawn(Storage storage, std::string model_key, std::shared_ptr<LibraryEmbeddingCache> cache);
-    void join_all();
-    // Reload threads started and not yet joined.
-    size_t running();
-
-private:
-    struct Entry {
-        std::thread thread;
-        std::atomic<bool> done { false };
-    };
-    void join_finished(std::unique_lock<std::mutex>& lock);
-    std::mutex mutex_;
-    std::list<Entry> entries_;
-};
-
 // The threads of one service. They end by themselves once their channels
 // close and drain; destroying this group asks them to stop after the job at
 // hand (a running backfill stops between assets) and joins every one of them.
@@ -173,11 +146,9 @@ public:
     SearchWorkers& operator=(SearchWorkers const&) = delete;
     ~SearchWorkers();
 
-    // Both workers ended (they drained and closed their channels, or stopped).
-    // and every reload thread they started has been joined.
-    bool finished() {
-        return index_done_->load() && query_done_->load() && reloads_.running() == 0;
-    }
+    // Both workers ended (they drained and closed their channels, or
+    // stopped) and so did the last cache reload they started.
+    bool finished() const { return index_done_->load() && query_done_->load() && !reload_.running(); }
     // Both workers stop after the message at hand.
     void request_stop() {
         index_worker_.request_stop();
@@ -186,9 +157,9 @@ public:
 
 private:
     friend class SemanticSearchService;
-    // Declared first: the reload threads are joined after the workers that
-    // start them.
-    ReloadThreads reloads_;
+    // Declared first: the reload thread is joined after the workers that
+    // start reloads.
+    ReloadThread reload_;
     std::shared_ptr<std::atomic<bool>> index_done_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> query_done_ = std::make_shared<std::atomic<bool>>(false);
     std::jthread index_worker_;
@@ -253,9 +224,6 @@ private:
 
 namespace semantic_search {
 
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Embeds one asset's original and stores the vector, marking the row
 // pending first.
 Result<void> index_asset(Storage const& storage, ModelState& model_state, SemanticModelSpec const& spec,
@@ -277,7 +245,7 @@ struct IndexWorker {
     SemanticModelSpec spec;
     std::shared_ptr<ModelState> model_state;
     std::shared_ptr<LibraryEmbeddingCache> library_cache;
-    ReloadThreads* reloads;
+    ReloadThread* reload;
     SemanticBackend backend;
 };
 

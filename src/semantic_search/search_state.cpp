@@ -1,6 +1,7 @@
 // The search state: queries with request ids, the answers cache, the other
 // scope's answer asked ahead, the recent searches and the canvas outline.
 #include "semantic_search/semantic_search.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 
@@ -85,7 +86,7 @@ Result<void> SearchState::queue(SearchQueryKey const& key, uint64_t request_id) 
 }
 
 void SearchState::run_query(CanvasDocument& document) {
-    std::string trimmed(semantic_search::trim_unicode_white_space(query));
+    std::string trimmed(support::utf8::trim_white_space(query));
     if (trimmed.empty() && !image_query) {
         pending.reset();
         clear_shown_results(document);
@@ -149,7 +150,7 @@ void SearchState::toggle_scope() {
     last_submitted.clear();
     pending.reset();
     limit = PAGE_SIZE;
-    std::string trimmed(semantic_search::trim_unicode_white_space(query));
+    std::string trimmed(support::utf8::trim_white_space(query));
     if (!trimmed.empty() || image_query) {
         if (auto cached = results_cache.find(current_key(trimmed)); cached != results_cache.end()) {
             results = cached->second.first;
@@ -249,11 +250,11 @@ Result<void> SearchState::queue_asset_indexing(int64_t asset_id, std::filesystem
 }
 
 void SearchState::poll_service(CanvasDocument& document) {
-    if (!retired_workers_.empty()) (void)retired_worker_groups();
+    if (!retired_workers_.empty()) (void)join_finished_workers();
     if (!service) return;
     bool rerun = false;
     while (auto event = service->try_event()) {
-        std::string_view trimmed = semantic_search::trim_unicode_white_space(query);
+        std::string_view trimmed = support::utf8::trim_white_space(query);
         if (std::holds_alternative<index_event::Indexed>(*event)) {
             if (palette_open && (!trimmed.empty() || image_query) && results.empty()) {
                 results_cache.erase(current_key(trimmed));
@@ -312,7 +313,7 @@ void SearchState::poll_service(CanvasDocument& document) {
 std::optional<std::chrono::milliseconds> SearchState::debounce(CanvasDocument& document, Clock::time_point now) {
     if (!palette_open || !last_edit) return std::nullopt;
     float elapsed_ms = std::chrono::duration<float>(now - *last_edit).count() * 1000.0f;
-    if (elapsed_ms >= DEBOUNCE_MS && semantic_search::trim_unicode_white_space(query) != last_submitted) {
+    if (elapsed_ms >= DEBOUNCE_MS && support::utf8::trim_white_space(query) != last_submitted) {
         run_query(document);
         return std::nullopt;
     }
@@ -325,10 +326,10 @@ void SearchState::drop_service() {
     // once finished, or stopped and joined when this state ends.
     retired_workers_.push_back(std::move(*service).release_workers());
     service.reset();
-    (void)retired_worker_groups();
+    (void)join_finished_workers();
 }
 
-size_t SearchState::retired_worker_groups() {
+size_t SearchState::join_finished_workers() {
     std::erase_if(retired_workers_, [](auto const& workers) { return !workers || workers->finished(); });
     return retired_workers_.size();
 }

@@ -94,9 +94,9 @@ public:
     // answers how far ahead the next frame should come.
     std::optional<std::chrono::milliseconds> debounce(CanvasDocument& document, Clock::time_point now = Clock::now());
 
-    // Workers of services dropped while their queued work still ran; those
-    // that finished are joined here.
-    size_t retired_worker_groups();
+    // Joins the workers of dropped services that have finished their
+    // queued work; answers how many groups still run.
+    size_t join_finished_workers();
 
     // Fields, public: the palette, the keyboard and the shell read and set
     // them directly.

@@ -6,6 +6,7 @@
 
 #include "semantic_search/onnx_runtime.h"
 #include "semantic_search/poisonable.h"
+#include "semantic_search/reload_thread.h"
 #include "storage/storage.h"
 #include "semantic_search/tokenizer.h"
 #include "support/result.h"
@@ -50,35 +51,7 @@ SemanticModelSpec siglip2_model_spec();
 
 // An encoder session with the lock that serialises its runs. A run that
 // ends by an exception leaves the lock poisoned: later runs are refused.
-class GuardedSession {
-public:
-    explicit GuardedSession(onnx::Session session) : session_(std::move(session)) {}
-
-    class Lock {
-    public:
-        Lock(Lock&&) noexcept = default;
-        onnx::Session const& session() const { return guarded_.session_; }
-        ~Lock() {
-            if (std::uncaught_exceptions() > entry_exceptions_) guarded_.poisoned_ = true;
-        }
-
-    private:
-        friend class GuardedSession;
-        explicit Lock(GuardedSession const& guarded)
-            : guarded_(guarded), lock_(guarded.mutex_), entry_exceptions_(std::uncaught_exceptions()) {}
-        GuardedSession const& guarded_;
-        std::unique_lock<std::mutex> lock_;
-        int entry_exceptions_;
-    };
-
-    // Nothing when the lock is poisoned.
-    std::optional<Lock> lock() const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable bool poisoned_ { false };
-    onnx::Session session_;
-};
+using GuardedSession = Poisonable<onnx::Session>;
 
 // The loaded model; never modified after loading, shared by the workers.
 struct SemanticModel {
@@ -223,16 +196,17 @@ public:
     // Drops the vectors, clears `loading` and raises the generation.
     void invalidate();
 
-    // Starts a detached reload thread unless the cache is poisoned, filled or
-    // already loading.
-    static void spawn_reload(Storage storage, std::string model_key, std::shared_ptr<LibraryEmbeddingCache> cache);
-
     Poisonable<State> state;
 };
 
 namespace semantic_search {
 
 inline constexpr char const* CACHE_POISONED = "semantic-search embedding cache poisoned";
+
+// Claims the cache and starts its reload on `thread` unless the cache is
+// poisoned, filled or already loading.
+void start_cache_reload(ReloadThread& thread, Storage storage, std::string model_key,
+                        std::shared_ptr<LibraryEmbeddingCache> cache);
 
 // Body of a reload thread: loads without the lock, then publishes only when
 // no invalidation came in since `generation` was noted.

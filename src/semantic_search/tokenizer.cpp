@@ -2,6 +2,7 @@
 // stretch is normalised, pre-tokenised into words and turned into ids by
 // BPE; then truncation, the template's special tokens and padding follow.
 #include "semantic_search/tokenizer_definition.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -11,13 +12,10 @@
 namespace tokenizer {
 namespace {
 
-size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 1;  // a stray byte stands alone
-}
+// Texts are cut into characters by their lead bytes alone: a stray byte
+// stands alone, and a broken sequence is still cut at the length its lead
+// announces.
+using support::utf8::sequence_length;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_word_byte(unsigned char c) { return c >= 0x80 || std::isalnum(c) || c == '_'; }
@@ -42,7 +40,7 @@ std::string lowercase(std::string const& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
-        size_t n = std::min(utf8_length(lead), text.size() - i);
+        size_t n = std::min(sequence_length(lead), text.size() - i);
         if (n == 1) {
             out += static_cast<char>(std::tolower(lead));
         } else if (n == 2) {
@@ -197,7 +195,7 @@ Result<void> Bpe::tokenize(std::string_view word, std::vector<uint32_t>& out) co
     };
     std::string key;
     for (size_t i = 0; i < word.size();) {
-        size_t n = std::min(utf8_length(static_cast<unsigned char>(word[i])), word.size() - i);
+        size_t n = std::min(sequence_length(static_cast<unsigned char>(word[i])), word.size() - i);
         key.clear();
         if (i > 0) key += continuing_subword_prefix;
         key.append(word.substr(i, n));

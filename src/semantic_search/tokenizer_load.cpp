@@ -2,6 +2,7 @@
 #include "semantic_search/tokenizer_definition.h"
 #include "semantic_search/tokenizer_scan.h"
 #include "support/whole_file.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -261,7 +262,8 @@ std::vector<std::pair<size_t, size_t>> Regex::find_all(std::string_view text) co
         } else {
             // an empty match: step over one whole character
             position = first + 1;
-            while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) ++position;
+            while (position < text.size() && support::utf8::is_continuation(static_cast<unsigned char>(text[position])))
+                ++position;
         }
         onig_region_clear(region.get());
     }

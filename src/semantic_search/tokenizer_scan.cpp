@@ -3,6 +3,7 @@
 // vocabulary with half a million merges would otherwise spend most of the
 // load in tree nodes. Every other value goes to the JSON library as it is.
 #include "semantic_search/tokenizer_scan.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -139,21 +140,7 @@ private:
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail(NOT_JSON);
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        support::utf8::append(out, cp);
         return {};
     }
 

@@ -3,9 +3,9 @@
 // of every read.
 #include "storage/asset_rows.h"
 
-#include "storage/original_files.h"
 #include "storage/storage.h"
 #include "support/clock.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@ Result<AssetRecord> insert_asset(Connection& connection, std::filesystem::path c
     std::string file_name = path.filename().string();
     AssetRecord asset;
     asset.original_path = path;
-    asset.filename = !file_name.empty() && is_valid_utf8(file_name) ? file_name : "image.png";
+    asset.filename = !file_name.empty() && support::utf8::is_valid(file_name) ? file_name : "image.png";
     asset.mime_type = std::string(mime_type);
     asset.width = width;
     asset.height = height;
@@ -26,7 +26,7 @@ Result<AssetRecord> insert_asset(Connection& connection, std::filesystem::path c
         auto stmt = TRY(connection.prepare(
             "INSERT INTO assets ( original_path, filename, mime_type, width, height, file_size, imported_at ) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-        TRY(stmt.bind_all(lossy_utf8(path.string()), asset.filename, asset.mime_type, int64_t(width),
+        TRY(stmt.bind_all(support::utf8::lossy(path.string()), asset.filename, asset.mime_type, int64_t(width),
                           int64_t(height), file_size, asset.imported_at));
         return stmt.run();
     };

@@ -1,8 +1,8 @@
 // Listing, creating, renaming, deleting and activating boards. Board rows are
 // archived, never deleted, and at least one live board always remains.
-#include "storage/board_names.h"
 #include "storage/board_queries.h"
 #include "storage/storage.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 
@@ -99,7 +99,7 @@ Result<BoardRecord> Storage::create_board(std::string_view name) const {
 }
 
 Result<void> Storage::rename_board(int64_t board_id, std::string_view name) const {
-    std::string_view trimmed = db::trim_white_space(name);
+    std::string_view trimmed = support::utf8::trim_white_space(name);
     if (trimmed.empty()) return {};
     auto connection = TRY(connect());
     auto update = [&]() -> Result<void> {

@@ -1,4 +1,5 @@
 #include "storage/db.h"
+#include "support/utf8.h"
 
 #include <sqlite3.h>
 
@@ -7,30 +8,6 @@
 
 namespace db {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    auto const* p = reinterpret_cast<unsigned char const*>(s.data());
-    while (i < n) {
-        unsigned char c = p[i];
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string wrong_type(int column) { return fmt::format("wrong column type at column {}", column); }
 std::string out_of_range(int column, int64_t value) {
@@ -193,7 +170,7 @@ Result<std::string> Statement::text(int column) const {
     if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return fail(wrong_type(column));
     auto const* p = reinterpret_cast<char const*>(sqlite3_column_text(handle_, column));
     std::string value(p ? p : "", size_t(sqlite3_column_bytes(handle_, column)));
-    if (!valid_utf8(value)) return fail(fmt::format("invalid UTF-8 at column {}", column));
+    if (!support::utf8::is_valid(value)) return fail(fmt::format("invalid UTF-8 at column {}", column));
     return value;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/clock.h"
+#include "support/utf8.h"
 
 namespace db {
 namespace {
@@ -22,35 +23,6 @@ std::atomic<uint64_t> stored_name_counter { 0 };
 // Attempts before giving up on finding a free name; each attempt takes a
 // fresh counter value, so only a folder filled on purpose gets this far.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
-
-struct Scalar {
-    bool valid;
-    size_t length;  // bytes consumed; a broken sequence consumes its longest well-formed start
-};
-
-// Reads one UTF-8 sequence at the start of `bytes` (which is not empty).
-Scalar next_scalar(std::string_view bytes) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return { true, 1 };
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) { length = 3; low = 0xA0; }
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) { length = 3; high = 0x9F; }
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) { length = 4; low = 0x90; }
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) { length = 4; high = 0x8F; }
-    else return { false, 1 };
-    for (size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) return { false, i };
-        unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (byte(i) < lo || byte(i) > hi) return { false, i };
-    }
-    return { true, length };
-}
 
 // The new descriptor, or minus the errno value.
 int open_exclusive(std::filesystem::path const& path) {
@@ -67,34 +39,13 @@ bool is_ascii_alnum(char c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        Scalar s = next_scalar(text);
-        if (!s.valid) return false;
-        text.remove_prefix(s.length);
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        Scalar s = next_scalar(text);
-        if (s.valid) out.append(text.substr(0, s.length));
-        else out.append("\xEF\xBF\xBD");
-        text.remove_prefix(s.length);
-    }
-    return out;
-}
-
 std::string clean_stem(std::string_view stem) {
     std::string out;
     while (!stem.empty()) {
-        Scalar s = next_scalar(stem);
+        std::size_t length = support::utf8::decode(stem).length;
         char c = stem[0];
-        out.push_back(s.length == 1 && (is_ascii_alnum(c) || c == '_') ? c : '-');
-        stem.remove_prefix(s.length);
+        out.push_back(length == 1 && (is_ascii_alnum(c) || c == '_') ? c : '-');
+        stem.remove_prefix(length);
     }
     size_t first = out.find_first_not_of('-');
     if (first == std::string::npos) return "image";

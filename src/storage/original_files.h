@@ -79,10 +79,4 @@ struct NewOriginal {
 Result<NewOriginal> create_stored_original(std::filesystem::path const& folder, std::string_view stem,
                                            std::string_view extension);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `text` with every broken UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace db

@@ -6,6 +6,7 @@
 #include "storage/original_files.h"
 #include "storage/original_png.h"
 #include "storage/storage.h"
+#include "support/utf8.h"
 
 #include <cerrno>
 #include <vector>
@@ -40,8 +41,8 @@ StemAndExtension split_file_name(std::filesystem::path const& source) {
         stem = name.substr(0, dot);
         extension = name.substr(dot + 1);
     }
-    if (!db::is_valid_utf8(stem)) stem = "image";
-    if (!db::is_valid_utf8(extension)) extension = "png";
+    if (!support::utf8::is_valid(stem)) stem = "image";
+    if (!support::utf8::is_valid(extension)) extension = "png";
     return { std::move(stem), std::move(extension) };
 }
 

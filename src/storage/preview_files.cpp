@@ -9,6 +9,7 @@
 #include "storage/original_files.h"
 #include "storage/original_png.h"
 #include "storage/storage.h"
+#include "support/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -114,7 +115,7 @@ Result<void> Storage::remove_asset_previews(int64_t asset_id) const {
     if (list_error) return fail(fmt::format("failed to read thumbs dir: {}", list_error.message()));
     for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(list_error)) {
         auto const& path = entries->path();
-        if (!db::lossy_utf8(path.filename().string()).starts_with(prefix)) continue;
+        if (!support::utf8::lossy(path.filename().string()).starts_with(prefix)) continue;
         // A preview removed by someone else in the meantime is no failure.
         std::error_code remove_error;
         std::filesystem::remove(path, remove_error);

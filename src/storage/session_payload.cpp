@@ -5,6 +5,7 @@
 
 #include "storage/original_files.h"
 #include "support/nesting_depth.h"
+#include "support/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -359,9 +360,9 @@ std::string StoredSidebarState::serialize() const {
 }
 
 Result<std::string> StoredUserSessionPayload::serialize() const {
-    if (!db::is_valid_utf8(sidebar.tab)) return fail("sidebar tab is not valid UTF-8");
+    if (!support::utf8::is_valid(sidebar.tab)) return fail("sidebar tab is not valid UTF-8");
     for (auto const& search : recent_searches)
-        if (!db::is_valid_utf8(search)) return fail("recent search is not valid UTF-8");
+        if (!support::utf8::is_valid(search)) return fail("recent search is not valid UTF-8");
     std::string out = fmt::format("{{\"version\":{},\"workspace_settings\":", version);
     out += workspace_settings.serialize();
     out += ",\"sidebar\":";

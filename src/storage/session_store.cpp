@@ -1,10 +1,10 @@
 // Loading and saving the session: row 1 of user_session holds the settings
 // columns and the JSON payload; the camera and background live on the active
 // board's row.
-#include "storage/board_names.h"
 #include "storage/board_queries.h"
 #include "storage/session_queries.h"
 #include "storage/storage.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t ac
 
 std::optional<std::string> payload_text(Statement const& row, int column) {
     auto text = row.text(column);
-    if (!text || trim_white_space(*text).empty()) return std::nullopt;
+    if (!text || support::utf8::is_blank(*text)) return std::nullopt;
     return std::move(*text);
 }
 

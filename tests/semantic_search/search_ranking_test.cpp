@@ -18,17 +18,14 @@ std::vector<int64_t> ids_of(std::vector<ScoredAsset> const& scored) {
     return ids;
 }
 
-// Waits for a reload thread to leave the cache idle.
-LibraryEmbeddingCache::State settled(LibraryEmbeddingCache& cache) {
-    LibraryEmbeddingCache::State state;
-    bool const idle = test_support::poll_until([&] {
-        auto guard = cache.state.lock();
-        if (!guard || (*guard)->loading) return false;
-        state = **guard;
-        return true;
-    });
-    if (!idle) ADD_FAILURE() << "reload never finished";
-    return state;
+// The cache's state once a reload started on it has ended.
+LibraryEmbeddingCache::State reloaded(Library& library, std::shared_ptr<LibraryEmbeddingCache> const& cache) {
+    ReloadThread thread;
+    semantic_search::start_cache_reload(thread, library.storage, KEY, cache);
+    thread.join();
+    auto guard = cache->state.lock();
+    if (!guard) ADD_FAILURE() << "cache poisoned";
+    return guard ? **guard : LibraryEmbeddingCache::State {};
 }
 
 TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
@@ -66,8 +63,7 @@ TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
     Library library;
     auto cache = std::make_shared<LibraryEmbeddingCache>();
     library.add_embedded("a.png", { 1, 0 });
-    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
-    auto state = settled(*cache);
+    auto state = reloaded(library, cache);
     ASSERT_TRUE(state.vectors);
     EXPECT_EQ(state.vectors->size(), 1u);
 
@@ -88,8 +84,7 @@ TEST(SearchRanking, ReloadsPublishOnlyWithoutALaterInvalidation) {
         EXPECT_FALSE((*guard)->vectors);
         EXPECT_EQ((*guard)->generation, 3u);
     }
-    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
-    state = settled(*cache);
+    state = reloaded(library, cache);
     ASSERT_TRUE(state.vectors);
     EXPECT_EQ(state.vectors->size(), 4u);
 }
@@ -100,8 +95,7 @@ TEST(SearchRanking, ABrokenBlobIsLeftOutOfTheLibraryAndMarkedForBackfill) {
     int64_t broken = library.add_embedded("b.png", { 0, 1 });
     library.exec("UPDATE asset_embeddings SET embedding_blob = x'0102030405' WHERE asset_id = " + std::to_string(broken));
     auto cache = std::make_shared<LibraryEmbeddingCache>();
-    LibraryEmbeddingCache::spawn_reload(library.storage, KEY, cache);
-    auto state = settled(*cache);
+    auto state = reloaded(library, cache);
     ASSERT_TRUE(state.vectors) << "the reload still publishes the decodable rows";
     EXPECT_EQ(state.vectors->size(), 1u);
     cache->invalidate();

@@ -274,21 +274,6 @@ TEST(SearchService, QueueingAfterTheWorkersEndedNamesTheClosedChannel) {
     }
 }
 
-TEST(SearchService, TrimmingFollowsUnicodeWhiteSpace) {
-    struct Case {
-        std::string_view text;
-        std::string_view trimmed;
-    } const cases[] = {
-        { "  red  ", "red" },
-        { "\t\n\u00a0red\u2003\u3000", "red" },
-        { "\u200bred", "\u200bred" },  // zero-width space is not white space
-        { "red car", "red car" },
-        { "   ", "" },
-        { "\xff red \xff", "\xff red \xff" },  // broken UTF-8 stays
-    };
-    for (auto const& c : cases) EXPECT_EQ(semantic_search::trim_unicode_white_space(c.text), c.trimmed) << c.text;
-}
-
 }  // namespace
 
 namespace {

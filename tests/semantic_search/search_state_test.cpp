@@ -256,7 +256,7 @@ TEST(SearchState, SwitchingSearchOffDropsTheServiceAndOnStartsAFreshOne) {
     EXPECT_NE(search.state.service->model_state(), first_model);
     EXPECT_EQ(search.state.status, SearchStatus::message("Preparing semantic search\u2026"));
     search.settle_on(SearchStatus::ready());
-    wait_for([&] { return search.state.retired_worker_groups() == 0 ? std::optional(true) : std::nullopt; });
+    wait_for([&] { return search.state.join_finished_workers() == 0 ? std::optional(true) : std::nullopt; });
 }
 
 TEST(SearchState, ResultSelectionClicks) {

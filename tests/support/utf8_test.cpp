@@ -110,6 +110,7 @@ TEST(Utf8, TrimsWhiteSpaceAndKeepsBrokenBytes) {
         { "  red  ", "red" },
         { "\t\n\u00A0red\u2003\u3000", "red" },
         { "\u0085\u1680red car\u2028\u2029\u202F\u205F", "red car" },
+        { "red car", "red car" },
         { "\u200Bred", "\u200Bred" },                       // zero-width space is not white space
         { "\xFF red \xFF", "\xFF red \xFF" },               // broken bytes are not white space
         { " \x85 ", "\x85" },                               // a lone 0x85 byte is not U+0085

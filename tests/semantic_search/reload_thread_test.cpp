@@ -1,0 +1,95 @@
+#include "search_service_fakes.h"
+#include "test_support/poll_until.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace search_test;
+
+TEST(ReloadThread, StartJoinsThePreviousReloadBeforeRunningTheNext) {
+    ReloadThread thread;
+    std::promise<void> release_first;
+    std::shared_future<void> released = release_first.get_future().share();
+    std::atomic<bool> first_ended { false };
+    thread.start([&] {
+        released.wait();
+        first_ended.store(true);
+    });
+    EXPECT_TRUE(thread.running());
+
+    std::atomic<bool> starting { false };
+    std::atomic<bool> second_ran { false };
+    std::atomic<bool> second_saw_first_ended { false };
+    std::thread starter([&] {
+        starting.store(true);
+        thread.start([&] {
+            second_saw_first_ended.store(first_ended.load());
+            second_ran.store(true);
+        });
+    });
+    EXPECT_TRUE(test_support::poll_until([&] { return starting.load(); }));
+    release_first.set_value();
+    starter.join();
+    thread.join();
+    EXPECT_TRUE(second_ran.load());
+    EXPECT_TRUE(second_saw_first_ended.load()) << "two reloads ran at once";
+    EXPECT_FALSE(thread.running());
+}
+
+TEST(ReloadThread, EndingTheThreadWaitsForTheReloadUnderWay) {
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+    std::atomic<bool> ended { false };
+    {
+        ReloadThread thread;
+        thread.start([&] {
+            released.wait();
+            ended.store(true);
+        });
+        release.set_value();
+    }
+    EXPECT_TRUE(ended.load()) << "the reload was left running";
+}
+
+TEST(ReloadThread, ACacheReloadStartsOnlyOnAnEmptyIdleCache) {
+    Library library;
+    library.add_embedded("a.png", { 1, 0 });
+    auto const filled = std::make_shared<AssetVectors const>();
+    struct Case {
+        char const* name;
+        std::shared_ptr<AssetVectors const> vectors;
+        bool loading;
+        size_t vectors_after;  // 0: the cache is left as it was
+    } const cases[] = {
+        { "empty and idle", nullptr, false, 1 },
+        { "already filled", filled, false, 0 },
+        { "already loading", nullptr, true, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = std::make_shared<LibraryEmbeddingCache>();
+        {
+            auto guard = cache->state.lock();
+            (*guard)->vectors = c.vectors;
+            (*guard)->loading = c.loading;
+        }
+        ReloadThread thread;
+        semantic_search::start_cache_reload(thread, library.storage, KEY, cache);
+        thread.join();
+        auto guard = cache->state.lock();
+        ASSERT_TRUE(guard);
+        if (c.vectors_after == 0) {
+            EXPECT_EQ((*guard)->vectors, c.vectors);
+            EXPECT_EQ((*guard)->loading, c.loading);
+        } else {
+            ASSERT_TRUE((*guard)->vectors);
+            EXPECT_EQ((*guard)->vectors->size(), c.vectors_after);
+            EXPECT_FALSE((*guard)->loading);
+        }
+    }
+}
+
+}  // namespace
