@@ -122,6 +122,7 @@ struct CleanScratch {
     ContainBounds bounds;
     std::vector<size_t> dirty;
     std::vector<char> gone;
+    std::vector<char> was_dirty;
     // Bit k: the k-th dirty rectangle passes the test against this one
     // (used while there are at most 64 dirty rectangles).
     std::vector<uint64_t> hits;
@@ -179,6 +180,8 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
     size_t const n = free.size();
     s.dirty = dirty_positions(free);
     s.gone.assign(n, 0);
+    s.was_dirty.resize(n);
+    for (size_t k = 0; k < n; ++k) s.was_dirty[k] = free[k].dirty;
     bool const masked = s.dirty.size() <= MASK_BITS;
     if (masked) {
         s.hits.assign(n, 0);
@@ -189,6 +192,10 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
                 if (may_merge(free[i], free[j])) s.hits[i] |= bit;
         }
     }
+    // From here on only merged rectangles are new: every pair left unmerged
+    // has now been compared, and containment and merging of such a pair are
+    // settled for the next pass too.
+    for (auto& f : free) f.dirty = false;
     bool changed = false;
     for (size_t i = 0; i < n; ++i) {
         if (s.gone[i]) continue;
@@ -202,7 +209,7 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
             return true;
         };
         size_t from = i + 1;
-        if (!free[i].dirty) {
+        if (!s.was_dirty[i]) {
             std::optional<size_t> hit;
             if (masked) {
                 for (uint64_t m = s.hits[i]; m && !hit; m &= m - 1) {
