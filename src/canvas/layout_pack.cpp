@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -89,19 +90,48 @@ void drop_marked(std::vector<FreeRect>& free, std::vector<char> const& gone) {
     free.resize(kept);
 }
 
-// The bounds the containment test reads, one array each so that a scan
-// over every rectangle stays a tight loop. Each value is computed with the
-// same float operations as `contains`, so the answers are the same.
-struct ContainBounds {
-    std::vector<float> x, y, r, b;              // min corner, x + w, y + h
+// Four floats or four 32-bit masks, compared lane by lane (a comparison
+// gives -1 where it holds, 0 elsewhere).
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+constexpr size_t LANES = 4;
+
+template <typename V, typename T> V load_lanes(std::vector<T> const& values, size_t at) {
+    V v;
+    std::memcpy(&v, values.data() + at, sizeof v);
+    return v;
+}
+
+template <typename V, typename T> void store_lanes(std::vector<T>& values, size_t at, V v) {
+    std::memcpy(values.data() + at, &v, sizeof v);
+}
+
+bool any_lane(LaneMask m) {
+    int32_t any = 0;
+    for (size_t k = 0; k < LANES; ++k) any |= m[k];
+    return any != 0;
+}
+
+// The free rectangles' bounds, one array each, padded beyond whole lanes
+// with NaN (which contains nothing and is contained by nothing). Each
+// value is computed with the same float operations as the test written on
+// the rectangles (outer.x + outer.w + EPS >= inner.x + inner.w, ...), so the
+// answers are the same.
+struct FreeBounds {
+    std::vector<float> x, y, w, h, r, b;        // min corner, size, x + w, y + h
     std::vector<float> lo_x, lo_y, hi_r, hi_b;  // the same widened by the tolerance
+    size_t padded { 0 };
 
     void fill(std::vector<FreeRect> const& free) {
         size_t const n = free.size();
-        for (auto* v : { &x, &y, &r, &b, &lo_x, &lo_y, &hi_r, &hi_b }) v->resize(n);
+        padded = (n + LANES - 1) / LANES * LANES;
+        for (auto* v : { &x, &y, &w, &h, &r, &b, &lo_x, &lo_y, &hi_r, &hi_b }) {
+            v->resize(padded + LANES);  // a walk may start at any position
+            std::fill(v->begin() + static_cast<ptrdiff_t>(n), v->end(), NAN);
+        }
         for (size_t k = 0; k < n; ++k) {
             auto const& f = free[k];
-            x[k] = f.x, y[k] = f.y, r[k] = f.x + f.w, b[k] = f.y + f.h;
+            x[k] = f.x, y[k] = f.y, w[k] = f.w, h[k] = f.h, r[k] = f.x + f.w, b[k] = f.y + f.h;
             lo_x[k] = f.x - EPS, lo_y[k] = f.y - EPS, hi_r[k] = r[k] + EPS, hi_b[k] = b[k] + EPS;
         }
     }
@@ -109,26 +139,49 @@ struct ContainBounds {
         return x[inner] >= lo_x[outer] && y[inner] >= lo_y[outer] && hi_r[outer] >= r[inner]
             && hi_b[outer] >= b[inner];
     }
+    // Lanes at..at+3: which of those rectangles contain rectangle `inner`.
+    LaneMask containing(size_t at, size_t inner) const {
+        return (x[inner] >= load_lanes<Lanes>(lo_x, at)) & (y[inner] >= load_lanes<Lanes>(lo_y, at))
+            & (load_lanes<Lanes>(hi_r, at) >= r[inner]) & (load_lanes<Lanes>(hi_b, at) >= b[inner]);
+    }
+    // Lanes at..at+3: which of those rectangles rectangle `outer` contains.
+    LaneMask contained_in(size_t outer, size_t at) const {
+        return (load_lanes<Lanes>(x, at) >= lo_x[outer]) & (load_lanes<Lanes>(y, at) >= lo_y[outer])
+            & (hi_r[outer] >= load_lanes<Lanes>(r, at)) & (hi_b[outer] >= load_lanes<Lanes>(b, at));
+    }
 };
 
 // A merge needs matching columns or matching rows; this is that necessary
-// test alone, cheap enough to run over the whole list.
+// test alone, cheap enough to run over the whole list. `near` on lanes:
+// |a - b| < EPS holds exactly when a - b and b - a are both below EPS.
 bool may_merge(FreeRect const& a, FreeRect const& b) {
     return (near(a.x, b.x) && near(a.w, b.w)) || (near(a.y, b.y) && near(a.h, b.h));
 }
 
+LaneMask near_lanes(Lanes a, float b) {
+    Lanes const d = a - b;
+    return (d < EPS) & (-d < EPS);
+}
+
+// Lanes at..at+3 of `bounds`: which of those rectangles may merge with `f`.
+LaneMask may_merge_lanes(FreeBounds const& bounds, size_t at, FreeRect const& f) {
+    return (near_lanes(load_lanes<Lanes>(bounds.x, at), f.x) & near_lanes(load_lanes<Lanes>(bounds.w, at), f.w))
+        | (near_lanes(load_lanes<Lanes>(bounds.y, at), f.y) & near_lanes(load_lanes<Lanes>(bounds.h, at), f.h));
+}
+
 // Scratch space of the clean-up, kept between placements.
 struct CleanScratch {
-    ContainBounds bounds;
+    FreeBounds bounds;
     std::vector<size_t> dirty;
     std::vector<char> gone;
+    std::vector<int32_t> alive;  // -1 while not gone, lane-padded with 0
     std::vector<char> was_dirty;
     // Bit k: the k-th dirty rectangle passes the test against this one
-    // (used while there are at most 64 dirty rectangles).
-    std::vector<uint64_t> hits;
+    // (used while there are at most 32 dirty rectangles).
+    std::vector<int32_t> hits;
 };
 
-constexpr size_t MASK_BITS = 64;
+constexpr size_t MASK_BITS = 32;
 
 // Marks in `gone` every rectangle that another rectangle not yet marked
 // contains, in list order (of two equal ones the earlier goes). A clean
@@ -137,37 +190,40 @@ constexpr size_t MASK_BITS = 64;
 // over the list per dirty rectangle.
 bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
     size_t const n = free.size();
-    auto const& bounds = s.bounds;
-    s.bounds.fill(free);
+    auto& bounds = s.bounds;
+    bounds.fill(free);
     s.dirty = dirty_positions(free);
     s.gone.assign(n, 0);
+    s.alive.assign(bounds.padded, 0);
+    std::fill_n(s.alive.begin(), n, -1);
     bool const masked = s.dirty.size() <= MASK_BITS;
     if (masked) {
-        s.hits.assign(n, 0);
+        s.hits.assign(bounds.padded, 0);
         for (size_t k = 0; k < s.dirty.size(); ++k) {
             size_t const j = s.dirty[k];
-            uint64_t const bit = uint64_t { 1 } << k;
-            for (size_t i = 0; i < n; ++i)
-                if (bounds.contains(j, i)) s.hits[i] |= bit;
+            int32_t const bit = static_cast<int32_t>(uint32_t { 1 } << k);
+            for (size_t at = 0; at < bounds.padded; at += LANES)
+                store_lanes(s.hits, at, load_lanes<LaneMask>(s.hits, at) | (bounds.contained_in(j, at) & bit));
         }
     }
     bool changed = false;
     for (size_t i = 0; i < n; ++i) {
         bool contained = false;
         if (free[i].dirty) {
-            s.gone[i] = 1;  // a rectangle never contains itself here
-            char any = 0;
-            for (size_t j = 0; j < n; ++j) any |= static_cast<char>(!s.gone[j] & bounds.contains(j, i));
-            s.gone[i] = 0;
-            contained = any;
+            s.alive[i] = 0;  // a rectangle never contains itself here
+            LaneMask any {};
+            for (size_t at = 0; at < bounds.padded; at += LANES)
+                any |= bounds.containing(at, i) & load_lanes<LaneMask>(s.alive, at);
+            s.alive[i] = -1;
+            contained = any_lane(any);
         } else if (masked) {
-            for (uint64_t m = s.hits[i]; m && !contained; m &= m - 1)
+            for (auto m = static_cast<uint32_t>(s.hits[i]); m && !contained; m &= m - 1)
                 contained = !s.gone[s.dirty[static_cast<size_t>(std::countr_zero(m))]];
         } else {
             for (size_t j : s.dirty)
                 if ((contained = !s.gone[j] && bounds.contains(j, i))) break;
         }
-        if (contained) s.gone[i] = 1, changed = true;
+        if (contained) s.gone[i] = 1, s.alive[i] = 0, changed = true;
     }
     return changed;
 }
@@ -183,13 +239,15 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
     s.was_dirty.resize(n);
     for (size_t k = 0; k < n; ++k) s.was_dirty[k] = free[k].dirty;
     bool const masked = s.dirty.size() <= MASK_BITS;
+    auto& bounds = s.bounds;
+    bounds.fill(free);
     if (masked) {
-        s.hits.assign(n, 0);
+        s.hits.assign(bounds.padded, 0);
         for (size_t k = 0; k < s.dirty.size(); ++k) {
             size_t const j = s.dirty[k];
-            uint64_t const bit = uint64_t { 1 } << k;
-            for (size_t i = 0; i < j; ++i)
-                if (may_merge(free[i], free[j])) s.hits[i] |= bit;
+            int32_t const bit = static_cast<int32_t>(uint32_t { 1 } << k);
+            for (size_t at = 0; at < j; at += LANES)
+                store_lanes(s.hits, at, load_lanes<LaneMask>(s.hits, at) | (may_merge_lanes(bounds, at, free[j]) & bit));
         }
     }
     // From here on only merged rectangles are new: every pair left unmerged
@@ -212,7 +270,7 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
         if (!s.was_dirty[i]) {
             std::optional<size_t> hit;
             if (masked) {
-                for (uint64_t m = s.hits[i]; m && !hit; m &= m - 1) {
+                for (auto m = static_cast<uint32_t>(s.hits[i]); m && !hit; m &= m - 1) {
                     size_t const j = s.dirty[static_cast<size_t>(std::countr_zero(m))];
                     if (j > i && merge_with(j)) hit = j;
                 }
@@ -224,7 +282,19 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
             if (!hit) continue;
             from = *hit + 1;
         }
-        for (size_t j = from; j < n; ++j) merge_with(j);
+        // Lanes are tested against the rectangle as it is; after a merge the
+        // walk goes on from the next position with the merged one.
+        for (size_t at = from; at < n;) {
+            LaneMask const m = may_merge_lanes(bounds, at, free[i]);
+            size_t next = at + LANES;
+            for (size_t k = 0; k < LANES; ++k) {
+                if (m[k] && merge_with(at + k)) {
+                    next = at + k + 1;
+                    break;
+                }
+            }
+            at = next;
+        }
     }
     return changed;
 }
