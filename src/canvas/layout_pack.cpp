@@ -113,41 +113,39 @@ bool any_lane(LaneMask m) {
 }
 
 // The free rectangles' bounds, one array each, padded beyond whole lanes
-// with NaN (which contains nothing and is contained by nothing). Each
-// value is computed with the same float operations as the test written on
-// the rectangles (outer.x + outer.w + EPS >= inner.x + inner.w, ...), so the
-// answers are the same.
+// with NaN (which contains nothing, is contained by nothing and is near
+// nothing). Each value is computed with the same float operations as the
+// tests written on the rectangles (outer.x + outer.w + EPS >= inner.x +
+// inner.w, ...), lanes and single values alike, so the answers are the same.
 struct FreeBounds {
-    std::vector<float> x, y, w, h, r, b;        // min corner, size, x + w, y + h
-    std::vector<float> lo_x, lo_y, hi_r, hi_b;  // the same widened by the tolerance
+    std::vector<float> x, y, w, h, r, b;  // min corner, size, x + w, y + h
     size_t padded { 0 };
 
     void fill(std::vector<FreeRect> const& free) {
         size_t const n = free.size();
         padded = (n + LANES - 1) / LANES * LANES;
-        for (auto* v : { &x, &y, &w, &h, &r, &b, &lo_x, &lo_y, &hi_r, &hi_b }) {
+        for (auto* v : { &x, &y, &w, &h, &r, &b }) {
             v->resize(padded + LANES);  // a walk may start at any position
             std::fill(v->begin() + static_cast<ptrdiff_t>(n), v->end(), NAN);
         }
         for (size_t k = 0; k < n; ++k) {
             auto const& f = free[k];
             x[k] = f.x, y[k] = f.y, w[k] = f.w, h[k] = f.h, r[k] = f.x + f.w, b[k] = f.y + f.h;
-            lo_x[k] = f.x - EPS, lo_y[k] = f.y - EPS, hi_r[k] = r[k] + EPS, hi_b[k] = b[k] + EPS;
         }
     }
     bool contains(size_t outer, size_t inner) const {
-        return x[inner] >= lo_x[outer] && y[inner] >= lo_y[outer] && hi_r[outer] >= r[inner]
-            && hi_b[outer] >= b[inner];
+        return x[inner] >= x[outer] - EPS && y[inner] >= y[outer] - EPS && r[outer] + EPS >= r[inner]
+            && b[outer] + EPS >= b[inner];
     }
     // Lanes at..at+3: which of those rectangles contain rectangle `inner`.
     LaneMask containing(size_t at, size_t inner) const {
-        return (x[inner] >= load_lanes<Lanes>(lo_x, at)) & (y[inner] >= load_lanes<Lanes>(lo_y, at))
-            & (load_lanes<Lanes>(hi_r, at) >= r[inner]) & (load_lanes<Lanes>(hi_b, at) >= b[inner]);
+        return (x[inner] >= load_lanes<Lanes>(x, at) - EPS) & (y[inner] >= load_lanes<Lanes>(y, at) - EPS)
+            & (load_lanes<Lanes>(r, at) + EPS >= r[inner]) & (load_lanes<Lanes>(b, at) + EPS >= b[inner]);
     }
     // Lanes at..at+3: which of those rectangles rectangle `outer` contains.
     LaneMask contained_in(size_t outer, size_t at) const {
-        return (load_lanes<Lanes>(x, at) >= lo_x[outer]) & (load_lanes<Lanes>(y, at) >= lo_y[outer])
-            & (hi_r[outer] >= load_lanes<Lanes>(r, at)) & (hi_b[outer] >= load_lanes<Lanes>(b, at));
+        return (load_lanes<Lanes>(x, at) >= x[outer] - EPS) & (load_lanes<Lanes>(y, at) >= y[outer] - EPS)
+            & (r[outer] + EPS >= load_lanes<Lanes>(r, at)) & (b[outer] + EPS >= load_lanes<Lanes>(b, at));
     }
 };
 
@@ -190,10 +188,11 @@ constexpr size_t MASK_BITS = 32;
 // over the list per dirty rectangle.
 bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
     size_t const n = free.size();
-    auto& bounds = s.bounds;
-    bounds.fill(free);
     s.dirty = dirty_positions(free);
     s.gone.assign(n, 0);
+    if (s.dirty.empty()) return false;
+    auto& bounds = s.bounds;
+    bounds.fill(free);
     s.alive.assign(bounds.padded, 0);
     std::fill_n(s.alive.begin(), n, -1);
     bool const masked = s.dirty.size() <= MASK_BITS;
@@ -236,6 +235,7 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
     size_t const n = free.size();
     s.dirty = dirty_positions(free);
     s.gone.assign(n, 0);
+    if (s.dirty.empty()) return false;
     s.was_dirty.resize(n);
     for (size_t k = 0; k < n; ++k) s.was_dirty[k] = free[k].dirty;
     bool const masked = s.dirty.size() <= MASK_BITS;
