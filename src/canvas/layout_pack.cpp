@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -20,6 +21,7 @@ constexpr float EPS = 0.001f;
 // Below this many items a packing takes well under a millisecond and
 // starting threads would cost more than it saves.
 constexpr size_t PARALLEL_FROM = 40;
+constexpr size_t MAX_WORKERS = 16;
 
 // `dirty` marks a rectangle made or changed since the list was last clean.
 // In a clean list no rectangle contains another and no two merge, so only
@@ -513,10 +515,14 @@ std::optional<PackedLayout> pack_items(std::span<BoardLayoutItem const> items, f
     };
     size_t const helpers = items.size() < PARALLEL_FROM
         ? 0
-        : std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), distinct.size()) - 1;
+        : std::min<size_t>({ std::max(std::thread::hardware_concurrency(), 1u), MAX_WORKERS, distinct.size() }) - 1;
     {
         std::vector<std::jthread> workers;
-        for (size_t k = 0; k < helpers; ++k) workers.emplace_back(work);
+        try {
+            for (size_t k = 0; k < helpers; ++k) workers.emplace_back(work);
+        } catch (std::system_error const&) {
+            // No more threads to be had: the ones started and this one share the widths.
+        }
         work();
     }
 
