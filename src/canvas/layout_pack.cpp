@@ -78,11 +78,10 @@ std::optional<FreeRect> merge_of(FreeRect const& a, FreeRect const& b) {
     return std::nullopt;
 }
 
-std::vector<size_t> dirty_positions(std::vector<FreeRect> const& free) {
-    std::vector<size_t> out;
+void dirty_positions(std::vector<FreeRect> const& free, std::vector<size_t>& out) {
+    out.clear();
     for (size_t k = 0; k < free.size(); ++k)
         if (free[k].dirty) out.push_back(k);
-    return out;
 }
 
 void drop_marked(std::vector<FreeRect>& free, std::vector<char> const& gone) {
@@ -190,7 +189,7 @@ constexpr size_t MASK_BITS = 32;
 // over the list per dirty rectangle.
 bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
     size_t const n = free.size();
-    s.dirty = dirty_positions(free);
+    dirty_positions(free, s.dirty);
     s.gone.assign(n, 0);
     if (s.dirty.empty()) return false;
     auto& bounds = s.bounds;
@@ -233,16 +232,16 @@ bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
 // earlier one and the later one marked in `gone`. A clean rectangle merges
 // only with a dirty one; once it has, it is dirty itself and meets every
 // later rectangle.
-bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
+bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s, bool bounds_current) {
     size_t const n = free.size();
-    s.dirty = dirty_positions(free);
+    dirty_positions(free, s.dirty);
     s.gone.assign(n, 0);
     if (s.dirty.empty()) return false;
     s.was_dirty.resize(n);
     for (size_t k = 0; k < n; ++k) s.was_dirty[k] = free[k].dirty;
     bool const masked = s.dirty.size() <= MASK_BITS;
     auto& bounds = s.bounds;
-    bounds.fill(free);
+    if (!bounds_current) bounds.fill(free);
     if (masked) {
         s.hits.assign(bounds.padded, 0);
         for (size_t k = 0; k < s.dirty.size(); ++k) {
@@ -309,9 +308,11 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s) {
 void clean_free(std::vector<FreeRect>& free, CleanScratch& scratch) {
     std::erase_if(free, [](FreeRect const& f) { return !(f.w > EPS && f.h > EPS); });
     for (bool changed = true; changed;) {
-        changed = mark_contained(free, scratch);
+        // When containment removed nothing, the bounds it filled still
+        // describe the list (with no dirty rectangle neither step reads them).
+        bool const removed = mark_contained(free, scratch);
         drop_marked(free, scratch.gone);
-        changed = merge_pairs(free, scratch) || changed;
+        changed = merge_pairs(free, scratch, !removed) || removed;
         drop_marked(free, scratch.gone);
     }
     for (auto& f : free) f.dirty = false;
