@@ -168,8 +168,9 @@ LaneMask may_merge_lanes(FreeBounds const& bounds, size_t at, FreeRect const& f)
         | (near_lanes(load_lanes<Lanes>(bounds.y, at), f.y) & near_lanes(load_lanes<Lanes>(bounds.h, at), f.h));
 }
 
-// Scratch space of the clean-up, kept between placements.
-struct CleanScratch {
+// Scratch space of the packer, kept between placements and widths.
+struct PackScratch {
+    std::vector<FreeRect> free, next;  // the free list and its next version
     FreeBounds bounds;
     std::vector<size_t> dirty;
     std::vector<char> gone;
@@ -187,7 +188,7 @@ constexpr size_t MASK_BITS = 32;
 // rectangle can only be contained by a dirty one, so for clean ones only the
 // dirty rectangles are asked; those answers are found up front, one pass
 // over the list per dirty rectangle.
-bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
+bool mark_contained(std::vector<FreeRect> const& free, PackScratch& s) {
     size_t const n = free.size();
     dirty_positions(free, s.dirty);
     s.gone.assign(n, 0);
@@ -232,7 +233,7 @@ bool mark_contained(std::vector<FreeRect> const& free, CleanScratch& s) {
 // earlier one and the later one marked in `gone`. A clean rectangle merges
 // only with a dirty one; once it has, it is dirty itself and meets every
 // later rectangle.
-bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s, bool bounds_current) {
+bool merge_pairs(std::vector<FreeRect>& free, PackScratch& s, bool bounds_current) {
     size_t const n = free.size();
     dirty_positions(free, s.dirty);
     s.gone.assign(n, 0);
@@ -305,15 +306,16 @@ bool merge_pairs(std::vector<FreeRect>& free, CleanScratch& s, bool bounds_curre
 // list order, the merged rectangle taking the place of the earlier one.
 // Removed rectangles are marked during a pass and dropped after it, which
 // visits the same pairs in the same order as removing them at once.
-void clean_free(std::vector<FreeRect>& free, CleanScratch& scratch) {
+void clean_free(std::vector<FreeRect>& free, PackScratch& scratch) {
     std::erase_if(free, [](FreeRect const& f) { return !(f.w > EPS && f.h > EPS); });
     for (bool changed = true; changed;) {
         // When containment removed nothing, the bounds it filled still
         // describe the list (with no dirty rectangle neither step reads them).
         bool const removed = mark_contained(free, scratch);
-        drop_marked(free, scratch.gone);
-        changed = merge_pairs(free, scratch, !removed) || removed;
-        drop_marked(free, scratch.gone);
+        if (removed) drop_marked(free, scratch.gone);
+        bool const merged = merge_pairs(free, scratch, !removed);
+        if (merged) drop_marked(free, scratch.gone);
+        changed = removed || merged;
     }
     for (auto& f : free) f.dirty = false;
 }
@@ -381,7 +383,7 @@ struct AspectBound {
 };
 
 std::optional<Packed> pack_at_width(std::span<BoardLayoutItem const> items, float gap, float block_width,
-                                    CleanScratch& scratch, std::optional<AspectBound> bound) {
+                                    PackScratch& scratch, std::optional<AspectBound> bound) {
     float tallest = 0;
     float column_height = 0;
     for (auto const& item : items) {
@@ -389,8 +391,10 @@ std::optional<Packed> pack_at_width(std::span<BoardLayoutItem const> items, floa
         tallest = std::max(tallest, ph);
         column_height += ph;
     }
-    std::vector<FreeRect> free { { 0, 0, block_width, std::fmax(tallest, column_height), true } };
-    std::vector<FreeRect> next;
+    // The two lists live in the scratch space so that each width reuses them.
+    auto& free = scratch.free;
+    auto& next = scratch.next;
+    free.assign(1, { 0, 0, block_width, std::fmax(tallest, column_height), true });
     std::vector<canvas::PackedPosition> positions;
     positions.reserve(items.size());
 
@@ -506,7 +510,7 @@ std::optional<PackedLayout> pack_items(std::span<BoardLayoutItem const> items, f
     FinishedAspects finished(distinct.size());
     std::atomic<size_t> next { 0 };
     auto work = [&] {
-        CleanScratch scratch;
+        PackScratch scratch;
         for (size_t k; (k = next.fetch_add(1)) < distinct.size();) {
             std::optional<AspectBound> bound;
             if (bounded) bound = AspectBound { &finished, k, distinct[k], column * (1 + 1e-5) };
