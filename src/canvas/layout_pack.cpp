@@ -1,6 +1,8 @@
 // Compact packing of differently sized rectangles: a free-rectangle packer
 // (best short side fit, splitting, pruning and merging of the free space)
 // run for several block widths, keeping the block closest to a square.
+// Large groups spread the widths over worker threads, and a width is given
+// up as soon as it can no longer win; the result is the same either way.
 
 #include "canvas/float_order.h"
 #include "canvas/layout.h"
