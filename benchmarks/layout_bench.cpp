@@ -64,7 +64,16 @@ void BM_PackItems(benchmark::State& state) {
     canvas::sort_sizes_for_packing(items);
     for (auto _ : state) benchmark::DoNotOptimize(canvas::pack_items(items, 24));
 }
-BENCHMARK(BM_PackItems)->Arg(10)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+// Packing spreads the candidate widths over worker threads, so the time that
+// counts is the wall-clock time.
+BENCHMARK(BM_PackItems)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 class NullTexture final : public ManagedTexture {
 public:

@@ -140,6 +140,43 @@ TEST(PackItems, SameLayoutAsComparingEveryPairOfFreeRectangles) {
     }
 }
 
+TEST(PackItems, LargeGroupsMatchThePlainPacker) {
+    // Groups large enough to be packed on several threads and to give up
+    // widths that cannot win, including a negative gap (where giving up is
+    // off) and squares of one size, whose free space merges in long runs.
+    struct Case {
+        char const* name;
+        int count;
+        float gap;
+        int kind;  // 0: sides 80..400, 1: on a 50 grid, 2: all 100 x 100
+    };
+    Case const cases[] = {
+        { "mixed, gap 24", 90, 24, 0 },  { "grid, no gap", 70, 0, 1 },     { "grid, gap 7.5", 60, 7.5f, 1 },
+        { "squares, gap 24", 64, 24, 2 }, { "mixed, negative gap", 50, -4, 0 }, { "mixed, no gap", 120, 0, 0 },
+    };
+    std::mt19937 rng(99);
+    for (auto const& c : cases) {
+        std::uniform_real_distribution<float> side(80, 400);
+        std::uniform_int_distribution<int> steps(1, 8);
+        std::vector<BoardLayoutItem> items;
+        for (int i = 0; i < c.count; ++i) {
+            float w = c.kind == 0 ? std::round(side(rng)) : c.kind == 1 ? steps(rng) * 50.0f : 100.0f;
+            float h = c.kind == 0 ? std::round(side(rng)) : c.kind == 1 ? steps(rng) * 50.0f : 100.0f;
+            items.push_back(sized(i + 1, w, h));
+        }
+        canvas::sort_sizes_for_packing(items);
+        auto plain = pack_reference::reference_pack_items(items, c.gap);
+        ASSERT_TRUE(plain) << c.name;
+        // Twice, so that a result depending on which thread finished first
+        // would show.
+        for (int run = 0; run < 2; ++run) {
+            auto fast = canvas::pack_items(items, c.gap);
+            ASSERT_TRUE(fast) << c.name;
+            EXPECT_EQ(*fast, *plain) << c.name << ", run " << run;
+        }
+    }
+}
+
 TEST(LayoutNewItems, CentresTheBlockOnTheTargetLargestFirst) {
     std::vector<canvas::ItemSize> const none;
     EXPECT_TRUE(canvas::layout_new_items(none, 24, { 5, 5 }).empty());
