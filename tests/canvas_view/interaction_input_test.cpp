@@ -116,3 +116,36 @@ TEST(CanvasInputRecord, IsFilledFromTheToolkitState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CanvasInputRecord, ScrollLeftOverIsKeptPerCanvasBetweenFrames) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    auto frame = [&](float wheel, unsigned id) {
+        io.DeltaTime = 0.1f;
+        ImGui::NewFrame();
+        io.MouseWheel = wheel;
+        CanvasInput const in = take_canvas_input({}, 1.0f, id);
+        ImGui::EndFrame();
+        return in;
+    };
+    CanvasInput in = frame(2, 7);
+    EXPECT_NEAR(in.scroll_delta.y, 90.0f, 1e-3f);
+    EXPECT_TRUE(in.scroll_pending);
+    EXPECT_EQ(frame(0, 8).scroll_delta.y, 0.0f);   // another canvas has its own
+    in = frame(0, 7);
+    EXPECT_NEAR(in.scroll_delta.y, 9.0f, 1e-3f);   // 90 percent of the 10 points left
+    EXPECT_TRUE(in.scroll_pending);
+    in = frame(0, 7);
+    EXPECT_NEAR(in.scroll_delta.y, 1.0f, 1e-3f);    // under a point would be left: all of it
+    EXPECT_FALSE(in.scroll_pending);
+    ImGui::DestroyContext(context);
+}
+
+}  // namespace

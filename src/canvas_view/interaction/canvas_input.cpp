@@ -85,7 +85,23 @@ CanvasInput read_canvas_input(ImGuiIO const& io, ToolKeyIndices const& keys, Vie
     input.time = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
     input.zoom_factor = view.zoom_factor;
     input.scroll_delta = view.scroll_delta;
+    input.scroll_pending = view.more_to_come;
     return input;
+}
+
+CanvasInput take_canvas_input(ToolKeyIndices const& keys, float pinch_factor, unsigned canvas_id) {
+    ImGuiIO const& io = ImGui::GetIO();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGui::PushID(static_cast<int>(canvas_id));
+    ImGuiID const key_x = ImGui::GetID("scroll remaining x");
+    ImGuiID const key_y = ImGui::GetID("scroll remaining y");
+    ImGui::PopID();
+    ScrollSmoothing smoothing { { storage->GetFloat(key_x, 0.0f), storage->GetFloat(key_y, 0.0f) } };
+    WheelInput const wheel { { io.MouseWheelH, io.MouseWheel }, pinch_factor, io.KeyCtrl, io.KeyShift };
+    ViewGesture const view = derive_view_gesture(wheel, smoothing, io.DeltaTime);
+    storage->SetFloat(key_x, smoothing.remaining.x);
+    storage->SetFloat(key_y, smoothing.remaining.y);
+    return read_canvas_input(io, keys, view);
 }
 
 }  // namespace interaction

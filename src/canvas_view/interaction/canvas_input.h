@@ -34,6 +34,7 @@ struct CanvasInput {
     double time { 0 };                   // seconds
     float zoom_factor { 1 };             // of this frame's zoom gesture; 1 for none
     Point scroll_delta;                  // smoothed scroll translation, screen points
+    bool scroll_pending { false };       // smoothed scroll remains for the next frames
 };
 
 // What the frame's wheel and touchpad delivered, before it is turned into a
@@ -80,5 +81,12 @@ struct ToolKeyIndices {
 // factor and scroll delta come from `view`. Enter, Escape, Delete and
 // Backspace are read through the toolkit's key map.
 CanvasInput read_canvas_input(ImGuiIO const& io, ToolKeyIndices const& keys, ViewGesture const& view);
+
+// The frame's input for the canvas area with the toolkit identity
+// `canvas_id`, read from the current toolkit context; `pinch_factor` is the
+// product of the frame's touchpad pinch factors (the window glue's zoom
+// events). The scroll still to hand out is kept in the toolkit's state
+// storage under that identity. Call once per frame.
+CanvasInput take_canvas_input(ToolKeyIndices const& keys, float pinch_factor, unsigned canvas_id);
 
 }  // namespace interaction

@@ -3,6 +3,8 @@
 #include "canvas_view/interaction/gestures.h"
 #include "canvas_view/interaction/hit_test.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 
 namespace interaction {
@@ -226,6 +228,19 @@ void release(Frame& f) {
 
 }  // namespace
 
+void apply_cursor(std::optional<CanvasCursor> cursor) {
+    if (!cursor) return;
+    switch (*cursor) {
+    case CanvasCursor::Grab:
+    case CanvasCursor::Grabbing: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
+    case CanvasCursor::ResizeNwSe: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+    case CanvasCursor::ResizeNeSw: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
+    case CanvasCursor::ResizeVertical: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+    case CanvasCursor::ResizeHorizontal: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    case CanvasCursor::Text: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
+    }
+}
+
 CanvasTool tool_of(CanvasInput const& input) {
     if (input.wants_text_input) return CanvasTool::None;
     if (input.key_a) return CanvasTool::Arrow;
@@ -238,6 +253,7 @@ CanvasInputOutcome handle_canvas_input(CanvasInput const& input, ScreenRect canv
                                        std::optional<ScreenRect> toolbar_rect, CanvasDocument& document,
                                        CanvasResponse const& response, EditorTextRect const& editor_text_rect) {
     Frame f { input, canvas_rect, document, editor_text_rect, {} };
+    if (input.scroll_pending) f.outcome.repaint_after = 0.0;
     end_vanished_gestures(document);
     CanvasTool const tool = tool_of(input);
     bool const usable = input.pointer && rect_contains(visible_rect, *input.pointer)
@@ -265,7 +281,7 @@ CanvasInputOutcome handle_canvas_input(CanvasInput const& input, ScreenRect canv
         }
         if (document.image_move) {
             if (auto wait = image_move_step(document, canvas_rect, input)) {
-                f.outcome.repaint_after = *wait;
+                f.outcome.repaint_after = std::min(f.outcome.repaint_after.value_or(*wait), *wait);
                 return f.outcome;
             }
         }

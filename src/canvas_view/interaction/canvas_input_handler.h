@@ -38,6 +38,11 @@ CanvasInputOutcome handle_canvas_input(CanvasInput const& input, ScreenRect canv
                                        std::optional<ScreenRect> toolbar_rect, CanvasDocument& document,
                                        CanvasResponse const& response, EditorTextRect const& editor_text_rect = {});
 
+// Sets the toolkit's pointer shape for the frame; it has no hand that grabs,
+// so Grab and Grabbing show its pointing hand (the window glue can show the
+// real ones from `CanvasInputOutcome::cursor`).
+void apply_cursor(std::optional<CanvasCursor> cursor);
+
 // The tool of this frame: none while a text field has the keyboard; else A
 // before L before T.
 CanvasTool tool_of(CanvasInput const& input);
