@@ -216,9 +216,8 @@ void release(Frame& f) {
         }
     } else if (auto images = std::exchange(doc.image_move, std::nullopt)) {
         if (images->moved) {
-            for (auto const& r : images->start_rects) {
-                if (placement_with(doc, r.item_id)) mark_placement_dirty(doc, r.item_id);
-            }
+            // Gone members were dropped from the record at the frame's start.
+            for (auto const& r : images->start_rects) mark_placement_dirty(doc, r.item_id);
         }
         doc.clear_new_item_preview();
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace interaction {
 
@@ -53,6 +55,14 @@ void mark_placement_dirty(CanvasDocument& document, int64_t id) {
 
 void end_vanished_gestures(CanvasDocument& document) {
     auto placement_here = [&](int64_t id) { return placement_exists(document, id); };
+    if (document.image_move && document.image_move->start_rects.size() > 8) {
+        // A large group: one set of the ids instead of a scan per member.
+        std::unordered_set<int64_t> ids;
+        ids.reserve(document.placements.size());
+        for (auto const& p : document.placements) ids.insert(p.id());
+        erase_missing(document.image_move->start_rects, [](PlacementRect const& r) { return r.item_id; },
+                      [&](int64_t id) { return ids.contains(id); });
+    }
     auto annotation_here = [&](int64_t id) { return annotation_exists(document, id); };
     if (auto* rotate = std::get_if<TransformDrag::RotateImage>(&document.transform_drag.state)) {
         if (!placement_here(rotate->placement_id)) document.transform_drag = {};
@@ -149,9 +159,13 @@ std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canva
     Point const correction = snapped ? minus(target->centre(), group.centre()) : Point {};
     Point const offset = plus(delta, correction);
     if (!valid_board_point(offset)) return std::nullopt;
+    std::unordered_map<int64_t, std::size_t> index;
+    index.reserve(document.placements.size());
+    for (std::size_t i = document.placements.size(); i-- > 0;) index[document.placements[i].id()] = i;   // first match wins
     for (auto const& r : move.start_rects) {
-        ImagePlacement* placement = placement_with(document, r.item_id);
-        if (!placement) continue;
+        auto found = index.find(r.item_id);
+        if (found == index.end()) continue;
+        ImagePlacement* placement = &document.placements[found->second];
         Point const centre { r.x + offset.x, r.y + offset.y };
         if (!valid_board_point(centre)) continue;
         placement->record.item.x = centre.x;
