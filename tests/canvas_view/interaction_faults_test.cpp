@@ -139,9 +139,6 @@ TEST(OutOfRange, DragsStopAtTheLastValidValue) {
         { "draft", [](Board& b) { CanvasInput t; t.key_l = true; b.press(Board::screen(500, 500), t); },
           [](Board const& b) { return std::vector<float> { b.doc.draft.end.x, b.doc.draft.end.y }; } },
     };
-    // Through the document's own removal, and gone from the lists without
-    // it (as after a reload of the items).
-    for (bool const silently : { false, true })
     for (auto const& c : cases) {
         Board b;
         b.add_image(1, 0, 0);

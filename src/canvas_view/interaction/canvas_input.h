@@ -12,7 +12,7 @@ struct ImGuiIO;
 namespace interaction {
 
 struct CanvasInput {
-    std::optional<Point> pointer;        // latest known position, screen points; none outside the window
+    std::optional<Point> pointer {};      // latest known position, screen points; none outside the window
     bool primary_pressed { false };
     bool secondary_pressed { false };
     bool primary_released { false };
@@ -33,7 +33,7 @@ struct CanvasInput {
     bool wants_text_input { false };     // a text field has the keyboard
     double time { 0 };                   // seconds
     float zoom_factor { 1 };             // of this frame's zoom gesture; 1 for none
-    Point scroll_delta;                  // smoothed scroll translation, screen points
+    Point scroll_delta {};               // smoothed scroll translation, screen points
     bool scroll_pending { false };       // smoothed scroll remains for the next frames
 };
 
