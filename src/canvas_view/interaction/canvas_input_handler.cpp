@@ -11,26 +11,16 @@ namespace interaction {
 
 namespace {
 
-ImagePlacement const* placement_with(CanvasDocument const& document, int64_t id) {
-    auto it = std::find_if(document.placements.begin(), document.placements.end(),
-                           [&](ImagePlacement const& p) { return p.id() == id; });
-    return it == document.placements.end() ? nullptr : &*it;
-}
 
-Annotation const* annotation_with(CanvasDocument const& document, int64_t id) {
-    auto it = std::find_if(document.annotations.begin(), document.annotations.end(),
-                           [&](Annotation const& a) { return a.id == id; });
-    return it == document.annotations.end() ? nullptr : &*it;
-}
 
 ImagePlacement const* only_selected_placement(CanvasDocument const& document) {
-    return document.selected_placements.size() == 1 ? placement_with(document, document.selected_placements[0])
+    return document.selected_placements.size() == 1 ? placement_by_id(document, document.selected_placements[0])
                                                     : nullptr;
 }
 
 Annotation const* only_selected_textbox(CanvasDocument const& document) {
     if (document.selected_annotations.size() != 1) return nullptr;
-    Annotation const* a = annotation_with(document, document.selected_annotations[0]);
+    Annotation const* a = annotation_by_id(document, document.selected_annotations[0]);
     return a && a->kind == AnnotationKind::Textbox ? a : nullptr;
 }
 
@@ -61,7 +51,7 @@ void context_press(Frame& f, Point pointer) {
             doc.end_textbox_edit();
             doc.selected_placements.clear();
             // Ending the edit may have removed the pressed textbox when blank.
-            if (annotation_with(doc, hit->id)) doc.selected_annotations = { hit->id };
+            if (annotation_by_id(doc, hit->id)) doc.selected_annotations = { hit->id };
             else doc.selected_annotations.clear();
         }
     }
@@ -158,10 +148,10 @@ bool press(Frame& f, CanvasTool tool, Point pointer) {
         return true;
     }
     if (hit && hit->kind == StackItemKind::Annotation) {
-        Annotation const copy = *annotation_with(doc, hit->id);
+        Annotation const copy = *annotation_by_id(doc, hit->id);
         if (in.shift) {
             if (doc.editing_textbox_id) doc.end_textbox_edit();
-            if (annotation_with(doc, copy.id)) doc.add_annotation_to_selection(copy.id);
+            if (annotation_by_id(doc, copy.id)) doc.add_annotation_to_selection(copy.id);
             doc.image_move.reset();
             doc.marquee.reset();
             doc.crop_drag.reset();
@@ -197,22 +187,22 @@ void release(Frame& f) {
         std::visit(
             [&](auto const& d) {
                 if constexpr (requires { d.placement_id; }) {
-                    if (placement_with(doc, d.placement_id)) mark_placement_dirty(doc, d.placement_id);
+                    if (placement_by_id(doc, d.placement_id)) mark_placement_dirty(doc, d.placement_id);
                 }
             },
             drag.state);
     } else if (!doc.drag.is_none()) {
         auto const drag = std::exchange(doc.drag, DragState {});
         if (auto* resize = std::get_if<DragState::ResizeTextbox>(&drag.state)) {
-            if (annotation_with(doc, resize->textbox_id)) doc.mark_annotation_dirty(resize->textbox_id);
+            if (annotation_by_id(doc, resize->textbox_id)) doc.mark_annotation_dirty(resize->textbox_id);
         } else if (auto* moved = std::get_if<DragState::TextboxMove>(&drag.state)) {
             for (int64_t id : moved->textbox_ids) {
-                if (annotation_with(doc, id)) doc.mark_annotation_dirty(id);
+                if (annotation_by_id(doc, id)) doc.mark_annotation_dirty(id);
             }
         }
     } else if (auto move = std::exchange(doc.annotation_move, std::nullopt)) {
         for (int64_t id : move->ids) {
-            if (annotation_with(doc, id)) doc.mark_annotation_dirty(id);
+            if (annotation_by_id(doc, id)) doc.mark_annotation_dirty(id);
         }
     } else if (auto images = std::exchange(doc.image_move, std::nullopt)) {
         if (images->moved) {

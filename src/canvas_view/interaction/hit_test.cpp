@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace interaction {
 
@@ -18,6 +19,26 @@ bool rects_meet(ScreenRect const& r, ScreenRect const& b) {
 }
 
 }  // namespace
+
+ImagePlacement const* placement_by_id(CanvasDocument const& document, int64_t id) {
+    auto it = std::find_if(document.placements.begin(), document.placements.end(),
+                           [&](ImagePlacement const& p) { return p.id() == id; });
+    return it == document.placements.end() ? nullptr : &*it;
+}
+
+ImagePlacement* placement_by_id(CanvasDocument& document, int64_t id) {
+    return const_cast<ImagePlacement*>(placement_by_id(std::as_const(document), id));
+}
+
+Annotation const* annotation_by_id(CanvasDocument const& document, int64_t id) {
+    auto it = std::find_if(document.annotations.begin(), document.annotations.end(),
+                           [&](Annotation const& a) { return a.id == id; });
+    return it == document.annotations.end() ? nullptr : &*it;
+}
+
+Annotation* annotation_by_id(CanvasDocument& document, int64_t id) {
+    return const_cast<Annotation*>(annotation_by_id(std::as_const(document), id));
+}
 
 float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -62,14 +83,12 @@ std::optional<StackHit> topmost_hit(CanvasDocument const& document, ScreenRect c
     auto const order = document.stack_snapshot();
     for (auto entry = order.rbegin(); entry != order.rend(); ++entry) {
         if (entry->kind == StackItemKind::Annotation) {
-            auto a = std::find_if(document.annotations.begin(), document.annotations.end(),
-                                  [&](Annotation const& x) { return x.id == entry->item_id; });
-            if (a != document.annotations.end() && hit_test_annotation(document, canvas_rect, *a, screen))
+            Annotation const* a = annotation_by_id(document, entry->item_id);
+            if (a && hit_test_annotation(document, canvas_rect, *a, screen))
                 return StackHit { StackItemKind::Annotation, entry->item_id };
         } else {
-            auto p = std::find_if(document.placements.begin(), document.placements.end(),
-                                  [&](ImagePlacement const& x) { return x.id() == entry->item_id; });
-            if (p != document.placements.end() && placement_contains(document, canvas_rect, *p, screen))
+            ImagePlacement const* p = placement_by_id(document, entry->item_id);
+            if (p && placement_contains(document, canvas_rect, *p, screen))
                 return StackHit { StackItemKind::Placement, entry->item_id };
         }
     }

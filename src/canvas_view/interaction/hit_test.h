@@ -36,6 +36,12 @@ struct StackHit {
     bool operator==(StackHit const&) const = default;
 };
 
+// The first placement or annotation with the id, or null.
+ImagePlacement* placement_by_id(CanvasDocument& document, int64_t id);
+ImagePlacement const* placement_by_id(CanvasDocument const& document, int64_t id);
+Annotation* annotation_by_id(CanvasDocument& document, int64_t id);
+Annotation const* annotation_by_id(CanvasDocument const& document, int64_t id);
+
 // The board point under a screen point: (p − c − pan) / zoom.
 Point screen_to_world(CanvasDocument const& document, Point screen, ScreenRect canvas_rect);
 Point world_to_screen(CanvasDocument const& document, Point board, ScreenRect canvas_rect);

@@ -19,24 +19,11 @@ void erase_missing(std::vector<T>& list, Id id_of, auto exists) {
     std::erase_if(list, [&](T const& x) { return !exists(id_of(x)); });
 }
 
-bool placement_exists(CanvasDocument const& document, int64_t id) {
-    return std::any_of(document.placements.begin(), document.placements.end(),
-                       [&](ImagePlacement const& p) { return p.id() == id; });
-}
+bool placement_exists(CanvasDocument const& document, int64_t id) { return placement_by_id(document, id) != nullptr; }
 
-Annotation* annotation_with(CanvasDocument& document, int64_t id) {
-    auto it = std::find_if(document.annotations.begin(), document.annotations.end(),
-                           [&](Annotation const& a) { return a.id == id; });
-    return it == document.annotations.end() ? nullptr : &*it;
-}
 
-ImagePlacement* placement_with(CanvasDocument& document, int64_t id) {
-    auto it = std::find_if(document.placements.begin(), document.placements.end(),
-                           [&](ImagePlacement const& p) { return p.id() == id; });
-    return it == document.placements.end() ? nullptr : &*it;
-}
 
-bool annotation_exists(CanvasDocument& document, int64_t id) { return annotation_with(document, id) != nullptr; }
+bool annotation_exists(CanvasDocument& document, int64_t id) { return annotation_by_id(document, id) != nullptr; }
 
 Point plus(Point a, Point b) { return { a.x + b.x, a.y + b.y }; }
 Point minus(Point a, Point b) { return { a.x - b.x, a.y - b.y }; }
@@ -203,7 +190,7 @@ void line_move_step(CanvasDocument& document, ScreenRect canvas_rect, Point poin
         if (!valid_board_point(start) || !valid_board_point(end)) return;
     }
     for (auto const& e : move.start_endpoints) {
-        Annotation* a = annotation_with(document, e.id);
+        Annotation* a = annotation_by_id(document, e.id);
         if (!a) continue;
         a->start_x = e.start.x + delta.x;
         a->start_y = e.start.y + delta.y;

@@ -28,11 +28,6 @@ void clear_for_transform(CanvasDocument& document, int64_t id) {
     document.new_item_preview.clear();
 }
 
-ImagePlacement* placement_with(CanvasDocument& document, int64_t id) {
-    auto it = std::find_if(document.placements.begin(), document.placements.end(),
-                           [&](ImagePlacement const& p) { return p.id() == id; });
-    return it == document.placements.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ void begin_resize_image(CanvasDocument& document, ScreenRect canvas_rect, ImageP
 
 void transform_step(CanvasDocument& document, Point pointer, bool alt) {
     if (auto* rotate = std::get_if<TransformDrag::RotateImage>(&document.transform_drag.state)) {
-        ImagePlacement* placement = placement_with(document, rotate->placement_id);
+        ImagePlacement* placement = placement_by_id(document, rotate->placement_id);
         if (!placement) return;
         float const dx = pointer.x - rotate->centre.x;
         float const dy = pointer.y - rotate->centre.y;
@@ -76,7 +71,7 @@ void transform_step(CanvasDocument& document, Point pointer, bool alt) {
         return;
     }
     if (auto* resize = std::get_if<TransformDrag::ResizeImage>(&document.transform_drag.state)) {
-        ImagePlacement* placement = placement_with(document, resize->placement_id);
+        ImagePlacement* placement = placement_by_id(document, resize->placement_id);
         if (!placement) return;
         float const d = distance(resize->centre, pointer);
         float const ratio = resize->start_distance <= EPSILON ? 1.0f : d / resize->start_distance;
