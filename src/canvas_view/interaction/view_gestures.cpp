@@ -61,9 +61,8 @@ bool begin_crop_drag(CanvasDocument& document, ImagePlacement const& placement, 
 
 void finish_crop_drag(CanvasDocument& document, ScreenRect canvas_rect, CropDrag const& drag) {
     document.crop_request.reset();
-    auto it = std::find_if(document.placements.begin(), document.placements.end(),
-                           [&](ImagePlacement const& p) { return p.id() == drag.placement_id; });
-    if (it == document.placements.end()) return;
+    ImagePlacement const* it = placement_by_id(document, drag.placement_id);
+    if (!it) return;
     ScreenRect const b = placement_screen_bounds(document, canvas_rect, *it);
     Point const q { std::clamp(drag.current.x, b.min_x, b.max_x), std::clamp(drag.current.y, b.min_y, b.max_y) };
     ScreenRect const r = rect_between(drag.start, q);
