@@ -11,6 +11,15 @@ using interaction_test::Board;
 
 namespace {
 
+// Turns image 1 by 45 degrees, selects it alone and presses a corner of its
+// screen bounds, which starts a resize.
+void press_bounds_corner(Board& b) {
+    b.doc.placements[0].record.item.rotation = std::numbers::pi_v<float> / 4;
+    b.doc.selected_placements = { 1 };
+    float const half = 50 * std::numbers::sqrt2_v<float>;
+    b.press(Board::screen(half, half));
+}
+
 void remove_placement(Board& b, int64_t id) {
     std::vector<int64_t> const ids { id };
     b.doc.remove_placements(ids);
@@ -27,12 +36,7 @@ TEST(VanishedTarget, EveryGestureEndsQuietly) {
           [](Board& b) { b.doc.selected_placements = { 1 }; b.press(Board::screen(50, 50)); },
           [](Board& b) { remove_placement(b, 1); } },
         { "resize",
-          [](Board& b) {
-              b.doc.placements[0].record.item.rotation = std::numbers::pi_v<float> / 4;
-              b.doc.selected_placements = { 1 };
-              float const half = 50 * std::numbers::sqrt2_v<float>;
-              b.press(Board::screen(half, half));
-          },
+          press_bounds_corner,
           [](Board& b) { remove_placement(b, 1); } },
         { "image move",
           [](Board& b) { b.press(Board::screen(0, 0)); b.time = 0.3; b.drag_to(Board::screen(10, 0)); },
@@ -124,12 +128,7 @@ TEST(OutOfRange, DragsStopAtTheLastValidValue) {
     Case const cases[] = {
         { "image move", [](Board& b) { b.press(Board::screen(0, 0)); b.time = 0.3; }, image_values },
         { "image resize",
-          [](Board& b) {
-              b.doc.placements[0].record.item.rotation = std::numbers::pi_v<float> / 4;
-              b.doc.selected_placements = { 1 };
-              float const half = 50 * std::numbers::sqrt2_v<float>;
-              b.press(Board::screen(half, half));
-          },
+          press_bounds_corner,
           image_values },
         { "line move", [](Board& b) { b.press(Board::screen(300, 50)); }, note_values(2) },
         { "textbox move",

@@ -163,19 +163,30 @@ std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canva
     return std::nullopt;
 }
 
-void begin_move_lines(CanvasDocument& document, ScreenRect canvas_rect, int64_t id, Point pointer) {
-    document.end_textbox_edit();
+namespace {
+
+// An annotation move starts: the image selection is emptied, the pressed
+// annotation joins the selection alone unless already in it, and the
+// gestures of images, marquee, crop and drafts end.
+void start_annotation_move(CanvasDocument& document, int64_t id) {
     document.selected_placements.clear();
     auto& selected = document.selected_annotations;
     if (std::find(selected.begin(), selected.end(), id) == selected.end()) selected = { id };
-    auto const ids = document::line_ids_of(document, document.selected_annotations);
-    auto const endpoints = document::annotation_endpoints_of(document, ids);
     document.image_move.reset();
     document.marquee.reset();
     document.crop_drag.reset();
     document.draft.tool = CanvasTool::None;
-    document.drag = {};
     document.new_item_preview.clear();
+}
+
+}  // namespace
+
+void begin_move_lines(CanvasDocument& document, ScreenRect canvas_rect, int64_t id, Point pointer) {
+    document.end_textbox_edit();
+    start_annotation_move(document, id);
+    document.drag = {};
+    auto const ids = document::line_ids_of(document, document.selected_annotations);
+    auto const endpoints = document::annotation_endpoints_of(document, ids);
     document.annotation_move = LineMove { ids, endpoints, screen_to_world(document, pointer, canvas_rect), pointer };
 }
 
@@ -200,16 +211,9 @@ void line_move_step(CanvasDocument& document, ScreenRect canvas_rect, Point poin
 }
 
 void begin_move_textboxes(CanvasDocument& document, ScreenRect canvas_rect, int64_t id, Point pointer) {
-    document.selected_placements.clear();
-    auto& selected = document.selected_annotations;
-    if (std::find(selected.begin(), selected.end(), id) == selected.end()) selected = { id };
+    start_annotation_move(document, id);   // editing is ended by the caller
     auto const ids = document::textbox_ids_of(document, document.selected_annotations);
     auto const geometry = document::textbox_rects_of(document, ids);
-    document.image_move.reset();
-    document.marquee.reset();
-    document.crop_drag.reset();
-    document.draft.tool = CanvasTool::None;
-    document.new_item_preview.clear();
     document.drag.state =
         DragState::PendingTextboxMove { ids, geometry, screen_to_world(document, pointer, canvas_rect), pointer };
 }
