@@ -11,6 +11,13 @@ using interaction_test::Board;
 
 namespace {
 
+// Image 1 at the origin, line 2 to its right, textbox 3 below it.
+void add_items(Board& b) {
+    b.add_image(1, 0, 0);
+    b.add_annotation(canvas_test::annotation(2, AnnotationKind::Line, 250, 50, 350, 50));
+    b.add_annotation(canvas_test::annotation(3, AnnotationKind::Textbox, 0, 200, 240, 256, "t"));
+}
+
 // Turns image 1 by 45 degrees, selects it alone and presses a corner of its
 // screen bounds, which starts a resize.
 void press_bounds_corner(Board& b) {
@@ -62,9 +69,7 @@ TEST(VanishedTarget, EveryGestureEndsQuietly) {
     for (bool const silently : { false, true })
     for (auto const& c : cases) {
         Board b;
-        b.add_image(1, 0, 0);
-        b.add_annotation(canvas_test::annotation(2, AnnotationKind::Line, 250, 50, 350, 50));
-        b.add_annotation(canvas_test::annotation(3, AnnotationKind::Textbox, 0, 200, 240, 256, "t"));
+        add_items(b);
         c.start(b);
         bool const started = !b.doc.transform_drag.is_none() || !b.doc.drag.is_none() || b.doc.image_move
                              || b.doc.annotation_move || b.doc.crop_drag;
@@ -140,9 +145,7 @@ TEST(OutOfRange, DragsStopAtTheLastValidValue) {
     };
     for (auto const& c : cases) {
         Board b;
-        b.add_image(1, 0, 0);
-        b.add_annotation(canvas_test::annotation(2, AnnotationKind::Line, 250, 50, 350, 50));
-        b.add_annotation(canvas_test::annotation(3, AnnotationKind::Textbox, 0, 200, 240, 256, "t"));
+        add_items(b);
         c.start(b);
         b.drag_to(Board::screen(60, 70));
         auto const valid = c.values(b);
