@@ -1,0 +1,249 @@
+// Moving images (with snapping to aligned spots), lines and arrows, and
+// textboxes; and the clean-up of gestures whose items are gone.
+#include "canvas_view/interaction/gestures.h"
+
+#include "canvas/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace interaction {
+
+namespace {
+
+template <class T, class Id>
+void erase_missing(std::vector<T>& list, Id id_of, auto exists) {
+    std::erase_if(list, [&](T const& x) { return !exists(id_of(x)); });
+}
+
+bool placement_exists(CanvasDocument const& document, int64_t id) { return placement_by_id(document, id) != nullptr; }
+
+
+
+bool annotation_exists(CanvasDocument& document, int64_t id) { return annotation_by_id(document, id) != nullptr; }
+
+Point plus(Point a, Point b) { return { a.x + b.x, a.y + b.y }; }
+Point minus(Point a, Point b) { return { a.x - b.x, a.y - b.y }; }
+
+}  // namespace
+
+bool valid_board_point(Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= BOARD_LIMIT && std::fabs(p.y) <= BOARD_LIMIT;
+}
+
+void mark_placement_dirty(CanvasDocument& document, int64_t id) {
+    if (id <= 0) return;
+    auto& dirty = document.dirty_placement_ids;
+    if (std::find(dirty.begin(), dirty.end(), id) == dirty.end()) dirty.push_back(id);
+}
+
+void end_vanished_gestures(CanvasDocument& document) {
+    auto placement_here = [&](int64_t id) { return placement_exists(document, id); };
+    if (document.image_move && document.image_move->start_rects.size() > 8) {
+        // A large group: one set of the ids instead of a scan per member.
+        std::unordered_set<int64_t> ids;
+        ids.reserve(document.placements.size());
+        for (auto const& p : document.placements) ids.insert(p.id());
+        erase_missing(document.image_move->start_rects, [](PlacementRect const& r) { return r.item_id; },
+                      [&](int64_t id) { return ids.contains(id); });
+    }
+    auto annotation_here = [&](int64_t id) { return annotation_exists(document, id); };
+    if (auto* rotate = std::get_if<TransformDrag::RotateImage>(&document.transform_drag.state)) {
+        if (!placement_here(rotate->placement_id)) document.transform_drag = {};
+    } else if (auto* resize = std::get_if<TransformDrag::ResizeImage>(&document.transform_drag.state)) {
+        if (!placement_here(resize->placement_id)) document.transform_drag = {};
+    }
+    if (document.image_move) {
+        erase_missing(document.image_move->start_rects, [](PlacementRect const& r) { return r.item_id; }, placement_here);
+        if (document.image_move->start_rects.empty()) document.image_move.reset();
+    }
+    if (document.annotation_move) {
+        auto& move = *document.annotation_move;
+        erase_missing(move.ids, [](int64_t id) { return id; }, annotation_here);
+        erase_missing(move.start_endpoints, [](AnnotationEndpoints const& e) { return e.id; }, annotation_here);
+        if (move.ids.empty()) document.annotation_move.reset();
+    }
+    if (auto* resize = std::get_if<DragState::ResizeTextbox>(&document.drag.state)) {
+        if (!annotation_here(resize->textbox_id)) document.drag = {};
+    } else if (auto* pending = std::get_if<DragState::PendingTextboxMove>(&document.drag.state)) {
+        erase_missing(pending->textbox_ids, [](int64_t id) { return id; }, annotation_here);
+        erase_missing(pending->start_geometry, [](AnnotationEndpoints const& e) { return e.id; }, annotation_here);
+        if (pending->textbox_ids.empty()) document.drag = {};
+    } else if (auto* moving = std::get_if<DragState::TextboxMove>(&document.drag.state)) {
+        erase_missing(moving->textbox_ids, [](int64_t id) { return id; }, annotation_here);
+        erase_missing(moving->start_geometry, [](AnnotationEndpoints const& e) { return e.id; }, annotation_here);
+        if (moving->textbox_ids.empty()) document.drag = {};
+    }
+    if (document.crop_drag && !placement_here(document.crop_drag->placement_id)) document.crop_drag.reset();
+}
+
+void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, double time) {
+    document.image_move = ImageMove { document::selected_placement_rects(document),
+                                      screen_to_world(document, pointer, canvas_rect), time, std::nullopt, false };
+    document.transform_drag = {};
+    document.drag = {};
+    document.annotation_move.reset();
+    document.marquee.reset();
+    document.crop_drag.reset();
+    document.draft.tool = CanvasTool::None;
+    document.new_item_preview.clear();
+}
+
+std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canvas_rect, CanvasInput const& input) {
+    if (!document.image_move || !input.pointer || !input.primary_down) return std::nullopt;
+    ImageMove& move = *document.image_move;
+    double const elapsed = input.time - move.press_time;
+    if (elapsed < IMAGE_MOVE_HOLD_SECONDS) return IMAGE_MOVE_HOLD_SECONDS - elapsed;
+    document.new_item_preview.clear();
+    if (move.start_rects.empty()) {
+        move.snap_target.reset();
+        move.moved = true;
+        return std::nullopt;
+    }
+    Point const delta = minus(screen_to_world(document, *input.pointer, canvas_rect), move.press_board);
+    BoardRect group { std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest() };
+    for (auto const& r : move.start_rects) {
+        group.min_x = std::min(group.min_x, r.x + delta.x - r.width / 2);
+        group.min_y = std::min(group.min_y, r.y + delta.y - r.height / 2);
+        group.max_x = std::max(group.max_x, r.x + delta.x + r.width / 2);
+        group.max_y = std::max(group.max_y, r.y + delta.y + r.height / 2);
+    }
+    if (!valid_board_point(delta) || !valid_board_point({ group.min_x, group.min_y })
+        || !valid_board_point({ group.max_x, group.max_y }))
+        return std::nullopt;   // the group stays where the last valid frame put it
+
+    std::vector<int64_t> ids;
+    ids.reserve(move.start_rects.size());
+    for (auto const& r : move.start_rects) ids.push_back(r.item_id);
+    auto const neighbours = document.snap_rects(ids);
+    float const zoom = std::fmax(document.zoom, MIN_ZOOM);
+    AlignedSpotQuery const query { group, delta, document.image_gap, SNAP_REACH / zoom };
+    auto const candidate = canvas::find_aligned_spot(neighbours, query);
+
+    std::optional<BoardRect> target = candidate;
+    if (move.snap_target) {
+        auto const still = canvas::score_candidate(*move.snap_target, CandidateAxis::Kept, CandidateAxis::Kept, query,
+                                                   neighbours, OWN_SPOT_INDEX);
+        if (still) {
+            target = move.snap_target;
+            if (candidate) {
+                Point const a = candidate->centre();
+                Point const b = move.snap_target->centre();
+                if (std::hypot(a.x - b.x, a.y - b.y) > SNAP_HYSTERESIS / zoom) target = candidate;
+            }
+        }
+    }
+    bool snapped = false;
+    if (target) {
+        Point const t = world_to_screen(document, target->centre(), canvas_rect);
+        Point const g = world_to_screen(document, group.centre(), canvas_rect);
+        snapped = std::hypot(t.x - g.x, t.y - g.y) < SNAP_REACH;
+    }
+    Point const correction = snapped ? minus(target->centre(), group.centre()) : Point {};
+    Point const offset = plus(delta, correction);
+    if (!valid_board_point(offset)) return std::nullopt;
+    std::unordered_map<int64_t, std::size_t> index;
+    index.reserve(document.placements.size());
+    for (std::size_t i = document.placements.size(); i-- > 0;) index[document.placements[i].id()] = i;   // first match wins
+    for (auto const& r : move.start_rects) {
+        auto found = index.find(r.item_id);
+        if (found == index.end()) continue;
+        ImagePlacement* placement = &document.placements[found->second];
+        Point const centre { r.x + offset.x, r.y + offset.y };
+        if (!valid_board_point(centre)) continue;
+        placement->record.item.x = centre.x;
+        placement->record.item.y = centre.y;
+    }
+    move.snap_target = snapped ? target : std::nullopt;
+    move.moved = true;
+    return std::nullopt;
+}
+
+namespace {
+
+// An annotation move starts: the image selection is emptied, the pressed
+// annotation joins the selection alone unless already in it, and the
+// gestures of images, marquee, crop and drafts end.
+void start_annotation_move(CanvasDocument& document, int64_t id) {
+    document.selected_placements.clear();
+    auto& selected = document.selected_annotations;
+    if (std::find(selected.begin(), selected.end(), id) == selected.end()) selected = { id };
+    document.image_move.reset();
+    document.marquee.reset();
+    document.crop_drag.reset();
+    document.draft.tool = CanvasTool::None;
+    document.new_item_preview.clear();
+}
+
+}  // namespace
+
+void begin_move_lines(CanvasDocument& document, ScreenRect canvas_rect, int64_t id, Point pointer) {
+    document.end_textbox_edit();
+    start_annotation_move(document, id);
+    document.drag = {};
+    auto const ids = document::line_ids_of(document, document.selected_annotations);
+    auto const endpoints = document::annotation_endpoints_of(document, ids);
+    document.annotation_move = LineMove { ids, endpoints, screen_to_world(document, pointer, canvas_rect), pointer };
+}
+
+void line_move_step(CanvasDocument& document, ScreenRect canvas_rect, Point pointer) {
+    if (!document.annotation_move) return;
+    LineMove const& move = *document.annotation_move;
+    if (distance(pointer, move.press_screen) < MOVE_THRESHOLD) return;
+    Point const delta = minus(screen_to_world(document, pointer, canvas_rect), move.press_board);
+    for (auto const& e : move.start_endpoints) {
+        Point const start = plus(e.start, delta);
+        Point const end = plus(e.end, delta);
+        if (!valid_board_point(start) || !valid_board_point(end)) return;
+    }
+    for (auto const& e : move.start_endpoints) {
+        Annotation* a = annotation_by_id(document, e.id);
+        if (!a) continue;
+        a->start_x = e.start.x + delta.x;
+        a->start_y = e.start.y + delta.y;
+        a->end_x = e.end.x + delta.x;
+        a->end_y = e.end.y + delta.y;
+    }
+}
+
+void begin_move_textboxes(CanvasDocument& document, ScreenRect canvas_rect, int64_t id, Point pointer) {
+    start_annotation_move(document, id);   // editing is ended by the caller
+    auto const ids = document::textbox_ids_of(document, document.selected_annotations);
+    auto const geometry = document::textbox_rects_of(document, ids);
+    document.drag.state =
+        DragState::PendingTextboxMove { ids, geometry, screen_to_world(document, pointer, canvas_rect), pointer };
+}
+
+void textbox_drag_step(CanvasDocument& document, ScreenRect canvas_rect, Point pointer) {
+    if (auto* pending = std::get_if<DragState::PendingTextboxMove>(&document.drag.state)) {
+        if (distance(pointer, pending->press_screen) >= MOVE_THRESHOLD) {
+            DragState::TextboxMove armed { std::move(pending->textbox_ids), std::move(pending->start_geometry),
+                                           pending->press_board };
+            document.drag.state = std::move(armed);
+        }
+        return;
+    }
+    Point const board = screen_to_world(document, pointer, canvas_rect);
+    if (auto* moving = std::get_if<DragState::TextboxMove>(&document.drag.state)) {
+        Point const delta = minus(board, moving->press_board);
+        for (auto const& e : moving->start_geometry) {
+            BoardRect const r = textbox_board_rect(plus(e.start, delta), plus(e.end, delta));
+            if (!valid_board_point({ r.min_x, r.min_y }) || !valid_board_point({ r.max_x, r.max_y })) return;
+        }
+        auto const geometry = moving->start_geometry;   // set_textbox_rect may not touch the record, but be safe
+        for (auto const& e : geometry) document.set_textbox_rect(e.id, plus(e.start, delta), plus(e.end, delta));
+        return;
+    }
+    if (auto* resize = std::get_if<DragState::ResizeTextbox>(&document.drag.state)) {
+        BoardRect const start { resize->start_min.x, resize->start_min.y, resize->start_max.x, resize->start_max.y };
+        BoardRect const r = resize_textbox_rect(resize->handle, board, start, resize->anchor);
+        if (!valid_board_point({ r.min_x, r.min_y }) || !valid_board_point({ r.max_x, r.max_y })) return;
+        document.set_textbox_rect(resize->textbox_id, { r.min_x, r.min_y }, { r.max_x, r.max_y });
+    }
+}
+
+}  // namespace interaction
