@@ -55,19 +55,25 @@ ScreenRect textbox_inner_rect(ScreenRect rect) {
     return inner;
 }
 
-void paint_arrow(ImDrawList& painter, Point start, Point end, Stroke stroke) {
-    painter.AddLine(im(start), im(end), stroke.color, stroke.width);
+std::optional<std::array<Point, 2>> arrow_head(Point start, Point end, float width) {
     float const dx = end.x - start.x;
     float const dy = end.y - start.y;
     float const length = std::hypot(dx, dy);
-    if (!(length > 1.0f)) return;
+    if (!(length > 1.0f)) return std::nullopt;
     Point const u { dx / length, dy / length };
-    float const head = 2.0f * stroke.width + 8.0f;
+    float const head = 2.0f * width + 8.0f;
     float const spread = head / 2.0f;
     Point const base { end.x - head * u.x, end.y - head * u.y };
     Point const n { -u.y, u.x };
-    painter.AddLine(im(end), ImVec2(base.x + spread * n.x, base.y + spread * n.y), stroke.color, stroke.width);
-    painter.AddLine(im(end), ImVec2(base.x - spread * n.x, base.y - spread * n.y), stroke.color, stroke.width);
+    return std::array { Point { base.x + spread * n.x, base.y + spread * n.y },
+                        Point { base.x - spread * n.x, base.y - spread * n.y } };
+}
+
+void paint_arrow(ImDrawList& painter, Point start, Point end, Stroke stroke) {
+    painter.AddLine(im(start), im(end), stroke.color, stroke.width);
+    auto const head = arrow_head(start, end, stroke.width);
+    if (!head) return;
+    for (Point const& side : *head) painter.AddLine(im(end), im(side), stroke.color, stroke.width);
 }
 
 void paint_annotation(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect canvas_rect, CanvasDocument& document,
