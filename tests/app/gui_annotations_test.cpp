@@ -142,7 +142,7 @@ TEST_F(AnnotationScreenshot, LinesArrowsAndTextboxesInTheirColoursAndSizes) {
     EXPECT_TRUE(near(image, 530, 300, background, 1));
     EXPECT_TRUE(near(image, 546, 300, CANVAS, 0));        // just right of it
     // Text in the palette colour, opaque: glyph interiors reach it.
-    EXPECT_GT(count_near(image, 88, 48, 392, 80, CORAL, 6), 20);
+    EXPECT_GT(count_near(image, 88, 48, 392, 80, CORAL, 24), 40);   // thin stems at 20 points
     EXPECT_GT(count_near(image, 568, 48, 892, 140, GOLD, 6), 400);
     EXPECT_TRUE(near(image, 700, 180, CANVAS, 0));        // gold box has no background
 
