@@ -82,7 +82,7 @@ bool GlyphCache::place(int width, int height, Page*& page, int& x, int& y) {
         page = &pages_.back();
         return true;
     }
-    if (pages_.size() >= MAX_PAGES) {
+    if (pages_.size() >= max_pages_) {
         // Full: start afresh. This frame may already draw from the old pages,
         // so they are freed only in a later frame.
         for (auto const& old : pages_) retired_.push_back({ old.texture, frame_ });

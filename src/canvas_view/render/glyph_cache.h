@@ -43,7 +43,8 @@ public:
     // nearest step 2^(k/8) at or above it, within [MIN, MAX]_RASTER_SIZE.
     static float raster_size(float pixel_size);
 
-    explicit GlyphCache(FontFace& face) : face_(face) {}
+    // At most `max_pages` textures hold glyphs at a time.
+    explicit GlyphCache(FontFace& face, std::size_t max_pages = MAX_PAGES) : face_(face), max_pages_(max_pages) {}
     ~GlyphCache();   // needs the GL context current
     GlyphCache(GlyphCache const&) = delete;
     GlyphCache& operator=(GlyphCache const&) = delete;
@@ -75,6 +76,7 @@ private:
     Page* new_page();
 
     FontFace& face_;
+    std::size_t max_pages_;
     std::vector<Page> pages_;
     std::vector<Retired> retired_;
     std::unordered_map<uint64_t, Glyph> glyphs_;   // key: raster step << 32 | glyph index
