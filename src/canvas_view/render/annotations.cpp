@@ -11,14 +11,9 @@ namespace render {
 
 namespace {
 
-constexpr float TEXTBOX_CORNER_RADIUS = 8.0f;
 constexpr float TEXTBOX_PADDING = 8.0f;
 constexpr ImU32 TEXTBOX_BACKGROUND_HIGHLIGHTED = premultiplied(10, 10, 10, 184);
 constexpr ImU32 TEXTBOX_BACKGROUND = premultiplied(10, 10, 10, 112);
-
-ImVec2 im(Point p) { return ImVec2(p.x, p.y); }
-
-bool contains(std::vector<int64_t> const& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 float pixels_per_point() {
     return ImGui::GetCurrentContext() ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
@@ -70,15 +65,15 @@ std::optional<std::array<Point, 2>> arrow_head(Point start, Point end, float wid
 }
 
 void paint_arrow(ImDrawList& painter, Point start, Point end, Stroke stroke) {
-    painter.AddLine(im(start), im(end), stroke.color, stroke.width);
+    painter.AddLine(to_im(start), to_im(end), stroke.color, stroke.width);
     auto const head = arrow_head(start, end, stroke.width);
     if (!head) return;
-    for (Point const& side : *head) painter.AddLine(im(end), im(side), stroke.color, stroke.width);
+    for (Point const& side : *head) painter.AddLine(to_im(end), to_im(side), stroke.color, stroke.width);
 }
 
 void paint_annotation(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect canvas_rect, CanvasDocument& document,
                       Annotation const& annotation) {
-    bool const selected = contains(document.selected_annotations, annotation.id);
+    bool const selected = document.is_annotation_selected(annotation.id);
     bool const edited = document.editing_textbox_id == annotation.id;
     Stroke const stroke = annotation_stroke(annotation, selected || edited);
     Point const start = canvas::board_to_screen(canvas_rect, document.pan, document.zoom,
@@ -86,7 +81,7 @@ void paint_annotation(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect ca
     Point const end = canvas::board_to_screen(canvas_rect, document.pan, document.zoom,
                                               { annotation.end_x, annotation.end_y });
     switch (annotation.kind) {
-    case AnnotationKind::Line: painter.AddLine(im(start), im(end), stroke.color, stroke.width); break;
+    case AnnotationKind::Line: painter.AddLine(to_im(start), to_im(end), stroke.color, stroke.width); break;
     case AnnotationKind::Arrow: paint_arrow(painter, start, end, stroke); break;
     case AnnotationKind::Textbox:
         paint_textbox(painter, fonts, canvas_rect, document, annotation, selected, edited, stroke);

@@ -9,6 +9,8 @@
 
 namespace render {
 
+inline ImVec2 to_im(Point p) { return ImVec2(p.x, p.y); }
+
 // A stroke of `width` whose inner side runs along the rectangle's edge; the
 // corner radius is that of the edge.
 void outline_outside(ImDrawList& painter, ScreenRect rect, float width, ImU32 color, float corner_radius = 0.0f);

@@ -24,11 +24,6 @@ constexpr ImU32 TRANSPARENT = IM_COL32(0, 0, 0, 0);
 constexpr ImU32 SEARCH_HIGHLIGHT = IM_COL32(255, 215, 140, 255);
 constexpr ImU32 SEARCH_FOCUS = IM_COL32(255, 170, 72, 255);
 constexpr float GROUP_OUTLINE_MARGIN = 6.0f;
-constexpr float TEXTBOX_CORNER_RADIUS = 8.0f;
-
-ImVec2 im(Point p) { return ImVec2(p.x, p.y); }
-
-bool contains(std::vector<int64_t> const& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 bool meets(ScreenRect r, ScreenRect area) {
     return r.max_x >= area.min_x && r.max_y >= area.min_y && r.min_x <= area.max_x && r.min_y <= area.max_y;
@@ -49,7 +44,7 @@ void paint_shimmer(ImDrawList& painter, ScreenRect card, float phase) {
     ImVec2 const white_uv = painter._Data->TexUvWhitePixel;
     painter.PrimReserve(12, 6);
     ImDrawIdx const first = static_cast<ImDrawIdx>(painter._VtxCurrentIdx);
-    for (int i = 0; i < 6; ++i) painter.PrimWriteVtx(im(v[i]), white_uv, colors[i]);
+    for (int i = 0; i < 6; ++i) painter.PrimWriteVtx(to_im(v[i]), white_uv, colors[i]);
     for (ImDrawIdx index : triangles) painter.PrimWriteIdx(static_cast<ImDrawIdx>(first + index));
     painter.PopClipRect();
 }
@@ -104,12 +99,12 @@ bool paint_import_placeholders(ImDrawList& painter, ScreenRect canvas_rect, Canv
 void paint_image_overlay(ImDrawList& painter, CanvasDocument const& document, ImagePlacement const& placement,
                          ScreenRect screen_rect) {
     int64_t const id = placement.id();
-    if (contains(document.search_highlight_ids, id)) {
+    if (std::ranges::find(document.search_highlight_ids, id) != document.search_highlight_ids.end()) {
         bool const focused = document.search_focus_id == id;
         outline_outside(painter, grown(screen_rect, 2.0f), focused ? 3.0f : 2.0f,
                         focused ? SEARCH_FOCUS : SEARCH_HIGHLIGHT);
     }
-    if (!contains(document.selected_placements, id)) return;
+    if (!document.is_placement_selected(id)) return;
     // The image's centre is the centre of its axis-aligned screen box.
     Point const centre = screen_rect.centre();
     ScreenRect const around_origin { centre.x, centre.y, centre.x, centre.y };
@@ -118,7 +113,7 @@ void paint_image_overlay(ImDrawList& painter, CanvasDocument const& document, Im
     record.item.x = 0.0f;
     record.item.y = 0.0f;
     auto const corners = canvas::placement_screen_corners(around_origin, pan, document.zoom, record);
-    ImVec2 const path[4] = { im(corners[0]), im(corners[1]), im(corners[2]), im(corners[3]) };
+    ImVec2 const path[4] = { to_im(corners[0]), to_im(corners[1]), to_im(corners[2]), to_im(corners[3]) };
     painter.AddPolyline(path, 4, CANVAS_OUTLINE, ImDrawFlags_Closed, 1.0f);
 }
 
@@ -163,7 +158,7 @@ void paint_draft_annotation(ImDrawList& painter, ScreenRect canvas_rect, CanvasD
     Stroke const stroke { 1.0f, CANVAS_OUTLINE };
     switch (draft.tool) {
     case CanvasTool::None: return;
-    case CanvasTool::Line: painter.AddLine(im(to_screen(draft.start)), im(to_screen(draft.end)), stroke.color, 1.0f); return;
+    case CanvasTool::Line: painter.AddLine(to_im(to_screen(draft.start)), to_im(to_screen(draft.end)), stroke.color, 1.0f); return;
     case CanvasTool::Arrow: paint_arrow(painter, to_screen(draft.start), to_screen(draft.end), stroke); return;
     case CanvasTool::Textbox: {
         BoardRect const r = textbox_board_rect(draft.start, draft.end);
