@@ -4,7 +4,7 @@
 #include "canvas_view/render/font_face.h"
 #include "canvas_view/render/glyph_cache.h"
 
-#include <imgui_internal.h>   // ImTextCharFromUtf8: the toolkit's UTF-8 reader
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +25,10 @@ struct Character {
 std::vector<Character> decode(std::string_view text) {
     std::vector<Character> out;
     out.reserve(text.size());
-    char const* const start = text.data();
-    char const* const stop = start + text.size();
-    for (char const* p = start; p < stop;) {
-        unsigned int c = 0;
-        int const length = std::max(ImTextCharFromUtf8(&c, p, stop), 1);
-        out.push_back({ std::size_t(p - start), std::size_t(p - start) + std::size_t(length), char32_t(c) });
-        p += length;
+    for (std::size_t at = 0; at < text.size();) {
+        auto const decoded = support::utf8::decode(text, at);
+        out.push_back({ at, at + decoded.length, decoded.code_point });
+        at += decoded.length;
     }
     return out;
 }

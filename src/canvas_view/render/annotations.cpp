@@ -3,6 +3,7 @@
 #include "canvas/screen_mapping.h"
 #include "canvas_view/render/colors.h"
 #include "canvas_view/render/outlines.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ void paint_textbox(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect canva
     }
     if (selected || edited) outline_outside(painter, rect, stroke.width, stroke.color, TEXTBOX_CORNER_RADIUS);
     // The inline editor draws the text of the textbox being edited.
-    if (edited || document::is_blank(textbox.text)) return;
+    if (edited || support::utf8::is_blank(textbox.text)) return;
     ScreenRect const inner = textbox_inner_rect(rect);
     TextLayoutEntry const entry = document.text_layout(fonts, textbox.id, textbox.text, textbox.text_size,
                                                        textbox.color, inner.width(), document.zoom);
