@@ -158,6 +158,7 @@ public:
 
     // --- selection and focus ---
     bool is_placement_selected(int64_t id) const;
+    bool is_annotation_selected(int64_t id) const;
     std::vector<int64_t> selected_placement_ids() const { return selected_placements; }
     void select_single_placement(int64_t id);
     void add_placement_to_selection(int64_t id);

@@ -51,6 +51,10 @@ bool CanvasDocument::is_placement_selected(int64_t id) const {
     return contains(selected_placements, id);
 }
 
+bool CanvasDocument::is_annotation_selected(int64_t id) const {
+    return contains(selected_annotations, id);
+}
+
 void CanvasDocument::select_single_placement(int64_t id) {
     end_textbox_edit();
     selected_placements = { id };

@@ -18,6 +18,9 @@ float stroke_width(StrokeWidth width);
 // Text size in points at zoom 1: 16, just above 20, just above 40, 64.
 float text_size(TextSize size);
 
+// Corner radius of textboxes and their drafts, screen points.
+constexpr float TEXTBOX_CORNER_RADIUS = 8.0f;
+
 // The width and colour of a line, arrow or outline.
 struct Stroke {
     float width { 1 };

@@ -8,6 +8,9 @@
 
 #include <imgui.h>
 
+#include <array>
+#include <optional>
+
 namespace render {
 
 // Draws one annotation at the document's camera: a line, an arrow, or a
@@ -20,6 +23,11 @@ void paint_annotation(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect ca
 // A shaft from `start` to `end` and, when it is longer than 1 point, a head of
 // two segments 2 × width + 8 points long and as wide at its base.
 void paint_arrow(ImDrawList& painter, Point start, Point end, Stroke stroke);
+
+// The two outer ends of an arrow head whose tip is `end`: 2 × width + 8
+// points back along the shaft and half that to either side; none for a
+// shaft of 1 point or less.
+std::optional<std::array<Point, 2>> arrow_head(Point start, Point end, float width);
 
 // The textbox's inner rectangle: shrunk by 8 points on every side, collapsed
 // to zero size instead of inverting.
