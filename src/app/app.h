@@ -83,6 +83,18 @@ struct ImportOutcome {
     std::variant<LoadedOutcome, ImportResult::Cropped, Failed, Message> kind;
 };
 
+// One finished crop, remembered so that Ctrl+Z can go back: the placement
+// and its asset as they were, with the cached preview of that original.
+struct CropUndoEntry {
+    BoardItemWithAsset record;
+    std::vector<uint8_t> preview_pixels;
+    int64_t cropped_asset_id { 0 };
+    std::pair<uint32_t, uint32_t> preview_size;
+};
+
+// Crops that Ctrl+Z can undo, the oldest forgotten first.
+constexpr std::size_t CROP_HISTORY_MAX = 32;
+
 // At most this many import results are applied in one frame.
 constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
 
@@ -127,6 +139,8 @@ public:
     // searches restored from the session (newest first), written back with
     // every session save. Dropping it joins the search threads.
     SearchState search_state;
+    // Crops of the open board, newest last; emptied when the board changes.
+    std::vector<CropUndoEntry> crop_history;
     // Imports handed to the workers and not yet finished, with their cards.
     PendingImports pending_imports;
     // Image sizes probed for the files hovering over the window, once each
@@ -138,6 +152,13 @@ public:
 
     // The per-frame update.
     void update(hobrel::Frame& frame);
+
+    // The canvas's crop request shown at once and handed to a worker.
+    void take_crop_request();
+    // A worker's finished crop: the placement now shows the new asset.
+    void complete_crop(ImportResult::Cropped cropped);
+    // Ctrl+Z: the newest crop's placement shows its original again.
+    void undo_last_crop();
 
     // Copy, paste, drag previews and drops of one frame, in that order.
     void take_intake(hobrel::Frame& frame, ContentRect const& content);

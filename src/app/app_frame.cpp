@@ -45,6 +45,10 @@ void App::update(hobrel::Frame& frame) {
     // Everything the semantic-search service answered since the last frame.
     if (search_state.service) search_state.poll_service(canvas_document);
 
+    // Ctrl+Z undoes the newest crop.
+    ImGuiIO const& io = ImGui::GetIO();
+    if (io.KeyCtrl && !io.KeyShift && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Z), false)) undo_last_crop();
+
     // Screenshot: keep frames coming until the captured image arrives.
     if (screenshot.pending) frame.repaint.request_repaint();
     switch (screenshot.request_capture(now)) {
@@ -58,6 +62,9 @@ void App::update(hobrel::Frame& frame) {
 
     // Copy, paste, dragged files' cards and drops.
     take_intake(frame, content);
+
+    // A crop the canvas asked for.
+    take_crop_request();
 
     // Better previews for what the canvas found visible.
     if (auto refused = queue_visible_preview_loads()) status = *refused;

@@ -55,8 +55,7 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
         ImportOutcome outcome = apply_import_result(std::move(*result), maker);
         std::visit(Overloaded {
                        [&](LoadedOutcome& loaded) { finish_import(std::move(loaded)); },
-                       // Crop answers belong to the crop flow; nothing here sends a crop.
-                       [](ImportResult::Cropped&) {},
+                       [&](ImportResult::Cropped& cropped) { complete_crop(std::move(cropped)); },
                        [&](ImportOutcome::Failed& failed) {
                            if (failed.placeholder_id) forget_pending_import(failed.board_id, *failed.placeholder_id);
                            status = std::move(failed.message);

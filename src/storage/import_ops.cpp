@@ -190,3 +190,9 @@ Result<std::optional<std::filesystem::path>> Storage::restore_board_item(BoardIt
     TRY(transaction.commit("failed to commit restore transaction"));
     return removable;
 }
+
+bool Storage::remove_stored_original(std::filesystem::path const& path) const {
+    if (!lies_inside(path, originals_dir)) return false;
+    std::error_code ignored;
+    return std::filesystem::remove(path, ignored);
+}

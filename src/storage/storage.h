@@ -122,6 +122,10 @@ public:
     Result<std::optional<std::filesystem::path>> restore_board_item(BoardItemRecord const& snapshot,
                                                                     int64_t replaced_asset_id) const;
 
+    // Deletes a stored original the library wrote, and nothing else: a path
+    // that does not resolve inside originals_dir is left alone (false).
+    bool remove_stored_original(std::filesystem::path const& path) const;
+
     // Live placements of the active board with their assets, z_index then id.
     Result<std::vector<BoardItemWithAsset>> load_active_board_items() const;
     Result<void> update_board_item(BoardItemRecord const& item) const;

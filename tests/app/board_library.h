@@ -71,6 +71,32 @@ struct BoardLibrary : test_support::TempLibrary {
     }
 };
 
+// Textures kept in memory, with the names they were made under.
+class MemoryTexture final : public ManagedTexture {
+public:
+    MemoryTexture(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+    uint64_t texture_id() const override { return 1; }
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+    void replace_pixels(std::span<uint8_t const>, uint32_t width, uint32_t height) override {
+        width_ = width;
+        height_ = height;
+    }
+
+private:
+    uint32_t width_;
+    uint32_t height_;
+};
+
+struct MemoryTextureMaker final : TextureMaker {
+    std::vector<std::string> names;
+    std::shared_ptr<ManagedTexture> create_texture(std::string name, std::span<uint8_t const>, uint32_t width,
+                                                   uint32_t height) override {
+        names.push_back(std::move(name));
+        return std::make_shared<MemoryTexture>(width, height);
+    }
+};
+
 // Every result the workers send for `count` requests, in arrival order.
 inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, std::size_t count) {
     return test_support::take_items([&] { return workers.try_take_result(); }, count);

@@ -271,3 +271,35 @@ TEST(PngOriginals, BadPixelsAndMissingFoldersAreReportedWithNothingLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting by a path read from the database or handed back by a worker
+// must never reach outside the originals folder.
+TEST(StoredOriginals, OnlyFilesInsideTheOriginalsFolderAreRemoved) {
+    AssetLibrary library;
+    auto const& originals = library.storage.originals_dir;
+    auto const outside = originals.parent_path() / "outside.png";
+    auto const inside = originals / "inside.png";
+    auto const link_out = originals / "link.png";
+    write_file(outside, "keep");
+    write_file(inside, "drop");
+    std::filesystem::create_symlink(outside, link_out);
+    struct Case {
+        std::filesystem::path path;
+        bool removed;
+    };
+    Case const cases[] = {
+        { originals / ".." / "outside.png", false },
+        { outside, false },
+        { link_out, false },   // resolves outside
+        { originals, false },
+        { inside, true },
+        { originals / "missing.png", false },
+    };
+    for (auto const& c : cases) EXPECT_EQ(library.storage.remove_stored_original(c.path), c.removed) << c.path;
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_FALSE(std::filesystem::exists(inside));
+}
+
+}  // namespace
