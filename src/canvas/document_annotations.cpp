@@ -132,10 +132,9 @@ void CanvasDocument::end_textbox_edit() {
 }
 
 void CanvasDocument::set_textbox_rect(int64_t id, Point a, Point b) {
-    Point lo { std::min(a.x, b.x), std::min(a.y, b.y) };
-    Point hi { std::max(a.x, b.x), std::max(a.y, b.y) };
-    if (hi.x - lo.x < 240.0f) hi.x = lo.x + 240.0f;
-    if (hi.y - lo.y < 56.0f) hi.y = lo.y + 56.0f;
+    BoardRect const r = textbox_board_rect(a, b);
+    Point const lo { r.min_x, r.min_y };
+    Point const hi { r.max_x, r.max_y };
     Annotation* annotation = find_annotation(id);
     if (!annotation || annotation->kind != AnnotationKind::Textbox) return;
     if (annotation->start_x == lo.x && annotation->start_y == lo.y && annotation->end_x == hi.x

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The smallest textbox, board units.
-constexpr float MIN_TEXTBOX_WIDTH = 240.0f;
-constexpr float MIN_TEXTBOX_HEIGHT = 56.0f;
 // Snapping reach and the distance under which a snapped group stays put, in
 // screen points.
 constexpr float SNAP_DISTANCE = 32.0f;
@@ -93,11 +90,7 @@ std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> movin
     }
     for (auto const& a : annotations) {
         if (a.kind != AnnotationKind::Textbox) continue;
-        BoardRect r { std::min(a.start_x, a.end_x), std::min(a.start_y, a.end_y), std::max(a.start_x, a.end_x),
-                      std::max(a.start_y, a.end_y) };
-        if (r.max_x - r.min_x < MIN_TEXTBOX_WIDTH) r.max_x = r.min_x + MIN_TEXTBOX_WIDTH;
-        if (r.max_y - r.min_y < MIN_TEXTBOX_HEIGHT) r.max_y = r.min_y + MIN_TEXTBOX_HEIGHT;
-        out.push_back(r);
+        out.push_back(textbox_board_rect({ a.start_x, a.start_y }, { a.end_x, a.end_y }));
     }
     for (auto const& ph : import_placeholders)
         out.push_back({ ph.x - ph.width * 0.5f, ph.y - ph.height * 0.5f, ph.x + ph.width * 0.5f,

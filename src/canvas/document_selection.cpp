@@ -1,6 +1,7 @@
 // The two selections, their bounds on the board and on screen, and moving the
 // camera so that the selection fills the view.
 #include "canvas/document.h"
+#include "canvas/screen_mapping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,13 +33,10 @@ void unite(std::optional<BoardRect>& bounds, BoardRect const& r) {
 
 // Corners in any order; a textbox is raised to its least size.
 BoardRect annotation_board_rect(Annotation const& a) {
-    BoardRect r { std::min(a.start_x, a.end_x), std::min(a.start_y, a.end_y), std::max(a.start_x, a.end_x),
-                  std::max(a.start_y, a.end_y) };
-    if (a.kind == AnnotationKind::Textbox) {
-        if (r.max_x - r.min_x < 240.0f) r.max_x = r.min_x + 240.0f;
-        if (r.max_y - r.min_y < 56.0f) r.max_y = r.min_y + 56.0f;
-    }
-    return r;
+    Point const start { a.start_x, a.start_y };
+    Point const end { a.end_x, a.end_y };
+    if (a.kind == AnnotationKind::Textbox) return textbox_board_rect(start, end);
+    return { std::min(start.x, end.x), std::min(start.y, end.y), std::max(start.x, end.x), std::max(start.y, end.y) };
 }
 
 }  // namespace
@@ -132,26 +130,11 @@ std::optional<BoardRect> CanvasDocument::selection_bounds() const {
 }
 
 std::optional<ScreenRect> CanvasDocument::selection_screen_bounds(ScreenRect canvas_rect) const {
-    Point const c = canvas_rect.centre();
     std::optional<ScreenRect> bounds;
     for (auto const& p : placements) {
         if (!contains(selected_placements, p.id())) continue;
-        float const s = displayed_scale(p.record.item.scale);
-        Point const centre { c.x + pan.x + zoom * p.record.item.x, c.y + pan.y + zoom * p.record.item.y };
-        float const hx = static_cast<float>(p.record.asset.width) * s * zoom / 2;
-        float const hy = static_cast<float>(p.record.asset.height) * s * zoom / 2;
-        float const cos_r = std::cos(p.record.item.rotation);
-        float const sin_r = std::sin(p.record.item.rotation);
-        std::optional<ScreenRect> corners;
-        for (float sx : { -1.0f, 1.0f }) {
-            for (float sy : { -1.0f, 1.0f }) {
-                float const x = sx * hx;
-                float const y = sy * hy;
-                Point const q { centre.x + x * cos_r - y * sin_r, centre.y + x * sin_r + y * cos_r };
-                unite(corners, { q.x, q.y, q.x, q.y });
-            }
-        }
-        unite(bounds, *corners);
+        auto const corners = canvas::placement_screen_corners(canvas_rect, pan, zoom, p.record);
+        unite(bounds, canvas::bounds_of(corners));
     }
     for (auto const& a : annotations) {
         if (contains(selected_annotations, a.id)) unite(bounds, interaction::annotation_screen_bounds(*this, canvas_rect, a));

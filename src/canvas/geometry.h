@@ -37,3 +37,12 @@ struct CentredRect {
     float height { 0 };
     bool operator==(CentredRect const&) const = default;
 };
+
+// A textbox's rectangle from two corners in any order, raised to the least
+// textbox size 240 × 56 board units from its top-left corner.
+inline BoardRect textbox_board_rect(Point a, Point b) {
+    BoardRect r { a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.x < b.x ? b.x : a.x, a.y < b.y ? b.y : a.y };
+    if (r.max_x - r.min_x < 240.0f) r.max_x = r.min_x + 240.0f;
+    if (r.max_y - r.min_y < 56.0f) r.max_y = r.min_y + 56.0f;
+    return r;
+}
