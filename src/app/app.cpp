@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace app {
 
@@ -33,6 +35,7 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
 App::~App() {
     canvas_document = CanvasDocument {};
     texture_maker.reset();
+    annotation_fonts.reset();
     render_state.reset();
     storage.reset();
     // Joins the workers: queued requests are abandoned, running ones finish.
@@ -81,6 +84,13 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     theme::install(io, ImGui::GetStyle());
 
     auto app = std::make_unique<App>();
+    // The same embedded font the theme just loaded; a failure is broken built-in data.
+    auto fonts = render::AnnotationFonts::create(theme::dm_sans_font());
+    if (!fonts) {
+        std::fprintf(stderr, "embedded DM Sans font should load for annotation text: %s\n", fonts.error().c_str());
+        std::abort();
+    }
+    app->annotation_fonts = std::move(*fonts);
     app->screenshot.target = options.screenshot;
     app->render_state = RenderState { context.window, context.gl_context };
     if (context.gl_context) app->texture_maker = make_gl_texture_maker();

@@ -6,6 +6,7 @@
 #include "app/screenshot.h"
 #include "app/startup_options.h"
 #include "canvas/document.h"
+#include "canvas_view/render/annotation_text.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
@@ -87,7 +88,7 @@ constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
 class App {
 public:
     App() = default;
-    // Releases the document and its textures first (while the window's GL
+    // Releases the document, its textures and the glyph cache first (while the window's GL
     // context still exists), then the render state and the storage handle,
     // and joins the import workers after them.
     ~App();
@@ -106,6 +107,9 @@ public:
     // Makes textures from pixels on the main thread (previews that arrive
     // without a worker texture, animation frames); none without a window.
     std::unique_ptr<TextureMaker> texture_maker;
+    // The fonts annotation text is laid out and drawn with: DM Sans and the
+    // glyph cache, whose textures go before the GL context does.
+    std::unique_ptr<render::AnnotationFonts> annotation_fonts;
     PreviewRequests preview_requests;
     std::string status;
     std::optional<SessionSnapshot> last_saved_session;

@@ -72,6 +72,8 @@ void install_fonts(ImGuiIO& io) {
     io.FontDefault = font(TextStyle::Body);
 }
 
+std::span<unsigned char const> dm_sans_font() { return { quorvel_dm_sans_ttf, quorvel_dm_sans_ttf_size }; }
+
 ImFont* font(TextStyle style) { return fonts[static_cast<std::size_t>(style)]; }
 
 void apply_style(ImGuiStyle& style) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <span>
 
 namespace theme {
 
@@ -45,6 +46,10 @@ WidgetVisuals widget_visuals(WidgetState);
 // the body style as the default font. Must run before the first frame.
 // A font that does not load is fatal (broken built-in data).
 void install_fonts(ImGuiIO&);
+
+// The embedded DM Sans (regular) TrueType bytes, which the canvas also lays
+// annotation text out with.
+std::span<unsigned char const> dm_sans_font();
 
 // The font of a text style; install_fonts must have run.
 ImFont* font(TextStyle);

@@ -295,6 +295,8 @@ namespace document {
 
 // Footprints of the selected placements, in `placements` order.
 std::vector<PlacementRect> selected_placement_rects(CanvasDocument const& document);
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
 // A copy of `a` followed by every id of `b` it does not yet hold.
 std::vector<int64_t> merge_id_lists(std::span<int64_t const> a, std::span<int64_t const> b);
 

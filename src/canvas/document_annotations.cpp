@@ -45,14 +45,14 @@ bool is_unicode_space(char32_t cp) {
         || cp == 0x3000;
 }
 
-bool is_blank(std::string_view text) {
+}  // namespace
+
+bool document::is_blank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (!is_unicode_space(next_code_point(text, i))) return false;
     }
     return true;
 }
-
-}  // namespace
 
 void CanvasDocument::mark_annotation_dirty(int64_t id) {
     if (id > 0 && !contains(dirty_annotation_ids, id)) dirty_annotation_ids.push_back(id);
@@ -125,7 +125,7 @@ void CanvasDocument::end_textbox_edit() {
         return;
     }
     // A textbox left blank disappears; its stored row is archived at the next save.
-    if (annotation->kind == AnnotationKind::Textbox && is_blank(annotation->text)) {
+    if (annotation->kind == AnnotationKind::Textbox && document::is_blank(annotation->text)) {
         remove_annotation(edited);
         if (edited > 0 && !contains(archived_annotation_ids, edited)) archived_annotation_ids.push_back(edited);
     }
