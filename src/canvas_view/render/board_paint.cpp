@@ -222,9 +222,13 @@ std::vector<StackEntry> default_stack_order(std::span<ImagePlacement const> plac
 canvas::CanvasRenderStats paint_board(ImDrawList& painter, canvas::CanvasUi& ui, ScreenRect canvas_rect,
                                       CanvasDocument& document, GpuRenderState* gpu) {
     ScreenRect const cull = cull_rect(canvas_rect);
+    std::vector<StackEntry> const default_order = default_stack_order(document.placements, document.annotations);
+    // A stored order equal to the default one is its own snapshot (every
+    // entry live, none twice), which spares the snapshot's hashing on the
+    // common path.
+    if (document.stack_order == default_order) return paint_plain(painter, ui, canvas_rect, document, gpu, cull);
     std::vector<StackEntry> const order = document.stack_snapshot();
-    if (order == default_stack_order(document.placements, document.annotations))
-        return paint_plain(painter, ui, canvas_rect, document, gpu, cull);
+    if (order == default_order) return paint_plain(painter, ui, canvas_rect, document, gpu, cull);
     return paint_stack(painter, ui, canvas_rect, document, order, cull);
 }
 
