@@ -4,6 +4,8 @@
 
 #include "canvas_view/render/background.h"
 #include "canvas_view/render/board_paint.h"
+#include "canvas_view/render/colors.h"
+#include "canvas_view/render/outlines.h"
 #include "canvas_view/render/overlays.h"
 
 #include <imgui.h>
@@ -15,18 +17,11 @@ namespace canvas {
 namespace {
 
 constexpr ImU32 CANVAS_FILL = IM_COL32(0x0A, 0x0A, 0x0A, 0xFF);
-constexpr ImU32 MARQUEE_OUTLINE = IM_COL32(0xF0, 0xF0, 0xF0, 0xFF);
 
 constexpr ImGuiWindowFlags CANVAS_WINDOW_FLAGS =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNavFocus |
     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
-
-// A 1-point outline drawn outside the rectangle's edge.
-void outline_outside(ImDrawList& painter, ScreenRect r, ImU32 colour) {
-    painter.AddRect(ImVec2(r.min_x - 0.5f, r.min_y - 0.5f), ImVec2(r.max_x + 0.5f, r.max_y + 0.5f), colour, 0.0f, 0,
-                    1.0f);
-}
 
 }  // namespace
 
@@ -72,8 +67,9 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect /
     if (document.marquee) {
         Point const a = document.marquee->start;
         Point const b = document.marquee->current;
-        outline_outside(painter, { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) },
-                        MARQUEE_OUTLINE);
+        render::outline_outside(painter,
+                                { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) },
+                                1.0f, render::CANVAS_OUTLINE);
     }
     painter.PopClipRect();
     ImGui::End();

@@ -2,6 +2,8 @@
 
 #include "canvas/screen_mapping.h"
 #include "canvas_view/render/annotations.h"
+#include "canvas_view/render/colors.h"
+#include "canvas_view/render/outlines.h"
 #include "canvas_view/render/gpu_image_pass.h"
 #include "canvas_view/render/image_drawing.h"
 #include "canvas_view/render/image_instance.h"
@@ -20,7 +22,6 @@ namespace {
 // so a run of tiny delays cannot keep the loop spinning.
 constexpr double MIN_ANIMATION_WAIT = 0.005;
 
-ImU32 const GROUP_PREVIEW_OUTLINE = IM_COL32(0xF0, 0xF0, 0xF0, 0xFF);
 constexpr float GROUP_PREVIEW_GROW = 2.0f;
 
 bool on_gpu_list(ImagePlacement const& placement) {
@@ -48,10 +49,9 @@ void paint_group_preview(ImDrawList& painter, ScreenRect canvas_rect, ScreenRect
         ScreenRect const bounds = placement_screen_bounds(copy, canvas_rect, document.pan, document.zoom);
         if (!rects_meet(bounds, cull)) continue;
         paint_image_mesh(painter, document, canvas_rect, copy);
-        // A 1-point stroke outside the edge of the bounds grown by 2 points.
-        painter.AddRect(ImVec2(bounds.min_x - GROUP_PREVIEW_GROW - 0.5f, bounds.min_y - GROUP_PREVIEW_GROW - 0.5f),
-                        ImVec2(bounds.max_x + GROUP_PREVIEW_GROW + 0.5f, bounds.max_y + GROUP_PREVIEW_GROW + 0.5f),
-                        GROUP_PREVIEW_OUTLINE, 0.0f, 0, 1.0f);
+        float const g = GROUP_PREVIEW_GROW;
+        outline_outside(painter, { bounds.min_x - g, bounds.min_y - g, bounds.max_x + g, bounds.max_y + g }, 1.0f,
+                        CANVAS_OUTLINE);
     }
 }
 
