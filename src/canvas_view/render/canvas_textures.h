@@ -17,4 +17,8 @@ namespace render {
 // draw list may still name it.
 std::unique_ptr<TextureMaker> make_gl_texture_maker(std::function<void(uint64_t)> release);
 
+// A new GL texture name, bound, with the canvas's sampling: linear, clamped
+// edges, one mip level (a mipmap filter without mipmaps samples black).
+uint32_t bind_new_canvas_texture();
+
 }  // namespace render
