@@ -135,9 +135,7 @@ TEST(ImportResults, LoadingCardsGiveWayToPreviewsTakenWithinTheFrameBudget) {
     ScreenRect const view { 0, 0, 960, 640 };
     EXPECT_FALSE(app->view_loaded(view));
 
-    auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (*sent < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(*sent, count);
+    ASSERT_TRUE(test_support::poll_until([&] { return *sent == count; }));
     MemoryTextureMaker maker;
     app->take_import_results(maker, {}, std::chrono::microseconds(0));
     EXPECT_EQ(app->last_drain_count, app::IMPORT_RESULTS_PER_FRAME) << "at least four, even without time";
