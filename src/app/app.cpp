@@ -1,9 +1,9 @@
 // The App record: its creation, the session it restores and saves, and its exit.
 #include "app/app.h"
 
-#include "app/gl_texture_maker.h"
 #include "app/theme.h"
 #include "support/utf8.h"
+#include "canvas_view/render/canvas_textures.h"
 
 #include <fmt/format.h>
 
@@ -36,6 +36,8 @@ App::~App() {
     canvas_document = CanvasDocument {};
     texture_maker.reset();
     annotation_fonts.reset();
+    svg_textures.reset();
+    gpu_state.reset();
     render_state.reset();
     storage.reset();
     // Joins the workers: queued requests are abandoned, running ones finish.
@@ -93,8 +95,16 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->annotation_fonts = std::move(*fonts);
     app->screenshot.target = options.screenshot;
     app->render_state = RenderState { context.window, context.gl_context };
-    if (context.gl_context) app->texture_maker = make_gl_texture_maker();
     app->max_texture_side = static_cast<std::size_t>(std::max(context.max_texture_side, 1));
+    if (context.window && context.gl_context) {
+        // Names the canvas lets go of are deleted at the start of the next
+        // frame, after the frame that last drew them was rendered.
+        app->preview_uploads = GlPreviewUploads::create(context.window, context.gl_context);
+        auto release = [uploads = app->preview_uploads](uint64_t name) { uploads->release_texture(name); };
+        app->texture_maker = render::make_gl_texture_maker(release);
+        app->svg_textures = std::make_unique<render::SvgTextures>(uint32_t(app->max_texture_side), release);
+        app->gpu_state = std::make_unique<render::GpuRenderState>();
+    }
     if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
     register_drop_target(context);
 
@@ -108,8 +118,6 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
         return app;
     }
     app->storage = std::move(*storage);
-    if (context.window && context.gl_context)
-        app->preview_uploads = GlPreviewUploads::create(context.window, context.gl_context);
     app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.request_repaint(); },
                                                app->preview_uploads ? app->preview_uploads->factory()
                                                                     : GpuContextFactory {});

@@ -7,7 +7,10 @@
 #include "app/screenshot.h"
 #include "app/startup_options.h"
 #include "canvas/canvas.h"
+#include "canvas_view/canvas_view.h"
 #include "canvas_view/render/annotation_text.h"
+#include "canvas_view/render/gpu_image_pass.h"
+#include "canvas_view/render/svg_textures.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -95,8 +99,11 @@ struct CropUndoEntry {
 // Crops that Ctrl+Z can undo, the oldest forgotten first.
 constexpr std::size_t CROP_HISTORY_MAX = 32;
 
-// At most this many import results are applied in one frame.
+// Every frame applies at least this many waiting import results, then more
+// while the frame has spent less than IMPORT_DRAIN_BUDGET on them: a burst
+// cannot stall a frame, and a large board still loads at full speed.
 constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
+constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 4000 };
 
 class App {
 public:
@@ -123,6 +130,11 @@ public:
     // The fonts annotation text is laid out and drawn with: DM Sans and the
     // glyph cache, whose textures go before the GL context does.
     std::unique_ptr<render::AnnotationFonts> annotation_fonts;
+    // The canvas's GPU image pass and its SVG rasters; none without a window.
+    std::unique_ptr<render::GpuRenderState> gpu_state;
+    std::unique_ptr<render::SvgTextures> svg_textures;
+    // What the canvas drew in the last frame.
+    canvas::CanvasRenderStats render_stats;
     PreviewRequests preview_requests;
     std::string status;
     std::optional<SessionSnapshot> last_saved_session;
@@ -216,6 +228,15 @@ public:
     // without storage or import workers; each failed step leaves its error
     // text in `status` and the next step still runs.
     void load_active_board();
+    // Placeholder cards stand where the board's placements will show until
+    // their first previews arrive; their keys are the negated item ids, so
+    // they never meet the keys of pending imports.
+    static int64_t loading_card_key(int64_t item_id) { return -item_id; }
+    void show_loading_cards(std::span<BoardItemWithAsset const> items);
+    void forget_loading_card(int64_t item_id);
+    // True when no placement whose preview is still on its way lies in
+    // `canvas_rect` at the current camera.
+    bool view_loaded(ScreenRect canvas_rect) const;
     // Reads the active board id and its camera and background back from
     // storage; what was read counts as the saved session.
     void reload_active_viewport();
@@ -223,10 +244,11 @@ public:
     // with the document's pan and zoom.
     BoardRect start_view() const;
 
-    // Takes up to IMPORT_RESULTS_PER_FRAME results without waiting, applies
-    // each and finishes its outcome; asks for another frame when it took
-    // that many, since more may be waiting.
-    void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint);
+    // Takes IMPORT_RESULTS_PER_FRAME results without waiting, then more
+    // until `budget` has passed, applies each and finishes its outcome; asks
+    // for another frame when it stopped before the channel ran dry.
+    void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
+                             std::chrono::microseconds budget = IMPORT_DRAIN_BUDGET);
     ImportOutcome apply_import_result(ImportResult result, TextureMaker& maker);
     LoadedOutcome apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& maker);
     void finish_import(LoadedOutcome outcome);

@@ -3,6 +3,10 @@
 
 #include "app/sidebar_chip.h"
 #include "app/theme.h"
+#include "canvas_view/canvas_view.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -27,12 +31,30 @@ ContentRect content_rect() {
     return { viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y) };
 }
 
+ScreenRect screen_rect_of(ContentRect const& content) {
+    return { content.min.x, content.min.y, content.max.x, content.max.y };
+}
+
+// The sidebar's width while it is open: the canvas under it is not visible.
+constexpr float SIDEBAR_WIDTH = 268.0f;
+
+// The next frame no later than `seconds` from now, rounded up to whole
+// milliseconds, so a deadline is never met a moment early.
+void repaint_after(hobrel::RepaintHandle const& repaint, double seconds) {
+    auto const delay = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(seconds * 1000.0)));
+    if (delay.count() <= 0) repaint.request_repaint();
+    else repaint.request_repaint_after(delay);
+}
+
 }  // namespace
 
 void App::update(hobrel::Frame& frame) {
     auto now = std::chrono::steady_clock::now();
+    // Textures let go of during the last frame: that frame has been rendered.
     if (preview_uploads) preview_uploads->delete_released_textures();
+    if (gpu_state) gpu_state->release_rendered_passes();
     ContentRect content = content_rect();
+    ScreenRect const canvas_rect = screen_rect_of(content);
     // The window's clear colour is the platform's; painting the canvas colour
     // under everything keeps the look independent of it.
     ImGui::GetBackgroundDrawList()->AddRectFilled(content.min, content.max, theme::BACKGROUND);
@@ -51,7 +73,7 @@ void App::update(hobrel::Frame& frame) {
 
     // Screenshot: keep frames coming until the captured image arrives.
     if (screenshot.pending) frame.repaint.request_repaint();
-    switch (screenshot.request_capture(now)) {
+    switch (screenshot.request_capture(now, view_loaded(canvas_rect))) {
     case screenshot::CaptureStep::None: break;
     case screenshot::CaptureStep::NextFrame: frame.repaint.request_repaint(); break;
     case screenshot::CaptureStep::Capture:
@@ -62,6 +84,19 @@ void App::update(hobrel::Frame& frame) {
 
     // Copy, paste, dragged files' cards and drops.
     take_intake(frame, content);
+
+    // The canvas: the whole content rectangle, also under the open sidebar.
+    ScreenRect visible_rect = canvas_rect;
+    if (sidebar_open) visible_rect.min_x = std::min(visible_rect.min_x + SIDEBAR_WIDTH, visible_rect.max_x);
+    canvas::CanvasUi canvas_ui { .fonts = annotation_fonts.get(),
+                                 .svg = svg_textures.get(),
+                                 .time = frame.input.time,
+                                 .pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x,
+                                 .repaint_after = std::nullopt };
+    render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible_rect, canvas_document, gpu_state.get(),
+                                       false);
+    if (svg_textures) svg_textures->end_frame();
+    if (canvas_ui.repaint_after) repaint_after(frame.repaint, *canvas_ui.repaint_after);
 
     // A crop the canvas asked for.
     take_crop_request();

@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace app {
@@ -78,6 +79,7 @@ void App::load_active_board() {
     }
 
     if (auto items = storage->load_active_board_items()) {
+        show_loading_cards(*items);
         if (auto refused = queue_board_preview_loads(*import_workers, std::move(*items), start_view(), active_board_id,
                                                      workspace_settings, max_texture_side,
                                                      perf_started_at.has_value()))
@@ -91,6 +93,42 @@ void App::load_active_board() {
     } else {
         status = annotations.error();
     }
+}
+
+void App::show_loading_cards(std::span<BoardItemWithAsset const> items) {
+    // One pass instead of an upsert per card: a board may hold thousands.
+    std::erase_if(canvas_document.import_placeholders, [](ImportPlaceholder const& card) { return card.key < 0; });
+    for (auto const& item : items) {
+        float const scale = std::fmax(item.item.scale, 0.01f);
+        canvas_document.import_placeholders.push_back({ .label = item.asset.filename,
+                                                        .key = loading_card_key(item.item.id),
+                                                        .x = item.item.x,
+                                                        .y = item.item.y,
+                                                        .width = float(item.asset.width) * scale,
+                                                        .height = float(item.asset.height) * scale });
+    }
+}
+
+void App::forget_loading_card(int64_t item_id) {
+    std::erase_if(canvas_document.import_placeholders,
+                  [key = loading_card_key(item_id)](ImportPlaceholder const& card) { return card.key == key; });
+}
+
+bool App::view_loaded(ScreenRect canvas_rect) const {
+    Point const c = canvas_rect.centre();
+    Point const pan = canvas_document.pan;
+    float const zoom = canvas_document.zoom;
+    for (auto const& card : canvas_document.import_placeholders) {
+        if (card.key >= 0) continue;
+        float const x = c.x + pan.x + zoom * card.x;
+        float const y = c.y + pan.y + zoom * card.y;
+        float const hw = zoom * card.width / 2;
+        float const hh = zoom * card.height / 2;
+        if (x + hw >= canvas_rect.min_x && x - hw <= canvas_rect.max_x && y + hh >= canvas_rect.min_y &&
+            y - hh <= canvas_rect.max_y)
+            return false;
+    }
+    return true;
 }
 
 void App::reload_active_viewport() {

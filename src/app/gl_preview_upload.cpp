@@ -112,6 +112,8 @@ public:
         };
     }
 
+    void release_texture(uint64_t name) override { released_->push(GLuint(name)); }
+
     void delete_released_textures() override {
         auto names = released_->take();
         if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());

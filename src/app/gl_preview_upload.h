@@ -20,6 +20,10 @@ public:
     // Main thread only.
     virtual GpuContextFactory factory() = 0;
     virtual void delete_released_textures() = 0;
+    // Any thread: queues a texture name of the window's context for the next
+    // `delete_released_textures`, so a frame that still draws it is rendered
+    // first.
+    virtual void release_texture(uint64_t name) = 0;
 };
 
 }  // namespace app

@@ -44,13 +44,18 @@ std::string timing_part(ImportTrace const& trace) {
 
 }  // namespace
 
-void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint) {
+void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
+                              std::chrono::microseconds budget) {
     if (!import_workers) return;
     auto const started = std::chrono::steady_clock::now();
     uint64_t taken = 0;
-    while (taken < IMPORT_RESULTS_PER_FRAME) {
+    bool ran_dry = false;
+    while (taken < IMPORT_RESULTS_PER_FRAME || std::chrono::steady_clock::now() - started < budget) {
         auto result = import_workers->try_take_result();
-        if (!result) break;
+        if (!result) {
+            ran_dry = true;
+            break;
+        }
         ++taken;
         ImportOutcome outcome = apply_import_result(std::move(*result), maker);
         std::visit(Overloaded {
@@ -68,7 +73,7 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
     }
     last_drain_count = taken;
     last_drain_ms = ms_between(started, std::chrono::steady_clock::now());
-    if (taken == IMPORT_RESULTS_PER_FRAME) repaint.request_repaint();
+    if (!ran_dry) repaint.request_repaint();
 }
 
 ImportOutcome App::apply_import_result(ImportResult result, TextureMaker& maker) {
@@ -88,6 +93,7 @@ ImportOutcome App::apply_import_result(ImportResult result, TextureMaker& maker)
             },
             [&](ImportResult::Failed& failed) -> ImportOutcome {
                 if (failed.item_id) {
+                    forget_loading_card(*failed.item_id);
                     preview_requests.loads.erase(*failed.item_id);
                     canvas_document.requested_tiers.erase(*failed.item_id);
                     canvas_document.cancel_pending_crop(*failed.item_id);
@@ -115,6 +121,7 @@ LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& 
     if (auto current = canvas_document.placement_record(item_id); current && current->asset.id != loaded.item.asset.id)
         return outcome;
 
+    forget_loading_card(item_id);
     BoardItemWithAsset const item = loaded.item;
     bool const svg = is_svg_mime(item.asset.mime_type);
     LoadedPreview preview { .record = std::move(loaded.item),

@@ -44,8 +44,12 @@ struct ScreenshotState {
     // why the mode failed; the process reports it when the window has closed
     std::optional<std::string> failure;
 
-    // The capture goes out no earlier than the second frame.
-    CaptureStep request_capture(std::chrono::steady_clock::time_point now);
+    std::optional<std::chrono::steady_clock::time_point> first_frame_at;
+
+    // The capture goes out no earlier than the second frame, and not while
+    // the board in view is still loading (`view_ready` false), unless
+    // CAPTURE_TIMEOUT has passed since the first frame.
+    CaptureStep request_capture(std::chrono::steady_clock::time_point now, bool view_ready = true);
 
     // Looks for the captured image among this frame's events and saves it
     // with `status` as it stands and `notes` in the file; gives up when none
@@ -55,7 +59,8 @@ struct ScreenshotState {
                        std::chrono::steady_clock::time_point now, std::span<PngNote const> notes = {});
 };
 
-// How long a capture may wait for its image before the mode gives up.
+// How long a capture may wait for its image before the mode gives up, and
+// how long the board in view may take to load before it is captured as it is.
 constexpr std::chrono::seconds CAPTURE_TIMEOUT { 10 };
 
 // Premultiplied RGBA pixels -> straight RGBA, four bytes per pixel.

@@ -4,12 +4,14 @@
 
 namespace screenshot {
 
-CaptureStep ScreenshotState::request_capture(std::chrono::steady_clock::time_point now) {
+CaptureStep ScreenshotState::request_capture(std::chrono::steady_clock::time_point now, bool view_ready) {
     if (!target || pending) return CaptureStep::None;
+    if (!first_frame_at) first_frame_at = now;
     if (!requested) {
         requested = true;
         return CaptureStep::NextFrame;
     }
+    if (!view_ready && now - *first_frame_at < CAPTURE_TIMEOUT) return CaptureStep::NextFrame;
     pending = std::move(*target);
     target.reset();
     requested = false;

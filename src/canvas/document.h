@@ -155,6 +155,8 @@ public:
     void upsert_import_placeholder(int64_t key, float x, float y, float width, float height, std::string label);
     std::optional<RgbaImage> advance_animation(int64_t id, float time_seconds);
     void request_preview_tier(int64_t id, PreviewTier tier);
+    // The same for a placement already at hand, without looking it up.
+    void request_preview_tier(ImagePlacement const& placement, PreviewTier tier);
 
     // --- selection and focus ---
     bool is_placement_selected(int64_t id) const;
@@ -295,6 +297,8 @@ namespace document {
 
 // Footprints of the selected placements, in `placements` order.
 std::vector<PlacementRect> selected_placement_rects(CanvasDocument const& document);
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
 // A copy of `a` followed by every id of `b` it does not yet hold.
 std::vector<int64_t> merge_id_lists(std::span<int64_t const> a, std::span<int64_t const> b);
 
@@ -316,6 +320,16 @@ Result<RgbaImage> crop_preview(std::span<uint8_t const> rgba, uint32_t preview_w
 }  // namespace document
 
 namespace canvas {
+
+// Where an animation stands at a time: the frame shown and how long it stays.
+struct AnimationPosition {
+    std::size_t index { 0 };
+    float seconds_left { 0 };
+};
+
+// The frame shown `time_seconds` into an endless loop of the frames, each
+// shown for its delay (at least 10 ms).
+AnimationPosition animation_frame_at(std::span<AnimationFrame const> frames, float time_seconds);
 
 // Stable sort for preview loading: distance to the visible rectangle, then
 // `z_index`, then item id, ascending.

@@ -167,32 +167,42 @@ std::optional<RgbaImage> CanvasDocument::advance_animation(int64_t id, float tim
     ImagePlacement* placement = find_placement(id);
     if (!placement || !placement->animation || placement->animation->frames.empty()) return std::nullopt;
     PlacementAnimation& animation = *placement->animation;
-
-    auto duration = [](AnimationFrame const& frame) { return std::fmax(frame.delay_seconds, 0.01f); };
-    float total = 0;
-    for (auto const& frame : animation.frames) total += duration(frame);
-    total = std::fmax(total, 0.01f);
-
-    float remaining = std::fmod(time_seconds, total);
-    if (remaining < 0) remaining += total;
-
-    std::size_t chosen = animation.frames.size() - 1;
-    for (std::size_t index = 0; index < animation.frames.size(); ++index) {
-        float const d = duration(animation.frames[index]);
-        if (d >= remaining) {
-            chosen = index;
-            break;
-        }
-        remaining -= d;
-    }
+    std::size_t const chosen = canvas::animation_frame_at(animation.frames, time_seconds).index;
     if (chosen == animation.current_frame) return std::nullopt;
     animation.current_frame = chosen;
     return RgbaImage { animation.frames[chosen].rgba, animation.frame_width, animation.frame_height };
 }
 
 void CanvasDocument::request_preview_tier(int64_t id, PreviewTier tier) {
-    ImagePlacement const* placement = find_placement(id);
-    if (!placement || tier <= placement->tier) return;
-    auto [it, inserted] = requested_tiers.try_emplace(id, tier);
+    if (ImagePlacement const* placement = find_placement(id)) request_preview_tier(*placement, tier);
+}
+
+void CanvasDocument::request_preview_tier(ImagePlacement const& placement, PreviewTier tier) {
+    if (tier <= placement.tier) return;
+    auto [it, inserted] = requested_tiers.try_emplace(placement.id(), tier);
     if (!inserted && it->second < tier) it->second = tier;
 }
+
+namespace canvas {
+
+AnimationPosition animation_frame_at(std::span<AnimationFrame const> frames, float time_seconds) {
+    if (frames.empty()) return {};
+    // Every frame shows for at least 10 ms, so a run of zero delays cannot spin.
+    auto duration = [](AnimationFrame const& frame) { return std::fmax(frame.delay_seconds, 0.01f); };
+    float total = 0;
+    for (auto const& frame : frames) total += duration(frame);
+    total = std::fmax(total, 0.01f);
+
+    float remaining = std::fmod(time_seconds, total);
+    if (remaining < 0) remaining += total;
+    if (!std::isfinite(remaining)) return { 0, duration(frames[0]) };
+
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        float const d = duration(frames[index]);
+        if (d >= remaining) return { index, d - remaining };
+        remaining -= d;
+    }
+    return { frames.size() - 1, 0.0f };
+}
+
+}  // namespace canvas

@@ -2,6 +2,7 @@
 // behind: the screenshot PNG, the library database and the exit status.
 #include "test_support/read_only.h"
 #include "gui_run.h"
+#include "storage/storage.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <csetjmp>
+#include <numbers>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -317,6 +320,153 @@ TEST(HeadlessModes, AnswerWithAnErrorUntilBuilt) {
         EXPECT_EQ(outcome.exit_status, 1) << c.error;
         EXPECT_EQ(outcome.standard_error, c.error);
     }
+}
+
+// A library seeded through the storage API: solid images, an SVG, arrows,
+// and the session's camera and background.
+struct SeededBoard {
+    fs::path root;
+    Storage storage;
+
+    explicit SeededBoard(fs::path library_root) : root(std::move(library_root)), storage(open(root)) {}
+
+    static Storage open(fs::path const& root) {
+        auto opened = Storage::open(root);
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }
+
+    BoardItemWithAsset solid_png(std::string const& name, std::array<uint8_t, 3> colour, uint32_t width,
+                                 uint32_t height, float x, float y, float scale = 1.0f, float rotation = 0.0f) {
+        std::vector<uint8_t> rgba;
+        for (uint32_t i = 0; i < width * height; ++i) rgba.insert(rgba.end(), { colour[0], colour[1], colour[2], 255 });
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = width;
+        image.height = height;
+        image.format = PNG_FORMAT_RGBA;
+        fs::path path = storage.originals_dir / name;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+            throw std::runtime_error("failed to write fixture PNG");
+        return place(path, "image/png", width, height, x, y, scale, rotation);
+    }
+
+    BoardItemWithAsset solid_svg(std::string const& name, std::string const& fill, uint32_t side, float x, float y) {
+        fs::path path = storage.originals_dir / name;
+        std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' width='" << side << "' height='" << side
+                            << "'><rect width='100%' height='100%' fill='" << fill << "'/></svg>";
+        return place(path, "image/svg+xml", side, side, x, y, 1.0f, 0.0f);
+    }
+
+    BoardItemWithAsset place(fs::path const& path, char const* mime, uint32_t width, uint32_t height, float x, float y,
+                             float scale, float rotation) {
+        auto item = storage.import_to_board(1, path, mime, width, height, int64_t(fs::file_size(path)), x, y, scale);
+        if (!item) throw std::runtime_error(item.error());
+        if (rotation != 0.0f) {
+            item->item.rotation = rotation;
+            if (auto updated = storage.update_board_item(item->item); !updated) throw std::runtime_error(updated.error());
+        }
+        return *item;
+    }
+
+    void arrow(float x0, float y0, float x1, float y1) {
+        auto made = storage.create_annotation(AnnotationKind::Arrow, x0, y0, x1, y1, "", TextSize::M, StrokeWidth::M,
+                                              AnnotationColor::Default, false);
+        if (!made) throw std::runtime_error(made.error());
+    }
+
+    void camera(CanvasBackground background, float zoom = 1.0f, float pan_x = 0.0f, float pan_y = 0.0f) {
+        SessionSnapshot session;
+        session.canvas_background = background;
+        session.camera_zoom = zoom;
+        session.camera_pan_x = pan_x;
+        session.camera_pan_y = pan_y;
+        if (auto saved = storage.save_user_session(session); !saved) throw std::runtime_error(saved.error());
+    }
+};
+
+bool near_colour(std::array<int, 4> pixel, std::array<int, 4> expected, int tolerance = 3) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(pixel[i] - expected[i]) > tolerance) return false;
+    return true;
+}
+
+class BoardScreenshot : public ScreenshotRun {
+protected:
+    Image shoot(fs::path const& root) {
+        fs::path shot = work.path() / "board.png";
+        Outcome outcome = run_quorvel(work.path(), "QUORVEL_LIBRARY_ROOT=" + quoted(root.string()),
+                                      { "--screenshot", shot.string() });
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+        return read_png(shot);
+    }
+};
+
+constexpr std::array<int, 4> RED { 220, 30, 40, 255 };
+constexpr std::array<int, 4> GREEN { 30, 200, 60, 255 };
+constexpr std::array<int, 4> BLUE { 20, 60, 230, 255 };
+
+// The window is 960 × 640 points at one pixel a point: the board origin
+// shows at (480, 320) with pan 0.
+TEST_F(BoardScreenshot, ShowsImagesAtTheirPlacesScalesAndRotationsOverTheDotPattern) {
+    SeededBoard board(work.path() / "library");
+    board.solid_png("red.png", { 220, 30, 40 }, 100, 80, -200, -100);                    // centre (280, 220)
+    board.solid_png("green.png", { 30, 200, 60 }, 100, 20, 200, 0, 1.0f,
+                    std::numbers::pi_v<float> / 2);                                       // upright bar at (680, 320)
+    board.solid_png("half.png", { 20, 60, 230 }, 200, 100, -200, 150, 0.5f);             // 100 × 50 at (280, 470)
+    board.solid_svg("square.svg", "#143ce6", 80, 100, 200);                               // (580, 520)
+    board.arrow(-100, -250, 100, -250);                                                   // (380, 70) to (580, 70)
+    board.camera(CanvasBackground::Dots);
+    Image image = shoot(board.root);
+    ASSERT_EQ(image.width, 960u);
+
+    EXPECT_TRUE(near_colour(image.at(280, 220), RED)) << "unrotated image centre";
+    EXPECT_TRUE(near_colour(image.at(232, 183), RED)) << "inside the red image's top-left corner";
+    EXPECT_FALSE(near_colour(image.at(227, 220), RED)) << "left of the red image";
+
+    // Turned a quarter: 20 wide and 100 tall on screen.
+    EXPECT_TRUE(near_colour(image.at(680, 360), GREEN)) << "rotated bar, below its centre";
+    EXPECT_FALSE(near_colour(image.at(720, 320), GREEN)) << "rotated bar, right of its centre";
+
+    // Scale 0.5 shows 200 × 100 pixels as 100 × 50 points.
+    EXPECT_TRUE(near_colour(image.at(280, 470), BLUE));
+    EXPECT_TRUE(near_colour(image.at(326, 492), BLUE));
+    EXPECT_FALSE(near_colour(image.at(336, 470), BLUE));
+
+    EXPECT_TRUE(near_colour(image.at(580, 520), BLUE)) << "SVG image centre";
+    EXPECT_TRUE(near_colour(image.at(542, 482), BLUE)) << "SVG image corner";
+
+    // The arrow's shaft and the tip of its head.
+    EXPECT_GT(image.at(480, 70)[0], 180);
+    // M strokes: a head 16 points long and 16 wide at its base.
+    EXPECT_GT(image.at(572, 66)[0], 120) << "upper head stroke";
+    EXPECT_GT(image.at(572, 74)[0], 120) << "lower head stroke";
+    EXPECT_EQ(image.at(572, 58), CANVAS) << "beyond the head";
+
+    // Dots 64 points apart on the board origin's lattice; nothing between them.
+    for (auto [x, y] : { std::pair { 480u - 64u * 5u, 320u + 64u * 4u }, { 480u + 64u * 6u, 320u - 64u * 3u } }) {
+        int brightest = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy)
+            for (uint32_t dx = 0; dx < 2; ++dx) brightest = std::max(brightest, image.at(x - 1 + dx, y - 1 + dy)[0]);
+        EXPECT_GT(brightest, 0x0A + 10) << "dot at " << x << "," << y;
+        EXPECT_EQ(image.at(x + 32, y + 32), CANVAS) << "between dots";
+    }
+}
+
+// Drawn first, a line lies below the image placed after it: the draw order
+// is not the default one, and the image covers the line.
+TEST_F(BoardScreenshot, PaintsInDrawOrderWhenAnnotationsLieBelowImages) {
+    SeededBoard board(work.path() / "library");
+    auto made = board.storage.create_annotation(AnnotationKind::Line, -300, 0, 300, 0, "", TextSize::M,
+                                                StrokeWidth::L, AnnotationColor::Default, false);
+    ASSERT_TRUE(made) << made.error();
+    board.solid_png("red.png", { 220, 30, 40 }, 100, 100, 0, 0);
+    board.camera(CanvasBackground::None);
+    Image image = shoot(board.root);
+    ASSERT_EQ(image.width, 960u);
+    EXPECT_TRUE(near_colour(image.at(480, 320), RED)) << "the image covers the line";
+    EXPECT_GT(image.at(300, 320)[0], 180) << "the line beside the image";
+    EXPECT_EQ(image.at(300, 360), CANVAS) << "no pattern with the background off";
 }
 
 }  // namespace

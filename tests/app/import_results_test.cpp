@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <tuple>
+
 namespace {
 
 using app::App;
@@ -53,7 +56,7 @@ TEST(ImportResults, LoadedBoardPreviewsEnterTheDocumentAFewPerFrame) {
 
     MemoryTextureMaker maker;
     test_support::poll_until([&] {
-        app->take_import_results(maker, {});
+        app->take_import_results(maker, {}, std::chrono::microseconds(0));
         EXPECT_LE(app->last_drain_count, app::IMPORT_RESULTS_PER_FRAME);
         return app->canvas_document.placements.size() >= library.items.size();
     });
@@ -78,6 +81,44 @@ TEST(ImportResults, LoadedBoardPreviewsEnterTheDocumentAFewPerFrame) {
     expected_stack.push_back({ StackItemKind::Placement, library.items[4].item.id });
     EXPECT_EQ(app->canvas_document.stack_order, expected_stack);
     EXPECT_TRUE(app->preview_requests.rebuilds.empty()) << "overview loads ask for no rebuild";
+}
+
+// Cards stand where the board's images will show until each one's first
+// preview arrives; a frame takes four results and then as many as its time
+// budget allows, so a large board is not held to four a frame.
+TEST(ImportResults, LoadingCardsGiveWayToPreviewsTakenWithinTheFrameBudget) {
+    BoardLibrary library;
+    library.fill();
+    for (int i = 0; i < 4; ++i) library.place(fmt::format("more-{}.png", i), 60.0f * float(i), 200);
+    std::size_t const count = library.items.size();
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    auto app = std::make_unique<App>();
+    app->storage = library.storage;
+    app->import_workers = ImportWorkers::spawn(library.storage, [sent] { ++*sent; }, {}, { 1, 0, 0 });
+    app->max_texture_side = 4096;
+    app->load_active_board();
+
+    ASSERT_EQ(app->canvas_document.import_placeholders.size(), count);
+    for (auto const& item : library.items) {
+        auto card = std::find_if(app->canvas_document.import_placeholders.begin(),
+                                 app->canvas_document.import_placeholders.end(),
+                                 [&](ImportPlaceholder const& p) { return p.key == App::loading_card_key(item.item.id); });
+        ASSERT_NE(card, app->canvas_document.import_placeholders.end());
+        EXPECT_EQ(std::tuple(card->x, card->y, card->width, card->height),
+                  std::tuple(item.item.x, item.item.y, 40.0f, 30.0f));
+    }
+    ScreenRect const view { 0, 0, 960, 640 };
+    EXPECT_FALSE(app->view_loaded(view));
+
+    ASSERT_TRUE(test_support::poll_until([&] { return *sent == count; }));
+    MemoryTextureMaker maker;
+    app->take_import_results(maker, {}, std::chrono::microseconds(0));
+    EXPECT_EQ(app->last_drain_count, app::IMPORT_RESULTS_PER_FRAME) << "at least four, even without time";
+    app->take_import_results(maker, {}, std::chrono::hours(1));
+    EXPECT_EQ(app->last_drain_count, count - app::IMPORT_RESULTS_PER_FRAME) << "the rest within the budget";
+    EXPECT_EQ(app->canvas_document.placements.size(), count);
+    EXPECT_TRUE(app->canvas_document.import_placeholders.empty());
+    EXPECT_TRUE(app->view_loaded(view));
 }
 
 TEST(ImportResults, LoadedItemsThatNoLongerFitTheOpenBoardAreDropped) {

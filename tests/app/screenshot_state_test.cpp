@@ -90,4 +90,24 @@ TEST(ScreenshotState, GivesUpWhenNoImageArrives) {
     EXPECT_FALSE(state.pending);
 }
 
+// A screenshot of a board whose images are still loading would show empty
+// cards: the capture waits for the view, but no longer than the time limit.
+TEST(ScreenshotState, WaitsForTheViewToLoadWithinTheTimeLimit) {
+    ScreenshotState state;
+    state.target = std::filesystem::path("a.png");
+    auto t0 = Clock::now();
+    EXPECT_EQ(state.request_capture(t0, false), CaptureStep::NextFrame);
+    EXPECT_EQ(state.request_capture(t0 + std::chrono::seconds(1), false), CaptureStep::NextFrame);
+    EXPECT_FALSE(state.pending);
+    EXPECT_EQ(state.request_capture(t0 + std::chrono::seconds(2), true), CaptureStep::Capture);
+
+    ScreenshotState stuck;
+    stuck.target = std::filesystem::path("b.png");
+    EXPECT_EQ(stuck.request_capture(t0, false), CaptureStep::NextFrame);
+    EXPECT_EQ(stuck.request_capture(t0 + screenshot::CAPTURE_TIMEOUT - std::chrono::milliseconds(1), false),
+              CaptureStep::NextFrame);
+    EXPECT_EQ(stuck.request_capture(t0 + screenshot::CAPTURE_TIMEOUT, false), CaptureStep::Capture);
+    EXPECT_EQ(stuck.pending, std::filesystem::path("b.png"));
+}
+
 }  // namespace

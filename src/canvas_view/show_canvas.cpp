@@ -1,0 +1,79 @@
+// The canvas widget: one ImGui window behind every other window covering the
+// canvas rectangle, painted back to front every frame.
+#include "canvas_view/canvas_view.h"
+
+#include "canvas_view/render/background.h"
+#include "canvas_view/render/board_paint.h"
+#include "canvas_view/render/colors.h"
+#include "canvas_view/render/outlines.h"
+#include "canvas_view/render/overlays.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace canvas {
+
+namespace {
+
+constexpr ImU32 CANVAS_FILL = IM_COL32(0x0A, 0x0A, 0x0A, 0xFF);
+
+constexpr ImGuiWindowFlags CANVAS_WINDOW_FLAGS =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNavFocus |
+    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
+
+}  // namespace
+
+void CanvasUi::request_repaint_after(double seconds) {
+    seconds = std::max(seconds, 0.0);
+    if (!repaint_after || seconds < *repaint_after) repaint_after = seconds;
+}
+
+CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect /*visible_rect*/,
+                              CanvasDocument& document, render::GpuRenderState* gpu, bool interaction_blocked) {
+    // The canvas area: a window of its own that senses clicks and drags and
+    // can take keyboard focus.
+    ImGui::SetNextWindowPos(ImVec2(canvas_rect.min_x, canvas_rect.min_y));
+    ImGui::SetNextWindowSize(ImVec2(std::max(canvas_rect.width(), 1.0f), std::max(canvas_rect.height(), 1.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##quorvel_canvas", nullptr, CANVAS_WINDOW_FLAGS);
+    ImGui::PopStyleVar(2);
+    ImGui::SetCursorScreenPos(ImVec2(canvas_rect.min_x, canvas_rect.min_y));
+    ImGui::InvisibleButton("##canvas_area",
+                           ImVec2(std::max(canvas_rect.width(), 1.0f), std::max(canvas_rect.height(), 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+
+    if (interaction_blocked) {
+        document.image_move.reset();
+        document.marquee.reset();
+        document.crop_drag.reset();
+        document.draft.tool = CanvasTool::None;
+    }
+
+    ImDrawList& painter = *ImGui::GetWindowDrawList();
+    painter.PushClipRect(ImVec2(canvas_rect.min_x, canvas_rect.min_y), ImVec2(canvas_rect.max_x, canvas_rect.max_y),
+                         true);
+    painter.AddRectFilled(ImVec2(canvas_rect.min_x, canvas_rect.min_y), ImVec2(canvas_rect.max_x, canvas_rect.max_y),
+                          CANVAS_FILL);
+    render::paint_background(painter, canvas_rect, document);
+    if (render::paint_import_placeholders(painter, canvas_rect, document)) ui.request_repaint_after(0.016);
+    CanvasRenderStats const stats = render::paint_board(painter, ui, canvas_rect, document, gpu);
+    render::paint_selection_bounds(painter, canvas_rect, document);
+    render::paint_crop_overlay(painter, canvas_rect, document);
+    render::paint_draft_annotation(painter, canvas_rect, document);
+    if (document.marquee) {
+        Point const a = document.marquee->start;
+        Point const b = document.marquee->current;
+        render::outline_outside(painter,
+                                { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) },
+                                1.0f, render::CANVAS_OUTLINE);
+    }
+    painter.PopClipRect();
+    ImGui::End();
+    return stats;
+}
+
+}  // namespace canvas
