@@ -36,13 +36,14 @@ void App::take_crop_request() {
 
 void App::complete_crop(ImportResult::Cropped cropped) {
     auto const started = std::chrono::steady_clock::now();
-    std::filesystem::path const cropped_path = cropped.path;
     int64_t const item_id = cropped.item_id;
+    // An abandoned crop's file goes with its pending original.
     auto abandon = [&](std::string text) {
-        if (storage) storage->remove_stored_original(cropped_path);
+        cropped.original.reset();
         canvas_document.cancel_pending_crop(item_id);
         status = std::move(text);
     };
+    if (!cropped.original) return abandon("the crop wrote no file");
 
     // A placement removed while its crop was cut is not brought back by it.
     if (!canvas_document.placement_record(item_id))
@@ -62,8 +63,8 @@ void App::complete_crop(ImportResult::Cropped cropped) {
         preview.texture = CanvasTexture::Shared { texture->texture };
     auto geometry = canvas_document.cropped_placement_geometry(preview);
     if (!geometry) return abandon(geometry.error());
-    auto asset = storage->relink_board_item(item_id, cropped_path, "image/png", cropped.width, cropped.height,
-                                            int64_t(cropped.file_size), geometry->x, geometry->y);
+    auto asset = storage->relink_board_item(item_id, *cropped.original, "image/png", cropped.width, cropped.height,
+                                            geometry->x, geometry->y);
     if (!asset) return abandon(asset.error());
     if (!texture_maker) {
         canvas_document.cancel_pending_crop(item_id);
