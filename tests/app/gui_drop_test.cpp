@@ -67,6 +67,8 @@ DropFormat utf16(std::string type, std::string_view ascii) {
 
 TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    test::PrivateDisplay x_server;
+    ASSERT_TRUE(x_server.ready());
     test_support::TempDir work;
     fs::path const library = work.path() / "library";
     fs::path const pictures = work.path() / "pictures with spaces";

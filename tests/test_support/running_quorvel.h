@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,8 @@ public:
                    std::filesystem::path const& error_file = "/dev/null") {
         pid_ = fork();
         if (pid_ == 0) {
+            // The program never outlives a test that died on the way.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("QUORVEL_LIBRARY_ROOT", library.c_str(), 1);
             if (FILE* err = std::freopen(error_file.c_str(), "w", stderr); !err) _exit(126);
             std::string const binary = quorvel_executable().string();
@@ -54,7 +57,13 @@ public:
     // The program's toplevel on `display`, once it carries `property`
     // (for example "XdndProxy"); None while it does not exist yet.
     Window find_window(Display* display, char const* property = nullptr) const {
-        return search(display, DefaultRootWindow(display), property);
+        // Other programs' windows may vanish while the tree is walked.
+        XSync(display, False);
+        XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        Window const found = search(display, DefaultRootWindow(display), property);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        return found;
     }
 
     // Asks the window to close, as the window manager's close button does.
