@@ -88,10 +88,16 @@ void App::update(hobrel::Frame& frame) {
     // The canvas: the whole content rectangle, also under the open sidebar.
     ScreenRect visible_rect = canvas_rect;
     if (sidebar_open) visible_rect.min_x = std::min(visible_rect.min_x + SIDEBAR_WIDTH, visible_rect.max_x);
+    float pinch_factor = 1.0f;
+    for (auto const& event : frame.input.events)
+        if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;
     canvas::CanvasUi canvas_ui { .fonts = annotation_fonts.get(),
                                  .svg = svg_textures.get(),
                                  .time = frame.input.time,
                                  .pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x,
+                                 .tool_keys = { hobrel::key_index(hobrel::Key::L), hobrel::key_index(hobrel::Key::A),
+                                                hobrel::key_index(hobrel::Key::T), hobrel::key_index(hobrel::Key::C) },
+                                 .pinch_factor = pinch_factor,
                                  .repaint_after = std::nullopt };
     render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible_rect, canvas_document, gpu_state.get(),
                                        false);

@@ -7,6 +7,8 @@
 // application, which owns it for the window's life.
 #pragma once
 
+#include "canvas_view/interaction/canvas_input.h"
+
 #include "canvas/document.h"
 #include "canvas/geometry.h"
 
@@ -36,6 +38,10 @@ struct CanvasUi {
     render::SvgTextures* svg { nullptr };         // SVG images; without it they are not drawn
     double time { 0 };                            // the frame's input time, seconds
     float pixels_per_point { 1 };
+    // The keys that choose a tool while held, as the window glue numbers
+    // them, and the product of this frame's pinch factors.
+    interaction::ToolKeyIndices tool_keys;
+    float pinch_factor { 1 };
     // Written by the canvas: seconds until it needs its next frame (an
     // animation's next frame, a moving shimmer); none while nothing moves.
     std::optional<double> repaint_after;

@@ -2,6 +2,7 @@
 // canvas rectangle, painted back to front every frame.
 #include "canvas_view/canvas_view.h"
 
+#include "canvas_view/interaction/canvas_input_handler.h"
 #include "canvas_view/render/background.h"
 #include "canvas_view/render/board_paint.h"
 #include "canvas_view/render/colors.h"
@@ -30,7 +31,7 @@ void CanvasUi::request_repaint_after(double seconds) {
     if (!repaint_after || seconds < *repaint_after) repaint_after = seconds;
 }
 
-CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect /*visible_rect*/,
+CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect visible_rect,
                               CanvasDocument& document, render::GpuRenderState* gpu, bool interaction_blocked) {
     // The canvas area: a window of its own that senses clicks and drags and
     // can take keyboard focus.
@@ -51,6 +52,17 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect /
         document.marquee.reset();
         document.crop_drag.reset();
         document.draft.tool = CanvasTool::None;
+    } else {
+        // Input runs before painting, so the frame shows its own edits.
+        auto const input = interaction::take_canvas_input(ui.tool_keys, ui.pinch_factor, ImGui::GetID("##canvas_area"));
+        ImGuiIO const& io = ImGui::GetIO();
+        interaction::CanvasResponse const response {
+            ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f),
+            { io.MouseDelta.x, io.MouseDelta.y } };
+        auto const outcome = interaction::handle_canvas_input(input, canvas_rect, visible_rect, std::nullopt, document,
+                                                              response);
+        interaction::apply_cursor(outcome.cursor);
+        if (outcome.repaint_after) ui.request_repaint_after(*outcome.repaint_after);
     }
 
     ImDrawList& painter = *ImGui::GetWindowDrawList();

@@ -4,6 +4,8 @@
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
+#include "storage/storage.h"
+
 #include "test_support/loopback_http_server.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
@@ -179,6 +181,67 @@ TEST(GuiPaste, ClipboardImageBecomesAnAsset) {
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
     ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
     EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t> { 10, 200, 30, 255 }));
+}
+
+}  // namespace
+
+#include <X11/Xutil.h>
+
+namespace {
+
+// The colour of one window pixel as the X server shows it.
+std::array<int, 3> window_pixel(Display* display, Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return { -1, -1, -1 };
+    unsigned long const pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return { int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF) };
+}
+
+// A person drags an image with the mouse: the new position is stored.
+TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    test::PrivateDisplay x_server;
+    ASSERT_TRUE(x_server.ready());
+    test_support::TempDir work;
+    fs::path const library = work.path() / "library";
+    {
+        auto storage = Storage::open(library);
+        ASSERT_TRUE(storage) << storage.error();
+        fs::path const png = storage->originals_dir / "red.png";
+        std::ofstream(png, std::ios::binary) << png_of(200, 150, { 230, 20, 20, 255 });
+        ASSERT_TRUE(storage->import_to_board(1, png, "image/png", 200, 150, int64_t(fs::file_size(png)), 0, 0, 1.0f));
+    }
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
+    Window window = None;
+    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, window, &attributes);
+    int const cx = attributes.width / 2;
+    int const cy = attributes.height / 2;
+    // The image is centred on the board origin, which the window centre shows.
+    bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
+    auto const id = std::to_string(window);
+    // Pauses between the steps let the window see each as a frame of its own,
+    // as a hand's drag is.
+    std::string const drag = "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy)
+        + " sleep 0.2 mousedown 1 sleep 0.2 mousemove --window " + id + " " + std::to_string(cx + 60) + " "
+        + std::to_string(cy + 30) + " sleep 0.2 mousemove --window " + id + " " + std::to_string(cx + 120) + " "
+        + std::to_string(cy + 60) + " sleep 0.2 mouseup 1";
+    EXPECT_EQ(shell(drag), 0);
+    bool const moved = poll_until([&] { return window_pixel(display, window, cx + 120, cy + 60)[0] > 200
+                                               && window_pixel(display, window, cx - 90, cy - 70)[0] < 50; }, 10s);
+    quorvel.close(display, window);
+    EXPECT_EQ(quorvel.wait_exit(), 0);
+    XCloseDisplay(display);
+    ASSERT_TRUE(shown) << "the seeded image never appeared";
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(query(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
+              std::vector<std::string> { "120,60" });
 }
 
 }  // namespace
