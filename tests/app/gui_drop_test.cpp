@@ -245,3 +245,64 @@ TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crop dragged with C held makes a new asset of the marked part; Ctrl+Z
+// gives the placement its original back and deletes only the cropped file.
+TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    test::PrivateDisplay x_server;
+    ASSERT_TRUE(x_server.ready());
+    test_support::TempDir work;
+    fs::path const library = work.path() / "library";
+    fs::path original;
+    {
+        auto storage = Storage::open(library);
+        ASSERT_TRUE(storage) << storage.error();
+        original = storage->originals_dir / "green.png";
+        std::ofstream(original, std::ios::binary) << png_of(200, 160, { 20, 220, 20, 255 });
+        ASSERT_TRUE(storage->import_to_board(1, original, "image/png", 200, 160, int64_t(fs::file_size(original)), 0, 0,
+                                             1.0f));
+    }
+    fs::path const database = library / "library.db";
+    auto const asset_width = [&] {
+        return query(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
+    };
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
+    Window window = None;
+    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, window, &attributes);
+    int const cx = attributes.width / 2;
+    int const cy = attributes.height / 2;
+    bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[1] > 200; }, 30s);
+    auto const id = std::to_string(window);
+    // The image's top-left quarter: from its corner (−100, −80) to its centre.
+    std::string const crop = "xdotool windowfocus --sync " + id + " mousemove --window " + id + " "
+        + std::to_string(cx - 100) + " " + std::to_string(cy - 80) + " keydown c sleep 0.2 mousedown 1 sleep 0.2"
+        + " mousemove --window " + id + " " + std::to_string(cx - 50) + " " + std::to_string(cy - 40)
+        + " sleep 0.2 mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy)
+        + " sleep 0.2 mouseup 1 sleep 0.2 keyup c";
+    EXPECT_EQ(shell(crop), 0);
+    bool const cropped = poll_until([&] { return asset_width() == std::vector<std::string> { "100" }; }, 30s);
+    auto const cropped_paths = query(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
+    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
+    bool const undone = poll_until([&] { return asset_width() == std::vector<std::string> { "200" }; }, 30s);
+    quorvel.close(display, window);
+    EXPECT_EQ(quorvel.wait_exit(), 0);
+    XCloseDisplay(display);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(cropped) << "no crop was stored";
+    EXPECT_TRUE(undone) << "Ctrl+Z did not restore the original";
+    ASSERT_EQ(cropped_paths.size(), 1u);
+    EXPECT_FALSE(fs::exists(cropped_paths[0])) << "the cropped file stays";
+    EXPECT_TRUE(fs::is_regular_file(original)) << "the original went";
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+}
+
+}  // namespace
