@@ -6,6 +6,7 @@
 
 #include "storage/storage.h"
 
+#include "gui_run.h"
 #include "test_support/loopback_http_server.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
@@ -18,6 +19,8 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
 extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
                                                 int* out_len);
@@ -38,24 +41,7 @@ std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colou
     return bytes;
 }
 
-// Rows of one text column; empty while the database cannot be read.
-std::vector<std::string> query(fs::path const& database, char const* sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                auto const* text = sqlite3_column_text(statement, 0);
-                rows.emplace_back(text ? reinterpret_cast<char const*>(text) : "<null>");
-            }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
+using gui_test::query_texts;
 DropFormat utf8(std::string type, std::string_view text) { return { std::move(type), { text.begin(), text.end() } }; }
 
 DropFormat utf16(std::string type, std::string_view ascii) {
@@ -118,16 +104,16 @@ TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
 
     fs::path const database = library / "library.db";
     bool const all_in = poll_until(
-        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
+        [&] { return query_texts(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
     quorvel.close(display, window);
     EXPECT_EQ(quorvel.wait_exit(), 0);
     XCloseDisplay(display);
-    ASSERT_TRUE(all_in) << "placements: " << query(database, "SELECT COUNT(*) FROM board_items").front();
+    ASSERT_TRUE(all_in) << "placements: " << query_texts(database, "SELECT COUNT(*) FROM board_items").front();
 
-    auto const sizes = query(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
+    auto const sizes = query_texts(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
                                        "ON a.id = i.asset_id ORDER BY a.width");
     EXPECT_EQ(sizes, (std::vector<std::string> { "20x10", "32x32", "40x30", "64x48" }));
-    for (auto const& path : query(database, "SELECT original_path FROM assets")) {
+    for (auto const& path : query_texts(database, "SELECT original_path FROM assets")) {
         fs::path const original = fs::path(path).is_absolute() ? fs::path(path) : library / path;
         EXPECT_TRUE(fs::is_regular_file(original)) << original;
     }
@@ -165,13 +151,13 @@ TEST(GuiPaste, ClipboardImageBecomesAnAsset) {
 
     fs::path const database = library / "library.db";
     bool const pasted = poll_until(
-        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
+        [&] { return query_texts(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
     quorvel.close(display, window);
     EXPECT_EQ(quorvel.wait_exit(), 0);
     XCloseDisplay(display);
     ASSERT_TRUE(pasted);
-    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
-    auto const originals = query(database, "SELECT original_path FROM assets");
+    EXPECT_EQ(query_texts(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
+    auto const originals = query_texts(database, "SELECT original_path FROM assets");
     ASSERT_EQ(originals.size(), 1u);
     fs::path const original = fs::path(originals[0]).is_absolute() ? fs::path(originals[0]) : library / originals[0];
     png_image png {};
@@ -198,6 +184,37 @@ std::array<int, 3> window_pixel(Display* display, Window window, int x, int y) {
     return { int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF) };
 }
 
+// A library whose board holds one image of one colour, centred on the
+// board origin; the image's stored original.
+fs::path seed_one_image(fs::path const& library, std::string const& name, uint32_t width, uint32_t height,
+                        std::array<uint8_t, 4> colour) {
+    auto storage = Storage::open(library);
+    if (!storage) throw std::runtime_error(storage.error());
+    fs::path const png = storage->originals_dir / name;
+    std::ofstream(png, std::ios::binary) << png_of(width, height, colour);
+    if (!storage->import_to_board(1, png, "image/png", width, height, int64_t(fs::file_size(png)), 0, 0, 1.0f))
+        throw std::runtime_error("cannot seed " + name);
+    return png;
+}
+
+// The program's window once it takes drops, and its centre.
+struct ShownWindow {
+    Window window = None;
+    int cx = 0;
+    int cy = 0;
+};
+
+std::optional<ShownWindow> wait_for_window(Display* display, test_support::RunningQuorvel const& quorvel) {
+    ShownWindow shown;
+    if (!poll_until([&] { return (shown.window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s))
+        return std::nullopt;
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, shown.window, &attributes);
+    shown.cx = attributes.width / 2;
+    shown.cy = attributes.height / 2;
+    return shown;
+}
+
 // A person drags an image with the mouse: the new position is stored.
 TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
@@ -206,23 +223,14 @@ TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
     ASSERT_TRUE(x_server.ready());
     test_support::TempDir work;
     fs::path const library = work.path() / "library";
-    {
-        auto storage = Storage::open(library);
-        ASSERT_TRUE(storage) << storage.error();
-        fs::path const png = storage->originals_dir / "red.png";
-        std::ofstream(png, std::ios::binary) << png_of(200, 150, { 230, 20, 20, 255 });
-        ASSERT_TRUE(storage->import_to_board(1, png, "image/png", 200, 150, int64_t(fs::file_size(png)), 0, 0, 1.0f));
-    }
+    seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    Window window = None;
-    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
-    XWindowAttributes attributes {};
-    XGetWindowAttributes(display, window, &attributes);
-    int const cx = attributes.width / 2;
-    int const cy = attributes.height / 2;
+    auto const shown_window = wait_for_window(display, quorvel);
+    ASSERT_TRUE(shown_window);
+    auto const [window, cx, cy] = *shown_window;
     // The image is centred on the board origin, which the window centre shows.
     bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
     auto const id = std::to_string(window);
@@ -240,7 +248,7 @@ TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
     XCloseDisplay(display);
     ASSERT_TRUE(shown) << "the seeded image never appeared";
     EXPECT_TRUE(moved);
-    EXPECT_EQ(query(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
+    EXPECT_EQ(query_texts(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
               std::vector<std::string> { "120,60" });
 }
 
@@ -257,29 +265,18 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     ASSERT_TRUE(x_server.ready());
     test_support::TempDir work;
     fs::path const library = work.path() / "library";
-    fs::path original;
-    {
-        auto storage = Storage::open(library);
-        ASSERT_TRUE(storage) << storage.error();
-        original = storage->originals_dir / "green.png";
-        std::ofstream(original, std::ios::binary) << png_of(200, 160, { 20, 220, 20, 255 });
-        ASSERT_TRUE(storage->import_to_board(1, original, "image/png", 200, 160, int64_t(fs::file_size(original)), 0, 0,
-                                             1.0f));
-    }
+    fs::path const original = seed_one_image(library, "green.png", 200, 160, { 20, 220, 20, 255 });
     fs::path const database = library / "library.db";
     auto const asset_width = [&] {
-        return query(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
+        return query_texts(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
     };
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    Window window = None;
-    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
-    XWindowAttributes attributes {};
-    XGetWindowAttributes(display, window, &attributes);
-    int const cx = attributes.width / 2;
-    int const cy = attributes.height / 2;
+    auto const shown_window = wait_for_window(display, quorvel);
+    ASSERT_TRUE(shown_window);
+    auto const [window, cx, cy] = *shown_window;
     bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[1] > 200; }, 30s);
     auto const id = std::to_string(window);
     // The image's top-left quarter: from its corner (−100, −80) to its centre.
@@ -290,7 +287,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
         + " sleep 0.2 mouseup 1 sleep 0.2 keyup c";
     EXPECT_EQ(shell(crop), 0);
     bool const cropped = poll_until([&] { return asset_width() == std::vector<std::string> { "100" }; }, 30s);
-    auto const cropped_paths = query(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
+    auto const cropped_paths = query_texts(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
     EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
     bool const undone = poll_until([&] { return asset_width() == std::vector<std::string> { "200" }; }, 30s);
     quorvel.close(display, window);
@@ -302,7 +299,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     ASSERT_EQ(cropped_paths.size(), 1u);
     EXPECT_FALSE(fs::exists(cropped_paths[0])) << "the cropped file stays";
     EXPECT_TRUE(fs::is_regular_file(original)) << "the original went";
-    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+    EXPECT_EQ(query_texts(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
 }
 
 }  // namespace

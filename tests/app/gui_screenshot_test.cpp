@@ -67,23 +67,6 @@ void write_sql(fs::path const& database, char const* sql, std::optional<std::str
     sqlite3_close(db);
 }
 
-std::vector<std::string> query_texts(fs::path const& database, char const* sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                auto const* text = sqlite3_column_text(statement, 0);
-                rows.emplace_back(text ? reinterpret_cast<char const*>(text) : "<null>");
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
 class ScreenshotRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,8 +111,8 @@ TEST_F(ScreenshotRun, ShowsTheChipOverTheCanvasAndStoresTheSession) {
     EXPECT_LE(brightest, 0x8C + 2) << "chip text is secondary grey";
 
     fs::path database = root / "library.db";
-    EXPECT_EQ(query_texts(database, "SELECT name FROM boards WHERE archived = 0"), std::vector<std::string> { "My Board" });
-    EXPECT_EQ(query_texts(database, "SELECT session_payload FROM user_session WHERE id = 1"),
+    EXPECT_EQ(gui_test::query_texts(database, "SELECT name FROM boards WHERE archived = 0"), std::vector<std::string> { "My Board" });
+    EXPECT_EQ(gui_test::query_texts(database, "SELECT session_payload FROM user_session WHERE id = 1"),
               std::vector<std::string> {
                   "{\"version\":1,\"workspace_settings\":{\"auto_image_scaling\":true,\"import_gap\":24.0,"
                   "\"import_target_canvas_area\":90000.0,\"canvas_image_max_side\":2000,"
