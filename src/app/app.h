@@ -269,6 +269,27 @@ public:
     // row ran.
     std::pair<ImVec4, bool> show_context_menu(ContentRect const& canvas, hobrel::Frame& frame);
 
+    // --- frame steps ---
+    // The content rectangle less the open sidebar's width.
+    ContentRect visible_rect(ContentRect const& content) const;
+    // The canvas is drawn but takes no pointer or keyboard editing.
+    bool canvas_blocked() const;
+    // Board keys and selection keys, unless a text field, the search
+    // overlay or a dialog has the keyboard.
+    void take_keys(ContentRect const& content);
+    // The sidebar's input shield, then the document's copies of the gap
+    // and the rotation snap.
+    void prepare_canvas(ContentRect const& content);
+    void take_context_menu_request();
+    // Stores the line, arrow or textbox the canvas finished drawing.
+    void store_new_annotation();
+    void show_sidebar_step(ContentRect const& content);
+    // The context menu, else the collapsed-sidebar chip; nothing while a
+    // dialog is open.
+    void show_menu_or_chip(ContentRect const& content, hobrel::Frame& frame);
+    void save_session_now();
+    bool context_menu_opened_this_frame { false };
+
     // --- sidebar ---
     // Carries out what the sidebar reported: the committed rename first.
     void run_sidebar_output(SidebarOutput const& output);

@@ -48,12 +48,6 @@ private:
 
 float align_radius(float zoom) { return 32.0f / std::max(zoom, 0.01f); }
 
-ContentRect visible_rect(ContentRect const& content, bool sidebar_open) {
-    ContentRect visible = content;
-    if (sidebar_open) visible.min.x += SIDEBAR_WIDTH;
-    return visible;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,7 +61,7 @@ BoardPoint App::screen_to_board(ContentRect const& content, ImVec2 point) const 
 }
 
 BoardPoint App::intake_target(ContentRect const& content) const {
-    ContentRect const visible = visible_rect(content, sidebar_open);
+    ContentRect const visible = visible_rect(content);
     ImVec2 const pointer = ImGui::GetIO().MousePos;
     bool const inside = ImGui::IsMousePosValid(&pointer) && pointer.x >= visible.min.x && pointer.x <= visible.max.x
         && pointer.y >= visible.min.y && pointer.y <= visible.max.y;
@@ -77,7 +71,7 @@ BoardPoint App::intake_target(ContentRect const& content) const {
 }
 
 BoardRect App::visible_board_rect(ContentRect const& content) const {
-    ContentRect const visible = visible_rect(content, sidebar_open);
+    ContentRect const visible = visible_rect(content);
     BoardPoint const a = screen_to_board(content, visible.min);
     BoardPoint const b = screen_to_board(content, visible.max);
     return { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) };
