@@ -54,13 +54,11 @@ bool background_selector(CanvasDocument& document) {
 }
 
 bool drag_float(char const* id, float& value, float speed, float min, float max, char const* format) {
-    ImGui::SetNextItemWidth(-FLT_MIN);
     return ImGui::DragFloat(id, &value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
 }
 
 bool drag_u32(char const* id, uint32_t& value, float speed, double min, double max, char const* format) {
     double edited = value;
-    ImGui::SetNextItemWidth(-FLT_MIN);
     if (!ImGui::DragScalar(id, ImGuiDataType_Double, &edited, speed, &min, &max, format, ImGuiSliderFlags_AlwaysClamp))
         return false;
     uint32_t const written = u32_from_double(edited);
