@@ -68,7 +68,10 @@ BoardRowOutput board_row(float width, int64_t board_id, std::string const& name,
     ImGui::SetCursorScreenPos(name_min);
     bool const name_clicked = ImGui::InvisibleButton("board-name-hit", ImVec2(name_max.x - name_min.x, name_max.y - name_min.y));
     bool started = false;
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+    // The double click is told by the pointer's place: the row under the
+    // name takes the pointer on the first click of the pair.
+    if (pointer_inside(name_min, name_max) &&
+        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled)) {
         focus_requested() = edit_id;
         pending_names()[edit_id] = name;
         started = true;
@@ -78,13 +81,13 @@ BoardRowOutput board_row(float width, int64_t board_id, std::string const& name,
         std::string& text = pending_names().try_emplace(edit_id, name).first->second;
         ImGui::SetCursorScreenPos(ImVec2(name_min.x, name_min.y - 3.0f));
         ImGui::SetNextItemWidth(name_max.x - name_min.x);
-        if (focus_requested() == edit_id) {
-            ImGui::SetKeyboardFocusHere();
-            focus_requested() = 0;
-        }
+        // The toolkit hands focus over in a later frame: the request stays
+        // until the edit is active.
+        if (focus_requested() == edit_id) ImGui::SetKeyboardFocusHere();
         ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT);
         ImGui::InputText("##board-name-edit", &text, ImGuiInputTextFlags_AutoSelectAll);
         ImGui::PopStyleColor();
+        if (ImGui::IsItemActive() && focus_requested() == edit_id) focus_requested() = 0;
         bool const left_focus = ImGui::IsItemDeactivated();
         ImGuiIO const& io = ImGui::GetIO();
         bool const committed = ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Enter), false) || io.MouseClicked[0] ||

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/loopback_http_server.h"
+#include "test_support/library_query.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::poll_until;
+using test_support::query;
+using test_support::shell;
 
 std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colour) {
     std::vector<uint8_t> pixels;
@@ -34,24 +37,6 @@ std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colou
     std::string bytes(reinterpret_cast<char const*>(png), size_t(length));
     std::free(png);
     return bytes;
-}
-
-// Rows of one text column; empty while the database cannot be read.
-std::vector<std::string> query(fs::path const& database, char const* sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                auto const* text = sqlite3_column_text(statement, 0);
-                rows.emplace_back(text ? reinterpret_cast<char const*>(text) : "<null>");
-            }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 DropFormat utf8(std::string type, std::string_view text) { return { std::move(type), { text.begin(), text.end() } }; }
@@ -138,8 +123,6 @@ TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
 namespace {
 
 // Runs a shell command on the test's display; its exit status.
-int shell(std::string const& command) { return std::system(command.c_str()); }
-
 // A screenshot taken from another program (xclip owns the clipboard) and
 // pasted with Ctrl+V becomes an asset with the same pixels. The test has an
 // X server of its own: keyboard focus is shared by everything on a display.
