@@ -5,6 +5,7 @@
 #include "app/gl_preview_upload.h"
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
+#include "app/shortcuts.h"
 #include "app/startup_options.h"
 #include "canvas/canvas.h"
 #include "canvas_view/canvas_view.h"
@@ -18,6 +19,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -99,6 +101,48 @@ struct CropUndoEntry {
 // Crops that Ctrl+Z can undo, the oldest forgotten first.
 constexpr std::size_t CROP_HISTORY_MAX = 32;
 
+// The board waiting in the "Delete board?" dialog.
+struct PendingBoardDelete {
+    std::string name;
+    int64_t board_id { 0 };
+};
+
+enum class ContextMenuAction : std::uint8_t {
+    Copy = 0, Paste, Duplicate, Delete, MoveToFront, MoveToBack, SearchUsingImage, RemoveFromLibrary,
+};
+
+struct ContextMenuItem {
+    std::optional<std::string_view> shortcut;
+    std::string_view label;
+    ContextMenuAction action;
+    bool enabled { false };
+    // Delete and Remove from Library: drawn in the danger colour.
+    bool destructive() const { return (std::uint8_t(action) & 3) == 3; }
+};
+
+inline constexpr std::size_t CONTEXT_MENU_ROWS = 8;
+
+// What the sidebar asked of the board list in one frame. A rename is kept
+// apart from the other actions, so that a name committed in the frame of
+// another click is written before that click is carried out.
+struct SidebarAction {
+    enum class Kind { NewBoard, Open, RequestDelete };
+    Kind kind;
+    int64_t board_id { 0 };
+    bool operator==(SidebarAction const&) const = default;
+};
+struct BoardRename {
+    std::string name;
+    int64_t board_id { 0 };
+    bool operator==(BoardRename const&) const = default;
+};
+struct SidebarOutput {
+    std::optional<SidebarAction> action;
+    std::optional<BoardRename> rename;
+    std::optional<ImVec4> panel_rect;   // min x, min y, max x, max y
+    bool settings_changed { false };
+};
+
 // Every frame applies at least this many waiting import results, then more
 // while the frame has spent less than IMPORT_DRAIN_BUDGET on them: a burst
 // cannot stall a frame, and a large board still loads at full speed.
@@ -161,6 +205,94 @@ public:
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
+    std::optional<PendingBoardDelete> pending_board_delete;
+    // Distinct asset ids waiting in the remove-from-Library dialog.
+    std::optional<std::vector<int64_t>> pending_library_removal;
+    // Where the canvas context menu is open, in screen points.
+    std::optional<ImVec2> context_menu_at;
+
+    // A confirmation dialog is open: only the dialog takes input.
+    bool dialog_pending() const { return pending_board_delete || pending_library_removal; }
+
+    // --- boards ---
+    // As persist_changes, then the session once more whatever it holds.
+    void persist_all();
+    // None when the board already is the open one, else the board now open.
+    Result<std::optional<int64_t>> switch_board(int64_t id);
+    // switch_board with its error text in `status`.
+    void open_board(int64_t id);
+    // Creates "Board N" with the lowest free N and opens it.
+    void create_board(bool open_sidebar);
+    void rename_board(int64_t board_id, std::string_view name);
+    // Opens the "Delete board?" dialog for the board.
+    void request_board_delete(int64_t board_id);
+    void restore_pending_placeholders();
+    void reset_search_and_crop_history();
+    // After another board became active in storage: empties the document
+    // and loads that board, its camera and its unanswered imports' cards.
+    void reload_opened_board();
+
+    // --- confirmation dialogs ---
+    // The dialogs' confirm buttons: each closes its dialog first.
+    void confirm_board_delete();
+    void confirm_library_removal();
+    void show_dialogs();
+
+    // --- selection commands and shortcuts ---
+    SelectionCounts selection_counts() const;
+    void duplicate_selection();
+    void delete_selection(ContentRect const& canvas);
+    void move_selection_to_front();
+    void move_selection_to_back();
+    void move_selection(bool to_back);
+    void arrange_selection(ArrangeMode mode, float gap);
+    void average_selection_area();
+    void apply_default_average_area();
+    void run_shortcut(ShortcutAction action, ContentRect const& content, ContentRect const& visible);
+    // Ctrl+N and Ctrl+digit.
+    void take_board_keys(ShortcutKeys const& keys);
+    // Ctrl+A, then the shortcut table.
+    void take_selection_keys(ShortcutKeys const& keys, ContentRect const& content, ContentRect const& visible);
+    // The selection as a board payload on the system clipboard.
+    void copy_selection(hobrel::PlatformOutput& output);
+    // Board items, else a web address, else the clipboard's image.
+    void paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
+                  hobrel::SystemClipboard& clipboard);
+
+    // --- context menu ---
+    std::array<ContextMenuItem, CONTEXT_MENU_ROWS> context_menu_items() const;
+    // Runs the row's action unless the row is disabled now. Copy and paste
+    // need the frame; without one they do nothing.
+    void run_context_action(ContextMenuAction action, ContentRect const& canvas, hobrel::Frame* frame);
+    void start_image_search(int64_t asset_id, int64_t placement_id);
+    // The menu at `context_menu_at`; answers its rectangle and whether a
+    // row ran.
+    std::pair<ImVec4, bool> show_context_menu(ContentRect const& canvas, hobrel::Frame& frame);
+
+    // --- frame steps ---
+    // The content rectangle less the open sidebar's width.
+    ContentRect visible_rect(ContentRect const& content) const;
+    // The canvas is drawn but takes no pointer or keyboard editing.
+    bool canvas_blocked() const;
+    // Board keys and selection keys, unless a text field, the search
+    // overlay or a dialog has the keyboard.
+    void take_keys(ContentRect const& content);
+    // The sidebar's input shield, then the document's copies of the gap
+    // and the rotation snap.
+    void prepare_canvas(ContentRect const& content);
+    void take_context_menu_request();
+    // Stores the line, arrow or textbox the canvas finished drawing.
+    void store_new_annotation();
+    void show_sidebar_step(ContentRect const& content);
+    // The context menu, else the collapsed-sidebar chip; nothing while a
+    // dialog is open.
+    void show_menu_or_chip(ContentRect const& content, hobrel::Frame& frame);
+    void save_session_now();
+    bool context_menu_opened_this_frame { false };
+
+    // --- sidebar ---
+    // Carries out what the sidebar reported: the committed rename first.
+    void run_sidebar_output(SidebarOutput const& output);
 
     // The per-frame update.
     void update(hobrel::Frame& frame);

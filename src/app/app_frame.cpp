@@ -1,7 +1,6 @@
 // The per-frame update: the steps of a frame in their fixed order.
 #include "app/app.h"
 
-#include "app/sidebar_chip.h"
 #include "app/theme.h"
 #include "canvas_view/canvas_view.h"
 
@@ -11,8 +10,6 @@
 namespace app {
 
 namespace {
-
-constexpr char const* DEFAULT_BOARD_NAME = "My Board";
 
 // The search status as one text: its message or error, else its state.
 std::string search_status_text(SearchStatus const& status) {
@@ -69,7 +66,9 @@ void App::update(hobrel::Frame& frame) {
 
     // Ctrl+Z undoes the newest crop.
     ImGuiIO const& io = ImGui::GetIO();
-    if (io.KeyCtrl && !io.KeyShift && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Z), false)) undo_last_crop();
+    // While a text field has focus the key is its own.
+    if (!io.WantTextInput && io.KeyCtrl && !io.KeyShift && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Z), false))
+        undo_last_crop();
 
     // Screenshot: keep frames coming until the captured image arrives.
     if (screenshot.pending) frame.repaint.request_repaint();
@@ -85,7 +84,12 @@ void App::update(hobrel::Frame& frame) {
     // Copy, paste, dragged files' cards and drops.
     take_intake(frame, content);
 
-    // The canvas: the whole content rectangle, also under the open sidebar.
+    // Board keys (Ctrl+N, Ctrl+digit), then Ctrl+A and the shortcut table.
+    take_keys(content);
+
+    // The canvas: the sidebar's shield and the settings it copies, then the
+    // whole content rectangle, also under the open sidebar.
+    prepare_canvas(content);
     ScreenRect visible_rect = canvas_rect;
     if (sidebar_open) visible_rect.min_x = std::min(visible_rect.min_x + SIDEBAR_WIDTH, visible_rect.max_x);
     float pinch_factor = 1.0f;
@@ -100,9 +104,10 @@ void App::update(hobrel::Frame& frame) {
                                  .pinch_factor = pinch_factor,
                                  .repaint_after = std::nullopt };
     render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible_rect, canvas_document, gpu_state.get(),
-                                       false);
+                                       canvas_blocked());
     if (svg_textures) svg_textures->end_frame();
     if (canvas_ui.repaint_after) repaint_after(frame.repaint, *canvas_ui.repaint_after);
+    take_context_menu_request();
 
     // A crop the canvas asked for.
     take_crop_request();
@@ -110,15 +115,20 @@ void App::update(hobrel::Frame& frame) {
     // Better previews for what the canvas found visible.
     if (auto refused = queue_visible_preview_loads()) status = *refused;
 
+    // Lines, arrows and textboxes the canvas finished drawing.
+    store_new_annotation();
+
     // Pending document edits, then the session when it changed.
     persist_changes();
 
-    // The open board's name for the chip.
-    std::string active_board_name = DEFAULT_BOARD_NAME;
-    for (auto const& summary : board_summaries)
-        if (summary.id == active_board_id) active_board_name = summary.name;
+    // The sidebar and its action, the dialogs, then the context menu or the
+    // collapsed-sidebar chip.
+    show_sidebar_step(content);
+    show_dialogs();
+    show_menu_or_chip(content, frame);
 
-    if (!sidebar_open && show_sidebar_chip(content.min, content.max, active_board_name)) sidebar_open = !sidebar_open;
+    // The recent searches changed: they are part of the session.
+    if (std::exchange(search_state.recent_changed, false)) save_session_now();
 
     screenshot::PngNote const search_note { screenshot::SEARCH_STATUS_NOTE, search_status_text(search_state.status) };
     if (screenshot.save_captured(frame.input.events, status, now, std::span(&search_note, 1)))

@@ -48,12 +48,6 @@ private:
 
 float align_radius(float zoom) { return 32.0f / std::max(zoom, 0.01f); }
 
-ContentRect visible_rect(ContentRect const& content, bool sidebar_open) {
-    ContentRect visible = content;
-    if (sidebar_open) visible.min.x += SIDEBAR_WIDTH;
-    return visible;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,7 +61,7 @@ BoardPoint App::screen_to_board(ContentRect const& content, ImVec2 point) const 
 }
 
 BoardPoint App::intake_target(ContentRect const& content) const {
-    ContentRect const visible = visible_rect(content, sidebar_open);
+    ContentRect const visible = visible_rect(content);
     ImVec2 const pointer = ImGui::GetIO().MousePos;
     bool const inside = ImGui::IsMousePosValid(&pointer) && pointer.x >= visible.min.x && pointer.x <= visible.max.x
         && pointer.y >= visible.min.y && pointer.y <= visible.max.y;
@@ -77,7 +71,7 @@ BoardPoint App::intake_target(ContentRect const& content) const {
 }
 
 BoardRect App::visible_board_rect(ContentRect const& content) const {
-    ContentRect const visible = visible_rect(content, sidebar_open);
+    ContentRect const visible = visible_rect(content);
     BoardPoint const a = screen_to_board(content, visible.min);
     BoardPoint const b = screen_to_board(content, visible.max);
     return { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) };
@@ -204,29 +198,36 @@ void App::paste_clipboard_image(ContentRect const& canvas, BoardPoint target, ho
 // ---------------------------------------------------------------------------
 // The frame's intake steps
 
+void App::copy_selection(hobrel::PlatformOutput& output) {
+    if (canvas_document.selected_placements.empty() && canvas_document.selected_annotations.empty()) return;
+    auto copied = canvas_document.serialize_clipboard_selection();
+    if (!copied) return;
+    if (!*copied) {
+        status = copied->error();
+        return;
+    }
+    status = fmt::format("Copied {} {}", (*copied)->count, (*copied)->count == 1 ? "item" : "items");
+    output.commands.push_back(hobrel::CopyTextCommand { std::move((*copied)->text) });
+}
+
+void App::paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
+                   hobrel::SystemClipboard& clipboard) {
+    if (text && (paste_board_items(*text, target) || paste_text_as_import(canvas, *text, target))) return;
+    paste_clipboard_image(canvas, target, clipboard);
+}
+
 void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
-    // Copy: the selected items as a board payload on the system clipboard.
+    // Copy and paste belong to a text field while one has keyboard focus.
+    bool const text_focus = ImGui::GetIO().WantTextInput;
     bool const copy = std::any_of(frame.input.events.begin(), frame.input.events.end(), [](auto const& event) {
         return std::holds_alternative<hobrel::CopyEvent>(event);
     });
-    if (copy && (!canvas_document.selected_placements.empty() || !canvas_document.selected_annotations.empty())) {
-        if (auto copied = canvas_document.serialize_clipboard_selection()) {
-            if (!*copied) {
-                status = copied->error();
-            } else {
-                status = fmt::format("Copied {} {}", (*copied)->count, (*copied)->count == 1 ? "item" : "items");
-                frame.output.commands.push_back(hobrel::CopyTextCommand { std::move((*copied)->text) });
-            }
-        }
-    }
+    if (copy && !text_focus) copy_selection(frame.output);
 
-    // Paste: board items, then a web address, then the clipboard's image.
     for (auto const& event : frame.input.events) {
         auto const* paste = std::get_if<hobrel::PasteEvent>(&event);
-        if (!paste) continue;
-        BoardPoint const target = intake_target(content);
-        if (!paste_board_items(paste->text, target) && !paste_text_as_import(content, paste->text, target))
-            paste_clipboard_image(content, target, frame.clipboard);
+        if (!paste || text_focus) continue;
+        paste_at(content, paste->text, intake_target(content), frame.clipboard);
         break;
     }
 

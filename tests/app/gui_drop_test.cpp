@@ -8,6 +8,7 @@
 
 #include "gui_run.h"
 #include "test_support/loopback_http_server.h"
+#include "test_support/library_query.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::poll_until;
+using test_support::query;
+using test_support::shell;
 
 std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colour) {
     std::vector<uint8_t> pixels;
@@ -41,7 +44,6 @@ std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colou
     return bytes;
 }
 
-using gui_test::query_texts;
 DropFormat utf8(std::string type, std::string_view text) { return { std::move(type), { text.begin(), text.end() } }; }
 
 DropFormat utf16(std::string type, std::string_view ascii) {
@@ -104,16 +106,16 @@ TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
 
     fs::path const database = library / "library.db";
     bool const all_in = poll_until(
-        [&] { return query_texts(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
+        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
     quorvel.close(display, window);
     EXPECT_EQ(quorvel.wait_exit(), 0);
     XCloseDisplay(display);
-    ASSERT_TRUE(all_in) << "placements: " << query_texts(database, "SELECT COUNT(*) FROM board_items").front();
+    ASSERT_TRUE(all_in) << "placements: " << query(database, "SELECT COUNT(*) FROM board_items").front();
 
-    auto const sizes = query_texts(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
+    auto const sizes = query(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
                                        "ON a.id = i.asset_id ORDER BY a.width");
     EXPECT_EQ(sizes, (std::vector<std::string> { "20x10", "32x32", "40x30", "64x48" }));
-    for (auto const& path : query_texts(database, "SELECT original_path FROM assets")) {
+    for (auto const& path : query(database, "SELECT original_path FROM assets")) {
         fs::path const original = fs::path(path).is_absolute() ? fs::path(path) : library / path;
         EXPECT_TRUE(fs::is_regular_file(original)) << original;
     }
@@ -126,8 +128,6 @@ TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
 namespace {
 
 // Runs a shell command on the test's display; its exit status.
-int shell(std::string const& command) { return std::system(command.c_str()); }
-
 // A screenshot taken from another program (xclip owns the clipboard) and
 // pasted with Ctrl+V becomes an asset with the same pixels. The test has an
 // X server of its own: keyboard focus is shared by everything on a display.
@@ -151,13 +151,13 @@ TEST(GuiPaste, ClipboardImageBecomesAnAsset) {
 
     fs::path const database = library / "library.db";
     bool const pasted = poll_until(
-        [&] { return query_texts(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
+        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
     quorvel.close(display, window);
     EXPECT_EQ(quorvel.wait_exit(), 0);
     XCloseDisplay(display);
     ASSERT_TRUE(pasted);
-    EXPECT_EQ(query_texts(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
-    auto const originals = query_texts(database, "SELECT original_path FROM assets");
+    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
+    auto const originals = query(database, "SELECT original_path FROM assets");
     ASSERT_EQ(originals.size(), 1u);
     fs::path const original = fs::path(originals[0]).is_absolute() ? fs::path(originals[0]) : library / originals[0];
     png_image png {};
@@ -248,7 +248,7 @@ TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
     XCloseDisplay(display);
     ASSERT_TRUE(shown) << "the seeded image never appeared";
     EXPECT_TRUE(moved);
-    EXPECT_EQ(query_texts(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
+    EXPECT_EQ(query(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
               std::vector<std::string> { "120,60" });
 }
 
@@ -268,7 +268,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     fs::path const original = seed_one_image(library, "green.png", 200, 160, { 20, 220, 20, 255 });
     fs::path const database = library / "library.db";
     auto const asset_width = [&] {
-        return query_texts(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
+        return query(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
     };
 
     Display* display = XOpenDisplay(nullptr);
@@ -287,7 +287,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
         + " sleep 0.2 mouseup 1 sleep 0.2 keyup c";
     EXPECT_EQ(shell(crop), 0);
     bool const cropped = poll_until([&] { return asset_width() == std::vector<std::string> { "100" }; }, 30s);
-    auto const cropped_paths = query_texts(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
+    auto const cropped_paths = query(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
     EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
     bool const undone = poll_until([&] { return asset_width() == std::vector<std::string> { "200" }; }, 30s);
     quorvel.close(display, window);
@@ -299,7 +299,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     ASSERT_EQ(cropped_paths.size(), 1u);
     EXPECT_FALSE(fs::exists(cropped_paths[0])) << "the cropped file stays";
     EXPECT_TRUE(fs::is_regular_file(original)) << "the original went";
-    EXPECT_EQ(query_texts(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
 }
 
 }  // namespace

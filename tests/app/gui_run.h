@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -74,26 +73,6 @@ inline Image read_png(fs::path const& path) {
     image.width = png.width;
     image.height = png.height;
     return image;
-}
-
-// Rows of one text column of a query over a library database, read while
-// the program may still be writing it; empty when it cannot be read.
-inline std::vector<std::string> query_texts(fs::path const& database, char const* sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                auto const* text = sqlite3_column_text(statement, 0);
-                rows.emplace_back(text ? reinterpret_cast<char const*>(text) : "<null>");
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 }  // namespace gui_test

@@ -2,6 +2,7 @@
 // behind: the screenshot PNG, the library database and the exit status.
 #include "test_support/read_only.h"
 #include "gui_run.h"
+#include "test_support/library_query.h"
 #include "storage/storage.h"
 #include "test_support/temp_dir.h"
 
@@ -111,8 +112,8 @@ TEST_F(ScreenshotRun, ShowsTheChipOverTheCanvasAndStoresTheSession) {
     EXPECT_LE(brightest, 0x8C + 2) << "chip text is secondary grey";
 
     fs::path database = root / "library.db";
-    EXPECT_EQ(gui_test::query_texts(database, "SELECT name FROM boards WHERE archived = 0"), std::vector<std::string> { "My Board" });
-    EXPECT_EQ(gui_test::query_texts(database, "SELECT session_payload FROM user_session WHERE id = 1"),
+    EXPECT_EQ(test_support::query(database, "SELECT name FROM boards WHERE archived = 0"), std::vector<std::string> { "My Board" });
+    EXPECT_EQ(test_support::query(database, "SELECT session_payload FROM user_session WHERE id = 1"),
               std::vector<std::string> {
                   "{\"version\":1,\"workspace_settings\":{\"auto_image_scaling\":true,\"import_gap\":24.0,"
                   "\"import_target_canvas_area\":90000.0,\"canvas_image_max_side\":2000,"

@@ -1,0 +1,140 @@
+// Switching, creating and deleting boards, and the reload that follows
+// whenever another board becomes the open one.
+#include "app/app.h"
+#include "app/boards.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace app {
+
+std::string next_board_name(std::span<BoardRecord const> boards) {
+    std::set<std::string, std::less<>> taken;
+    for (auto const& board : boards)
+        if (!board.archived) taken.insert(board.name);
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = fmt::format("Board {}", n);
+        if (!taken.contains(candidate)) return candidate;
+    }
+}
+
+void App::persist_all() {
+    persist_changes();
+    if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
+        status = saved.error();
+}
+
+void App::reset_search_and_crop_history() {
+    search_state.reset(canvas_document);
+    crop_history.clear();
+}
+
+void App::restore_pending_placeholders() {
+    auto const found = pending_imports.by_board.find(active_board_id);
+    if (found == pending_imports.by_board.end()) return;
+    for (auto const& pending : found->second)
+        canvas_document.upsert_import_placeholder(int64_t(pending.key), pending.center_x, pending.center_y,
+                                                  pending.width, pending.height, pending.label);
+}
+
+void App::reload_opened_board() {
+    reset_search_and_crop_history();
+    canvas_document.clear();
+    reload_active_viewport();
+    restore_pending_placeholders();
+    load_active_board();
+    refresh_board_summaries();
+}
+
+Result<std::optional<int64_t>> App::switch_board(int64_t id) {
+    if (id == active_board_id) return std::optional<int64_t> {};
+    persist_all();
+    if (!storage) return fail("Storage unavailable");
+    TRY(storage->set_active_board(id));
+    reload_opened_board();
+    return std::optional<int64_t> { active_board_id };
+}
+
+void App::open_board(int64_t id) {
+    if (auto switched = switch_board(id); !switched) status = switched.error();
+}
+
+void App::create_board(bool open_sidebar) {
+    if (!storage) {
+        status = "Storage unavailable";
+        return;
+    }
+    auto boards = storage->list_boards();
+    if (!boards) {
+        status = boards.error();
+        return;
+    }
+    std::string const name = next_board_name(*boards);
+    auto created = storage->create_board(name);
+    if (!created) {
+        status = created.error();
+        return;
+    }
+    refresh_board_summaries();
+    open_board(created->id);
+    if (open_sidebar) sidebar_open = true;
+    status = fmt::format("Created {}", name);
+}
+
+void App::rename_board(int64_t board_id, std::string_view name) {
+    if (!storage) {
+        status = "Storage unavailable";
+        return;
+    }
+    if (auto renamed = storage->rename_board(board_id, name); !renamed) {
+        status = renamed.error();
+        return;
+    }
+    status = "Renamed board";
+    refresh_board_summaries();
+}
+
+void App::request_board_delete(int64_t board_id) {
+    refresh_board_summaries();
+    std::string name = "Board";
+    for (auto const& summary : board_summaries)
+        if (summary.id == board_id) name = summary.name;
+    pending_board_delete = PendingBoardDelete { std::move(name), board_id };
+}
+
+void App::confirm_board_delete() {
+    if (!pending_board_delete) return;
+    PendingBoardDelete const request = *std::exchange(pending_board_delete, std::nullopt);
+    persist_all();
+    if (!storage) {
+        status = "Storage unavailable";
+        return;
+    }
+    int64_t const was_active = active_board_id;
+    if (auto deleted = storage->delete_board(request.board_id); !deleted) {
+        status = deleted.error();
+        return;
+    }
+    if (request.board_id == was_active) reload_opened_board();
+    else refresh_board_summaries();
+    status = fmt::format("Deleted {}", request.name);
+}
+
+void App::confirm_library_removal() {
+    if (!pending_library_removal) return;
+    std::vector<int64_t> const ids = *std::exchange(pending_library_removal, std::nullopt);
+    if (!storage) {
+        status = "Storage unavailable";
+        return;
+    }
+    if (auto archived = storage->archive_assets(ids); !archived) {
+        status = archived.error();
+        return;
+    }
+    canvas_document.remove_placements_of_assets(ids);
+    refresh_board_summaries();
+    status = fmt::format("Removed {} library {}", ids.size(), ids.size() == 1 ? "asset" : "assets");
+}
+
+}  // namespace app

@@ -1,0 +1,186 @@
+// The sidebar on the real window: opened with Ctrl+B, a board created and
+// renamed by typing, boards switched with their own cameras, a board
+// archived through its confirmation dialog; the library and the stored
+// session show each step, and screenshots of both tabs are checked.
+// gtest comes before Xlib, whose macros (None, Bool…) clash with it.
+#include <gtest/gtest.h>
+
+#include "test_support/temp_library.h"   // before Xlib
+#include "test_support/library_query.h"
+#include "test_support/poll_until.h"
+#include "test_support/running_quorvel.h"
+#include "test_support/temp_dir.h"
+
+#include "platform/private_display.h"
+
+#include <png.h>
+
+#include <cstdlib>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::poll_until;
+using test_support::query;
+using test_support::shell;
+
+struct Shot {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    std::vector<uint8_t> rgba;
+
+    std::array<int, 3> at(int x, int y) const {
+        std::size_t const i = (std::size_t(y) * width + std::size_t(x)) * 4;
+        return { rgba[i], rgba[i + 1], rgba[i + 2] };
+    }
+    bool near(int x, int y, std::array<int, 3> colour, int tolerance = 6) const {
+        auto const got = at(x, y);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - colour[c]) > tolerance) return false;
+        return true;
+    }
+};
+
+// The window's pixels, saved to `file` (kept as the test's artifact).
+std::optional<Shot> screenshot(Window window, fs::path const& file) {
+    if (shell("import -window " + std::to_string(window) + " '" + file.string() + "' 2>/dev/null") != 0) return std::nullopt;
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, file.c_str())) return std::nullopt;
+    png.format = PNG_FORMAT_RGBA;
+    Shot shot { png.width, png.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(png)) };
+    if (!png_image_finish_read(&png, nullptr, shot.rgba.data(), 0, nullptr)) return std::nullopt;
+    return shot;
+}
+
+constexpr std::array<int, 3> ACCENT { 0xE4, 0xCE, 0xB0 };
+constexpr std::array<int, 3> SURFACE { 0x16, 0x15, 0x14 };
+constexpr std::array<int, 3> BACKGROUND { 0x0A, 0x0A, 0x0A };
+// The red confirm button's fill over the dialog's surface.
+constexpr std::array<int, 3> DANGER_BUTTON { 52, 27, 23 };
+
+TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    if (shell("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
+        GTEST_SKIP() << "needs xdotool and imagemagick";
+    test::PrivateDisplay server;
+    ASSERT_TRUE(server.ready());
+    test_support::TempDir work;
+    fs::path const library = work.path() / "library";
+    fs::path const database = library / "library.db";
+    int64_t trip = 0;
+    {
+        Storage storage = test_support::open_library(library);
+        auto created = storage.create_board("Trip");
+        ASSERT_TRUE(created);
+        trip = created->id;
+        auto db = test_support::connect(storage.database_path);
+        ASSERT_TRUE(db.execute_batch("UPDATE boards SET camera_pan_x = 50, camera_pan_y = -20, camera_zoom = 2 WHERE name = 'Trip'"));
+    }
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
+    Window window = None;
+    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
+    std::string const w = std::to_string(window);
+    auto xdo = [&](std::string const& args) { return shell("xdotool " + args); };
+    // The pointer first rests over the target until the window has drawn
+    // its hover, so that the press lands on the item under it.
+    auto hover = [&](int x, int y) {
+        auto const before = screenshot(window, work.path() / "before.png");
+        if (xdo("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y)) != 0) return false;
+        poll_until([&] {
+            auto const now = screenshot(window, work.path() / "after.png");
+            return before && now && now->rgba != before->rgba;
+        }, 3s);
+        return true;
+    };
+    auto click = [&](int x, int y) { return hover(x, y) && xdo("click 1") == 0; };
+    std::optional<Shot> shot;
+    auto shows = [&](char const* name, auto test) {
+        return poll_until([&] { return (shot = screenshot(window, fs::current_path() / (std::string("gui_sidebar_") + name))) && test(*shot); }, 30s);
+    };
+    auto session = [&](char const* column) {
+        return query(database, (std::string("SELECT ") + column + " FROM user_session").c_str());
+    };
+    auto board_rows = [&] { return query(database, "SELECT name || ':' || archived FROM boards ORDER BY id"); };
+
+    // Once the first frame shows the collapsed-sidebar chip, Ctrl+B opens
+    // the sidebar on its Settings tab.
+    ASSERT_TRUE(shows("start.png", [](Shot const& s) { return s.near(20, s.height - 30, { 0x22, 0x21, 0x1F }, 3); }));
+    ASSERT_EQ(xdo("windowfocus --sync " + w), 0);
+    ASSERT_EQ(xdo("key --window " + w + " ctrl+b"), 0);
+    bool const settings_tab = shows("sidebar-settings.png", [](Shot const& s) { return s.near(195, 71, ACCENT, 10); });
+    EXPECT_TRUE(settings_tab) << "the Settings tab's underline";
+    if (shot) {
+        EXPECT_TRUE(shot->near(3, 300, SURFACE)) << "the panel's fill left of the card";
+        EXPECT_TRUE(shot->near(600, 300, BACKGROUND)) << "the canvas beside the panel";
+        EXPECT_FALSE(shot->near(73, 71, ACCENT, 10)) << "no underline under Boards";
+    }
+    EXPECT_TRUE(poll_until([&] { return session("sidebar_open") == std::vector<std::string> { "1" }; }, 30s));
+
+    // The Boards tab: My Board is open, its marker lit.
+    ASSERT_TRUE(click(73, 56));
+    bool const boards_tab = shows("sidebar-boards.png", [](Shot const& s) { return s.near(73, 71, ACCENT, 10); });
+    EXPECT_TRUE(boards_tab) << "the Boards tab's underline";
+    if (shot) EXPECT_TRUE(shot->near(9, 105, ACCENT, 10)) << "the open board's marker";
+
+    // "+  New board" below the two rows creates Board 2 and opens it.
+    ASSERT_TRUE(click(134, 211));
+    EXPECT_TRUE(poll_until([&] { return board_rows().size() == 3; }, 30s));
+    EXPECT_EQ(board_rows(), (std::vector<std::string> { "My Board:0", "Trip:0", "Board 2:0" }));
+    int64_t const created = trip + 1;
+    EXPECT_TRUE(poll_until(
+        [&] { return session("active_board_id") == std::vector<std::string> { std::to_string(created) }; }, 30s));
+
+    // A double click on its name, typing and Enter rename it.
+    ASSERT_TRUE(hover(100, 202));
+    ASSERT_EQ(xdo("click --repeat 2 --delay 60 1"), 0);
+    // The edit shows from the frame after the double click: its frame
+    // covers the row's fill.
+    bool const editing = shows("rename.png", [](Shot const& s) { return !s.near(150, 202, { 0x22, 0x21, 0x1F }, 3); });
+    EXPECT_TRUE(editing);
+    ASSERT_EQ(xdo("key --window " + w + " ctrl+a"), 0);
+    ASSERT_EQ(xdo("type --window " + w + " --delay 30 Moodboard"), 0);
+    ASSERT_EQ(xdo("key --window " + w + " Return"), 0);
+    EXPECT_TRUE(poll_until([&] { return board_rows().back() == "Moodboard:0"; }, 30s)) << board_rows().back();
+
+    // Ctrl+2 opens Trip, Ctrl+1 goes back; each board keeps its camera
+    // in its own row.
+    auto active = [&] { return session("active_board_id"); };
+    ASSERT_EQ(xdo("key --window " + w + " ctrl+2"), 0);
+    EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { std::to_string(trip) }; }, 30s));
+    ASSERT_EQ(xdo("key --window " + w + " ctrl+1"), 0);
+    EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { "1" }; }, 30s));
+
+    // Trip's "Delete" opens the dialog; its red button archives the board.
+    ASSERT_TRUE(click(228, 157));
+    std::optional<std::pair<int, int>> button;
+    EXPECT_TRUE(shows("delete-dialog.png", [&](Shot const& s) {
+        long sx = 0, sy = 0, n = 0;
+        for (uint32_t y = 0; y < s.height; ++y)
+            for (uint32_t x = 280; x < s.width; ++x)
+                if (s.near(int(x), int(y), DANGER_BUTTON, 4)) sx += x, sy += y, ++n;
+        if (n < 50) return false;
+        button = std::pair { int(sx / n), int(sy / n) };
+        return true;
+    }));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(click(button->first, button->second));
+    EXPECT_TRUE(poll_until([&] { return board_rows().at(1) == "Trip:1"; }, 30s));
+
+    quorvel.close(display, window);
+    EXPECT_EQ(quorvel.wait_exit(), 0);
+    XCloseDisplay(display);
+
+    EXPECT_EQ(board_rows(), (std::vector<std::string> { "My Board:0", "Trip:1", "Moodboard:0" }));
+    EXPECT_EQ(session("sidebar_open || ':' || sidebar_tab || ':' || active_board_id"),
+              std::vector<std::string> { "1:boards:1" });
+    // Each board kept its own camera.
+    EXPECT_EQ(query(database, "SELECT camera_pan_x || ':' || camera_pan_y || ':' || camera_zoom FROM boards ORDER BY id"),
+              (std::vector<std::string> { "0.0:0.0:1.0", "50.0:-20.0:2.0", "0.0:0.0:1.0" }));
+}
+
+}  // namespace
