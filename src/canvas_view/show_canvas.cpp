@@ -10,6 +10,7 @@
 #include "canvas_view/render/overlays.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -40,6 +41,9 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect v
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##quorvel_canvas", nullptr, CANVAS_WINDOW_FLAGS);
+    // The board lies under every panel, menu and dialog, whenever they were
+    // first shown.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     ImGui::PopStyleVar(2);
     ImGui::SetCursorScreenPos(ImVec2(canvas_rect.min_x, canvas_rect.min_y));
     ImGui::InvisibleButton("##canvas_area",

@@ -127,7 +127,6 @@ TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
 
 namespace {
 
-// Runs a shell command on the test's display; its exit status.
 // A screenshot taken from another program (xclip owns the clipboard) and
 // pasted with Ctrl+V becomes an asset with the same pixels. The test has an
 // X server of its own: keyboard focus is shared by everything on a display.

@@ -111,7 +111,7 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // the sidebar on its Settings tab.
     ASSERT_TRUE(shows("start.png", [](Shot const& s) { return s.near(20, s.height - 30, { 0x22, 0x21, 0x1F }, 3); }));
     ASSERT_EQ(xdo("windowfocus --sync " + w), 0);
-    ASSERT_EQ(xdo("key --window " + w + " ctrl+b"), 0);
+    ASSERT_EQ(xdo("key ctrl+b"), 0);
     bool const settings_tab = shows("sidebar-settings.png", [](Shot const& s) { return s.near(195, 71, ACCENT, 10); });
     EXPECT_TRUE(settings_tab) << "the Settings tab's underline";
     if (shot) {
@@ -142,17 +142,17 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // covers the row's fill.
     bool const editing = shows("rename.png", [](Shot const& s) { return !s.near(150, 202, { 0x22, 0x21, 0x1F }, 3); });
     EXPECT_TRUE(editing);
-    ASSERT_EQ(xdo("key --window " + w + " ctrl+a"), 0);
-    ASSERT_EQ(xdo("type --window " + w + " --delay 30 Moodboard"), 0);
-    ASSERT_EQ(xdo("key --window " + w + " Return"), 0);
+    ASSERT_EQ(xdo("key ctrl+a"), 0);
+    ASSERT_EQ(xdo("type --delay 30 Moodboard"), 0);
+    ASSERT_EQ(xdo("key Return"), 0);
     EXPECT_TRUE(poll_until([&] { return board_rows().back() == "Moodboard:0"; }, 30s)) << board_rows().back();
 
     // Ctrl+2 opens Trip, Ctrl+1 goes back; each board keeps its camera
     // in its own row.
     auto active = [&] { return session("active_board_id"); };
-    ASSERT_EQ(xdo("key --window " + w + " ctrl+2"), 0);
+    ASSERT_EQ(xdo("key ctrl+2"), 0);
     EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { std::to_string(trip) }; }, 30s));
-    ASSERT_EQ(xdo("key --window " + w + " ctrl+1"), 0);
+    ASSERT_EQ(xdo("key ctrl+1"), 0);
     EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { "1" }; }, 30s));
 
     // Trip's "Delete" opens the dialog; its red button archives the board.
