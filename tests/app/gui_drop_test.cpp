@@ -302,3 +302,47 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+C on a selected image and Ctrl+V on a new board (Ctrl+N) reproduce
+// it there: the board payload goes through the real X11 clipboard.
+TEST(GuiCopy, CopiedItemsArePastedOnAnotherBoard) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    test::PrivateDisplay x_server;
+    ASSERT_TRUE(x_server.ready());
+    test_support::TempDir work;
+    fs::path const library = work.path() / "library";
+    seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
+    fs::path const database = library / "library.db";
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
+    auto const shown_window = wait_for_window(display, quorvel);
+    ASSERT_TRUE(shown_window);
+    auto const [window, cx, cy] = *shown_window;
+    bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
+    auto const id = std::to_string(window);
+    // Select the image with a click, copy, open a new board, paste there.
+    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " + std::to_string(cx) + " "
+                    + std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 key ctrl+c sleep 0.3 key ctrl+n sleep 0.5"
+                    + " key ctrl+v"),
+              0);
+    auto const on_new_board = [&] {
+        return query(database, "SELECT COUNT(*) FROM board_items i JOIN boards b ON b.id = i.board_id "
+                               "WHERE b.id <> 1 AND i.archived = 0");
+    };
+    bool const pasted = poll_until([&] { return on_new_board() == std::vector<std::string> { "1" }; }, 30s);
+    quorvel.close(display, window);
+    EXPECT_EQ(quorvel.wait_exit(), 0);
+    XCloseDisplay(display);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(pasted) << "items on other boards: " << on_new_board().front();
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"), std::vector<std::string> { "2" });
+    // The pasted placement shows the same asset: nothing was imported again.
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+}
+
+}  // namespace
