@@ -33,7 +33,6 @@ ScreenRect screen_rect_of(ContentRect const& content) {
 }
 
 // The sidebar's width while it is open: the canvas under it is not visible.
-constexpr float SIDEBAR_WIDTH = 268.0f;
 
 // The next frame no later than `seconds` from now, rounded up to whole
 // milliseconds, so a deadline is never met a moment early.
@@ -90,8 +89,7 @@ void App::update(hobrel::Frame& frame) {
     // The canvas: the sidebar's shield and the settings it copies, then the
     // whole content rectangle, also under the open sidebar.
     prepare_canvas(content);
-    ScreenRect visible_rect = canvas_rect;
-    if (sidebar_open) visible_rect.min_x = std::min(visible_rect.min_x + SIDEBAR_WIDTH, visible_rect.max_x);
+    ScreenRect const visible = screen_rect_of(visible_rect(content));
     float pinch_factor = 1.0f;
     for (auto const& event : frame.input.events)
         if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;
@@ -103,7 +101,7 @@ void App::update(hobrel::Frame& frame) {
                                                 hobrel::key_index(hobrel::Key::T), hobrel::key_index(hobrel::Key::C) },
                                  .pinch_factor = pinch_factor,
                                  .repaint_after = std::nullopt };
-    render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible_rect, canvas_document, gpu_state.get(),
+    render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible, canvas_document, gpu_state.get(),
                                        canvas_blocked());
     if (svg_textures) svg_textures->end_frame();
     if (canvas_ui.repaint_after) repaint_after(frame.repaint, *canvas_ui.repaint_after);

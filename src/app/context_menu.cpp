@@ -14,7 +14,6 @@ namespace {
 
 constexpr float MENU_MIN_WIDTH = 250.0f;
 constexpr float ROW_HEIGHT = 28.0f;
-constexpr float SIDEBAR_WIDTH = 268.0f;
 
 ImU32 white(int alpha) { return IM_COL32(255, 255, 255, alpha); }
 
@@ -103,8 +102,8 @@ void App::run_context_action(ContextMenuAction action, ContentRect const& canvas
         if (context_menu_at) {
             point = *context_menu_at;
         } else {
-            point = ImVec2((canvas.min.x + (sidebar_open ? SIDEBAR_WIDTH : 0.0f) + canvas.max.x) * 0.5f,
-                           (canvas.min.y + canvas.max.y) * 0.5f);
+            ContentRect const visible = visible_rect(canvas);
+            point = ImVec2((visible.min.x + visible.max.x) * 0.5f, (visible.min.y + visible.max.y) * 0.5f);
         }
         paste_at(canvas, text ? std::optional<std::string_view>(*text) : std::nullopt, screen_to_board(canvas, point),
                  frame->clipboard);

@@ -29,7 +29,7 @@ float non_negative(float value) { return std::isnan(value) || value < 0.0f ? 0.0
 
 ContentRect App::visible_rect(ContentRect const& content) const {
     ContentRect visible = content;
-    if (sidebar_open) visible.min.x += sidebar::PANEL_WIDTH;
+    if (sidebar_open) visible.min.x = std::min(visible.min.x + sidebar::PANEL_WIDTH, visible.max.x);
     return visible;
 }
 

@@ -3,6 +3,7 @@
 // cards that show where hovering files would land, and dropped files and
 // addresses turned into import requests.
 #include "app/app.h"
+#include "app/sidebar.h"
 
 #include "canvas/canvas.h"
 #include "jobs/jobs.h"
@@ -16,8 +17,6 @@
 namespace app {
 
 namespace {
-
-constexpr float SIDEBAR_WIDTH = 268.0f;
 
 // A dropped or hovering thing: a local file or a web address.
 using DropItem = std::variant<std::filesystem::path, std::string>;
@@ -151,7 +150,7 @@ bool App::paste_board_items(std::string_view text, BoardPoint target) {
 BoardRect App::paste_visible_box() const {
     // A fixed 960 × 640 box around the canvas centre; the open sidebar
     // covers its left 268 points.
-    float const x0 = sidebar_open ? -480.0f + SIDEBAR_WIDTH : -480.0f;
+    float const x0 = sidebar_open ? -480.0f + sidebar::PANEL_WIDTH : -480.0f;
     auto const map = [&](float x, float y) {
         return BoardPoint { (x - canvas_document.pan.x) / canvas_document.zoom,
                             (y - canvas_document.pan.y) / canvas_document.zoom };

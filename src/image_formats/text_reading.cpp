@@ -30,13 +30,6 @@ std::optional<std::string> utf8_error(std::string_view text) {
     return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text, std::string_view extra_separators) {
     std::vector<std::string_view> pieces;
     size_t start = 0;

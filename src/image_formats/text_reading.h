@@ -2,6 +2,8 @@
 // extensions, UTF-8 checks, white-space splitting and strict number reading.
 #pragma once
 
+#include "support/ascii.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ std::optional<std::string_view> extension_of(std::string_view path_or_name);
 // Absent for valid text, otherwise a description of the first bad sequence.
 std::optional<std::string> utf8_error(std::string_view text);
 
-std::string ascii_lower(std::string_view text);
+using support::ascii_lower;
 
 // Splits at every white-space character (Unicode white space included) and
 // at each byte of `extra_separators`; empty pieces are dropped.

@@ -1,6 +1,7 @@
 #include "jobs/drop_payload.h"
 
 #include "jobs/web_address.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -54,9 +55,8 @@ bool looks_like_utf16le(std::span<uint8_t const> bytes) {
 
 // --- addresses -----------------------------------------------------------------
 
-bool is_wrapping_key(std::string key) {
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+bool is_wrapping_key(std::string_view raw_key) {
+    std::string const key = support::ascii_lower(raw_key);
     return key == "src" || key == "mediaurl" || key == "imageurl" || key == "imgurl";
 }
 
@@ -82,15 +82,10 @@ bool ends_address(char32_t cp) {
     }
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 bool is_local_host(std::string_view host, std::string_view local_host) {
-    return host.empty() || lower_ascii(std::string(host)) == "localhost"
-        || lower_ascii(std::string(host)) == lower_ascii(std::string(local_host));
+    return host.empty() || support::ascii_lower(host) == "localhost"
+        || support::ascii_lower(host) == support::ascii_lower(local_host);
 }
 
 // --- the process-wide drop state ---------------------------------------------------
@@ -118,7 +113,7 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list, st
         list = newline == std::string_view::npos ? std::string_view {} : list.substr(newline + 1);
         line = utf8::trim_white_space(line);
         if (line.empty() || line.front() == '#') continue;
-        if (line.size() < 7 || lower_ascii(std::string(line.substr(0, 7))) != "file://") continue;
+        if (line.size() < 7 || support::ascii_lower(line.substr(0, 7)) != "file://") continue;
         std::string_view const rest = line.substr(7);
         size_t const slash = rest.find('/');
         if (slash == std::string_view::npos) continue;
@@ -184,7 +179,7 @@ void collect_urls_from_link(std::string_view link, std::vector<std::string>& can
 int32_t score_image_url(std::string_view address_text) {
     auto const address = parse_web_address(address_text);
     if (!address) return 0;
-    std::string const path = lower_ascii(address->path);
+    std::string const path = support::ascii_lower(address->path);
     size_t const dot = path.rfind('.');
     std::string_view const extension = dot == std::string::npos ? std::string_view(path)
                                                                 : std::string_view(path).substr(dot + 1);

@@ -1,5 +1,7 @@
 #include "jobs/web_address.h"
 
+#include "support/ascii.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -22,11 +24,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     return value;
 }
 
-void lower_ascii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -45,11 +42,9 @@ Result<WebAddress> parse_web_address(std::string_view text) {
     if (code != CURLUE_OK) return fail(curl_url_strerror(code));
 
     WebAddress address;
-    address.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
-    lower_ascii(address.scheme);
-    address.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+    address.scheme = support::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+    address.host = support::ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
     if (!address.host.empty()) {
-        lower_ascii(address.host);
         curl_url_set(url.get(), CURLUPART_HOST, address.host.c_str(), 0);
     }
     address.path = url_part(url.get(), CURLUPART_PATH).value_or("/");

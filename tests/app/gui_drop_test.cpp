@@ -16,8 +16,8 @@
 
 #include "platform/private_display.h"
 
+#include <X11/Xutil.h>
 #include <png.h>
-#include <sqlite3.h>
 
 #include <fstream>
 #include <optional>
@@ -55,124 +55,8 @@ DropFormat utf16(std::string type, std::string_view ascii) {
     return format;
 }
 
-TEST(GuiDrop, DroppedFilesAndAddressesBecomePlacements) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    test::PrivateDisplay x_server;
-    ASSERT_TRUE(x_server.ready());
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
-    fs::path const pictures = work.path() / "pictures with spaces";
-    fs::create_directories(pictures);
-    std::ofstream(pictures / "red one.png", std::ios::binary) << png_of(64, 48, { 255, 0, 0, 255 });
-    std::ofstream(pictures / "green.png", std::ios::binary) << png_of(40, 30, { 0, 255, 0, 255 });
-    std::string const blue = png_of(32, 32, { 0, 0, 255, 255 });
-    std::string const yellow = png_of(20, 10, { 255, 255, 0, 255 });
-    test_support::LoopbackHttpServer server([&](std::string const& path) {
-        test_support::HttpResponse response;
-        response.headers["Content-Type"] = "image/png";
-        if (path == "/img/blue.png") response.body = blue;
-        else if (path == "/img/yellow.png") response.body = yellow;
-        else response.status = 404;
-        return response;
-    });
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    Window window = None;
-    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s))
-        << "the window never became a drop target";
 
-    {
-        // A file manager: a CRLF uri list with an escaped space.
-        std::string list;
-        for (char const* name : { "red%20one.png", "green.png" })
-            list += "file://" + work.path().string() + "/pictures%20with%20spaces/" + name + "\r\n";
-        test::XdndSource files(display, { utf8("text/uri-list", list), utf8("UTF8_STRING", "two files") });
-        auto const dropped_files = files.drag(window, 100, 100, true);
-        EXPECT_TRUE(dropped_files.status_accepted);
-        EXPECT_TRUE(dropped_files.finished_accepted);
-
-        // A browser dragging an image: its address as text/x-moz-url (UTF-16).
-        test::XdndSource link(display, { utf16("text/x-moz-url", server.url("/img/blue.png") + "\nBlue") });
-        EXPECT_TRUE(link.drag(window, 120, 120, true).finished_accepted);
-
-        // A page fragment with the image inside, its link pointing at a page.
-        std::string const html = "<a href=\"" + server.url("/gallery.html") + "\"><img src=\"" + server.url("/img/yellow.png")
-            + "\"></a>";
-        test::XdndSource fragment(display, { utf8("text/html", html) });
-        EXPECT_TRUE(fragment.drag(window, 140, 140, true).finished_accepted);
-    }
-
-    fs::path const database = library / "library.db";
-    bool const all_in = poll_until(
-        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
-    ASSERT_TRUE(all_in) << "placements: " << query(database, "SELECT COUNT(*) FROM board_items").front();
-
-    auto const sizes = query(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
-                                       "ON a.id = i.asset_id ORDER BY a.width");
-    EXPECT_EQ(sizes, (std::vector<std::string> { "20x10", "32x32", "40x30", "64x48" }));
-    for (auto const& path : query(database, "SELECT original_path FROM assets")) {
-        fs::path const original = fs::path(path).is_absolute() ? fs::path(path) : library / path;
-        EXPECT_TRUE(fs::is_regular_file(original)) << original;
-    }
-    auto const requests = server.requests();
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/gallery.html"), 0) << "the page is not the image";
-}
-
-}  // namespace
-
-namespace {
-
-// A screenshot taken from another program (xclip owns the clipboard) and
-// pasted with Ctrl+V becomes an asset with the same pixels. The test has an
-// X server of its own: keyboard focus is shared by everything on a display.
-TEST(GuiPaste, ClipboardImageBecomesAnAsset) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    if (shell("command -v xclip >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xclip and xdotool";
-    test::PrivateDisplay server;
-    ASSERT_TRUE(server.ready());
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
-    fs::path const shot = work.path() / "shot.png";
-    std::ofstream(shot, std::ios::binary) << png_of(50, 20, { 10, 200, 30, 255 });
-
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    Window window = None;
-    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
-    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
-    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " key ctrl+v"), 0);
-
-    fs::path const database = library / "library.db";
-    bool const pasted = poll_until(
-        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
-    ASSERT_TRUE(pasted);
-    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
-    auto const originals = query(database, "SELECT original_path FROM assets");
-    ASSERT_EQ(originals.size(), 1u);
-    fs::path const original = fs::path(originals[0]).is_absolute() ? fs::path(originals[0]) : library / originals[0];
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, original.c_str())) << original;
-    png.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
-    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t> { 10, 200, 30, 255 }));
-}
-
-}  // namespace
-
-#include <X11/Xutil.h>
-
-namespace {
 
 // The colour of one window pixel as the X server shows it.
 std::array<int, 3> window_pixel(Display* display, Window window, int x, int y) {
@@ -214,20 +98,77 @@ std::optional<ShownWindow> wait_for_window(Display* display, test_support::Runni
     return shown;
 }
 
-// A person drags an image with the mouse: the new position is stored.
-TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+// The program over a fresh library folder on an X server of the test's
+// own: keyboard focus and the clipboard are shared by everything on one
+// display.
+class OwnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        if (shell("command -v xdotool >/dev/null && command -v xclip >/dev/null") != 0)
+            GTEST_SKIP() << "needs xdotool and xclip";
+        ASSERT_TRUE(x_server.ready());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
+    // Starts the program and waits for its window.
+    std::optional<ShownWindow> start() {
+        quorvel.emplace(library, std::vector<std::string> {}, work.path() / "stderr.txt");
+        return wait_for_window(display, *quorvel);
+    }
+    // Closes the window as a person does; the program's exit status.
+    int close(Window window) {
+        quorvel->close(display, window);
+        return quorvel->wait_exit();
+    }
+
     test::PrivateDisplay x_server;
-    ASSERT_TRUE(x_server.ready());
     test_support::TempDir work;
     fs::path const library = work.path() / "library";
+    fs::path const database = library / "library.db";
+    Display* display = nullptr;
+    std::optional<test_support::RunningQuorvel> quorvel;
+};
+
+// A screenshot taken from another program (xclip owns the clipboard) and
+// pasted with Ctrl+V becomes an asset with the same pixels. The test has an
+// X server of its own: keyboard focus is shared by everything on a display.
+TEST_F(OwnDisplay, PastedClipboardImageBecomesAnAsset) {
+    fs::path const shot = work.path() / "shot.png";
+    std::ofstream(shot, std::ios::binary) << png_of(50, 20, { 10, 200, 30, 255 });
+
+    auto const shown_window = start();
+    ASSERT_TRUE(shown_window);
+    Window const window = shown_window->window;
+    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
+    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " key ctrl+v"), 0);
+
+    bool const pasted = poll_until(
+        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
+    EXPECT_EQ(close(window), 0);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "50x20" });
+    auto const originals = query(database, "SELECT original_path FROM assets");
+    ASSERT_EQ(originals.size(), 1u);
+    fs::path const original = fs::path(originals[0]).is_absolute() ? fs::path(originals[0]) : library / originals[0];
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, original.c_str())) << original;
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t> { 10, 200, 30, 255 }));
+}
+
+// A person drags an image with the mouse: the new position is stored.
+TEST_F(OwnDisplay, DraggedImageKeepsItsNewPosition) {
     seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    auto const shown_window = wait_for_window(display, quorvel);
+    auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     auto const [window, cx, cy] = *shown_window;
     // The image is centred on the board origin, which the window centre shows.
@@ -242,38 +183,23 @@ TEST(GuiDrag, DraggedImageKeepsItsNewPosition) {
     EXPECT_EQ(shell(drag), 0);
     bool const moved = poll_until([&] { return window_pixel(display, window, cx + 120, cy + 60)[0] > 200
                                                && window_pixel(display, window, cx - 90, cy - 70)[0] < 50; }, 10s);
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
+    EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown) << "the seeded image never appeared";
     EXPECT_TRUE(moved);
-    EXPECT_EQ(query(library / "library.db", "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
+    EXPECT_EQ(query(database, "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
               std::vector<std::string> { "120,60" });
 }
 
-}  // namespace
-
-namespace {
 
 // A crop dragged with C held makes a new asset of the marked part; Ctrl+Z
 // gives the placement its original back and deletes only the cropped file.
-TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-    test::PrivateDisplay x_server;
-    ASSERT_TRUE(x_server.ready());
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
+TEST_F(OwnDisplay, CropWithCAndUndoWithCtrlZ) {
     fs::path const original = seed_one_image(library, "green.png", 200, 160, { 20, 220, 20, 255 });
-    fs::path const database = library / "library.db";
     auto const asset_width = [&] {
         return query(database, "SELECT a.width FROM board_items i JOIN assets a ON a.id = i.asset_id");
     };
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    auto const shown_window = wait_for_window(display, quorvel);
+    auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     auto const [window, cx, cy] = *shown_window;
     bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[1] > 200; }, 30s);
@@ -289,9 +215,7 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     auto const cropped_paths = query(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
     EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
     bool const undone = poll_until([&] { return asset_width() == std::vector<std::string> { "200" }; }, 30s);
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
+    EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown);
     ASSERT_TRUE(cropped) << "no crop was stored";
     EXPECT_TRUE(undone) << "Ctrl+Z did not restore the original";
@@ -301,26 +225,13 @@ TEST(GuiCrop, CropWithCAndUndoWithCtrlZ) {
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
 }
 
-}  // namespace
-
-namespace {
 
 // Ctrl+C on a selected image and Ctrl+V on a new board (Ctrl+N) reproduce
 // it there: the board payload goes through the real X11 clipboard.
-TEST(GuiCopy, CopiedItemsArePastedOnAnotherBoard) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    if (shell("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-    test::PrivateDisplay x_server;
-    ASSERT_TRUE(x_server.ready());
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
+TEST_F(OwnDisplay, CopiedItemsArePastedOnAnotherBoard) {
     seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
-    fs::path const database = library / "library.db";
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    auto const shown_window = wait_for_window(display, quorvel);
+    auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     auto const [window, cx, cy] = *shown_window;
     bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
@@ -335,14 +246,72 @@ TEST(GuiCopy, CopiedItemsArePastedOnAnotherBoard) {
                                "WHERE b.id <> 1 AND i.archived = 0");
     };
     bool const pasted = poll_until([&] { return on_new_board() == std::vector<std::string> { "1" }; }, 30s);
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
+    EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(pasted) << "items on other boards: " << on_new_board().front();
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"), std::vector<std::string> { "2" });
     // The pasted placement shows the same asset: nothing was imported again.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+}
+
+
+// Drops from a file manager and a browser: each file and each address
+// becomes an asset and a placement.
+TEST_F(OwnDisplay, DroppedFilesAndAddressesBecomePlacements) {
+    fs::path const pictures = work.path() / "pictures with spaces";
+    fs::create_directories(pictures);
+    std::ofstream(pictures / "red one.png", std::ios::binary) << png_of(64, 48, { 255, 0, 0, 255 });
+    std::ofstream(pictures / "green.png", std::ios::binary) << png_of(40, 30, { 0, 255, 0, 255 });
+    std::string const blue = png_of(32, 32, { 0, 0, 255, 255 });
+    std::string const yellow = png_of(20, 10, { 255, 255, 0, 255 });
+    test_support::LoopbackHttpServer server([&](std::string const& path) {
+        test_support::HttpResponse response;
+        response.headers["Content-Type"] = "image/png";
+        if (path == "/img/blue.png") response.body = blue;
+        else if (path == "/img/yellow.png") response.body = yellow;
+        else response.status = 404;
+        return response;
+    });
+
+    auto const shown_window = start();
+    ASSERT_TRUE(shown_window) << "the window never became a drop target";
+    Window const window = shown_window->window;
+
+    {
+        // A file manager: a CRLF uri list with an escaped space.
+        std::string list;
+        for (char const* name : { "red%20one.png", "green.png" })
+            list += "file://" + work.path().string() + "/pictures%20with%20spaces/" + name + "\r\n";
+        test::XdndSource files(display, { utf8("text/uri-list", list), utf8("UTF8_STRING", "two files") });
+        auto const dropped_files = files.drag(window, 100, 100, true);
+        EXPECT_TRUE(dropped_files.status_accepted);
+        EXPECT_TRUE(dropped_files.finished_accepted);
+
+        // A browser dragging an image: its address as text/x-moz-url (UTF-16).
+        test::XdndSource link(display, { utf16("text/x-moz-url", server.url("/img/blue.png") + "\nBlue") });
+        EXPECT_TRUE(link.drag(window, 120, 120, true).finished_accepted);
+
+        // A page fragment with the image inside, its link pointing at a page.
+        std::string const html = "<a href=\"" + server.url("/gallery.html") + "\"><img src=\"" + server.url("/img/yellow.png")
+            + "\"></a>";
+        test::XdndSource fragment(display, { utf8("text/html", html) });
+        EXPECT_TRUE(fragment.drag(window, 140, 140, true).finished_accepted);
+    }
+
+    bool const all_in = poll_until(
+        [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "4" }; }, 60s);
+    EXPECT_EQ(close(window), 0);
+    ASSERT_TRUE(all_in) << "placements: " << query(database, "SELECT COUNT(*) FROM board_items").front();
+
+    auto const sizes = query(database, "SELECT a.width || 'x' || a.height FROM board_items i JOIN assets a "
+                                       "ON a.id = i.asset_id ORDER BY a.width");
+    EXPECT_EQ(sizes, (std::vector<std::string> { "20x10", "32x32", "40x30", "64x48" }));
+    for (auto const& path : query(database, "SELECT original_path FROM assets")) {
+        fs::path const original = fs::path(path).is_absolute() ? fs::path(path) : library / path;
+        EXPECT_TRUE(fs::is_regular_file(original)) << original;
+    }
+    auto const requests = server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/gallery.html"), 0) << "the page is not the image";
 }
 
 }  // namespace
