@@ -145,7 +145,7 @@ TEST_F(OwnDisplay, PastedClipboardImageBecomesAnAsset) {
     ASSERT_TRUE(shown_window);
     Window const window = shown_window->window;
     ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
-    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " key ctrl+v"), 0);
+    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
 
     bool const pasted = poll_until(
         [&] { return query(database, "SELECT COUNT(*) FROM board_items") == std::vector<std::string> { "1" }; }, 30s);
@@ -213,7 +213,7 @@ TEST_F(OwnDisplay, CropWithCAndUndoWithCtrlZ) {
     EXPECT_EQ(shell(crop), 0);
     bool const cropped = poll_until([&] { return asset_width() == std::vector<std::string> { "100" }; }, 30s);
     auto const cropped_paths = query(database, "SELECT a.original_path FROM board_items i JOIN assets a ON a.id = i.asset_id");
-    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
+    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " keydown ctrl+z sleep 0.1 keyup ctrl+z"), 0);
     bool const undone = poll_until([&] { return asset_width() == std::vector<std::string> { "200" }; }, 30s);
     EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown);
@@ -238,8 +238,8 @@ TEST_F(OwnDisplay, CopiedItemsArePastedOnAnotherBoard) {
     auto const id = std::to_string(window);
     // Select the image with a click, copy, open a new board, paste there.
     EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " + std::to_string(cx) + " "
-                    + std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 key ctrl+c sleep 0.3 key ctrl+n sleep 0.5"
-                    + " key ctrl+v"),
+                    + std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 keydown ctrl+c sleep 0.1 keyup ctrl+c sleep 0.3 keydown ctrl+n sleep 0.1 keyup ctrl+n sleep 0.5"
+                    + " keydown ctrl+v sleep 0.1 keyup ctrl+v"),
               0);
     auto const on_new_board = [&] {
         return query(database, "SELECT COUNT(*) FROM board_items i JOIN boards b ON b.id = i.board_id "

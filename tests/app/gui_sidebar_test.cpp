@@ -111,7 +111,9 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // the sidebar on its Settings tab.
     ASSERT_TRUE(shows("start.png", [](Shot const& s) { return s.near(20, s.height - 30, { 0x22, 0x21, 0x1F }, 3); }));
     ASSERT_EQ(xdo("windowfocus --sync " + w), 0);
-    ASSERT_EQ(xdo("key ctrl+b"), 0);
+    // Keys are held for a moment, as a hand does, so a slow frame still
+    // sees them down.
+    ASSERT_EQ(xdo("keydown ctrl+b sleep 0.1 keyup ctrl+b"), 0);
     bool const settings_tab = shows("sidebar-settings.png", [](Shot const& s) { return s.near(195, 71, ACCENT, 10); });
     EXPECT_TRUE(settings_tab) << "the Settings tab's underline";
     if (shot) {
@@ -142,17 +144,17 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // covers the row's fill.
     bool const editing = shows("rename.png", [](Shot const& s) { return !s.near(150, 202, { 0x22, 0x21, 0x1F }, 3); });
     EXPECT_TRUE(editing);
-    ASSERT_EQ(xdo("key ctrl+a"), 0);
+    ASSERT_EQ(xdo("keydown ctrl+a sleep 0.1 keyup ctrl+a"), 0);
     ASSERT_EQ(xdo("type --delay 30 Moodboard"), 0);
-    ASSERT_EQ(xdo("key Return"), 0);
+    ASSERT_EQ(xdo("keydown Return sleep 0.1 keyup Return"), 0);
     EXPECT_TRUE(poll_until([&] { return board_rows().back() == "Moodboard:0"; }, 30s)) << board_rows().back();
 
     // Ctrl+2 opens Trip, Ctrl+1 goes back; each board keeps its camera
     // in its own row.
     auto active = [&] { return session("active_board_id"); };
-    ASSERT_EQ(xdo("key ctrl+2"), 0);
+    ASSERT_EQ(xdo("keydown ctrl+2 sleep 0.1 keyup ctrl+2"), 0);
     EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { std::to_string(trip) }; }, 30s));
-    ASSERT_EQ(xdo("key ctrl+1"), 0);
+    ASSERT_EQ(xdo("keydown ctrl+1 sleep 0.1 keyup ctrl+1"), 0);
     EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { "1" }; }, 30s));
 
     // Trip's "Delete" opens the dialog; its red button archives the board.
