@@ -297,7 +297,6 @@ TEST(HeadlessModes, AnswerWithAnErrorUntilBuilt) {
         std::vector<std::string> args;
         char const* error;
     } const cases[] = {
-        { { "--perf-report" }, "Error: --perf-report is not available in this build\n" },
         { { "--perf-report", "--startup-trace" }, "Error: --startup-trace is not available in this build\n" },
     };
     for (auto const& c : cases) {
