@@ -2,6 +2,7 @@
 // synthetic temporary libraries, each run without the loading priorities
 // (legacy) and with them (current). The user's library is never opened.
 #include "perf/perf.h"
+#include "perf/report_fixtures.h"
 #include "perf/report_output.h"
 
 #include <fmt/format.h>
@@ -13,9 +14,6 @@ namespace import {
 namespace {
 
 constexpr uint32_t STARTUP_SIDE = 1536;
-constexpr uint32_t BACKLOG_SIDE = 1024;
-constexpr uint32_t PICTURE_WIDTH = 1200;
-constexpr uint32_t PICTURE_HEIGHT = 900;
 
 struct StartupFixture {
     char const* file;
@@ -55,10 +53,12 @@ Result<StartupTimes> run_startup_experiment() {
     auto current_items = TRY(write_startup_fixtures(current_root.path()));
 
     StartupTimes times {};
-    times.legacy_ms = TRY(measure_startup_first_visible(legacy_storage, std::move(legacy_items), PERF_REPORT_VIEW, false));
+    times.legacy_ms =
+        TRY(measure_startup_first_visible(legacy_storage, std::move(legacy_items), PERF_REPORT_VIEW, false));
     // The cold run leaves the previews that the warm run finds.
     times.cold_ms = TRY(measure_startup_first_visible(current_storage, current_items, PERF_REPORT_VIEW, true));
-    times.warm_ms = TRY(measure_startup_first_visible(current_storage, std::move(current_items), PERF_REPORT_VIEW, true));
+    times.warm_ms =
+        TRY(measure_startup_first_visible(current_storage, std::move(current_items), PERF_REPORT_VIEW, true));
     legacy_root.remove();
     current_root.remove();
     return times;
@@ -73,12 +73,8 @@ Result<ImportTimes> run_backlog_import_experiment() {
     auto root = TRY(create_temp_perf_root("interactive-import-perf"));
     auto const storage = TRY(Storage::open(root.path()));
     std::vector<BoardItemWithAsset> backlog;
-    for (int i = 0; i < 6; ++i) {
-        auto const path = TRY(write_perf_fixture_image(root.path(), fmt::format("backlog-{}.png", i), BACKLOG_SIDE,
-                                                       BACKLOG_SIDE));
-        backlog.push_back(perf_fixture_item(i + 1, path, 2500.0f + 40.0f * float(i), 2500.0f, BACKLOG_SIDE,
-                                            BACKLOG_SIDE));
-    }
+    for (int i = 0; i < 6; ++i)
+        backlog.push_back(TRY(write_backlog_fixture(root.path(), fmt::format("backlog-{}.png", i), i)));
     ImportTimes times {};
     times.legacy_ms = TRY(measure_interactive_import_under_backlog(
         storage, backlog, PERF_REPORT_VIEW, perf_fixture_pixels(PICTURE_WIDTH, PICTURE_HEIGHT), false));

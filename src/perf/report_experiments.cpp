@@ -2,6 +2,7 @@
 // newly opened board, and an interactive import behind a backlog of
 // preview loads, on this thread and through a worker pool.
 #include "perf/perf.h"
+#include "perf/report_fixtures.h"
 #include "perf/report_output.h"
 
 #include "canvas_view/render/board_paint.h"
@@ -15,14 +16,10 @@ namespace import {
 
 namespace {
 
-constexpr uint32_t CACHED_SIDE = 2000;
-constexpr uint32_t BACKLOG_SIDE = 1024;
-constexpr uint32_t PICTURE_WIDTH = 1200;
-constexpr uint32_t PICTURE_HEIGHT = 900;
 constexpr size_t RESULTS_PER_POLL = 8;
 
 ImportResult load_working_preview(Storage const& storage, BoardItemWithAsset item) {
-    return load_asset_preview(storage, 1, std::nullopt, std::move(item), UINT64_MAX, CACHED_SIDE,
+    return load_asset_preview(storage, 1, std::nullopt, std::move(item), UINT64_MAX, REPORT_CACHED_SIDE,
                               PreviewTier::Working, std::nullopt, nullptr);
 }
 
@@ -73,13 +70,11 @@ Result<double> measure_worker_interactive_import(WorkerCounts counts, std::chron
     auto pool = ImportWorkers::spawn(storage, [] {}, {}, counts);
 
     for (int j = 0; j < 6; ++j) {
-        auto const path = TRY(write_perf_fixture_image(root.path(), fmt::format("worker-backlog-{}.png", j),
-                                                       BACKLOG_SIDE, BACKLOG_SIDE));
         ImportRequest::LoadPreview load;
-        load.item = perf_fixture_item(j + 1, path, 2500.0f + 40.0f * float(j), 2500.0f, BACKLOG_SIDE, BACKLOG_SIDE);
+        load.item = TRY(write_backlog_fixture(root.path(), fmt::format("worker-backlog-{}.png", j), j));
         load.board_id = 1;
         load.max_texture_side = UINT64_MAX;
-        load.max_side = CACHED_SIDE;
+        load.max_side = REPORT_CACHED_SIDE;
         load.background = true;
         load.tier = PreviewTier::Working;
         TRY(pool.submit(ImportRequest { std::move(load) }));
@@ -96,7 +91,7 @@ Result<double> measure_worker_interactive_import(WorkerCounts counts, std::chron
     picture.target.origin = { 0, 0 };
     picture.target.visible_rect = PERF_REPORT_VIEW;
     picture.target.max_texture_side = UINT64_MAX;
-    picture.target.canvas_image_max_side = CACHED_SIDE;
+    picture.target.canvas_image_max_side = REPORT_CACHED_SIDE;
     picture.target.import_target_canvas_area = 90000.0f;
     picture.target.import_gap = 24.0f;
     picture.target.auto_scale = true;

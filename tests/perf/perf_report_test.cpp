@@ -130,7 +130,8 @@ struct StartupBoard {
 TEST(StartupFirstVisible, StopsAtTheFirstImageInViewInListOrPriorityOrder) {
     {
         StartupBoard board;
-        auto legacy = import::measure_startup_first_visible(board.library.storage, board.items, PERF_REPORT_VIEW, false);
+        auto legacy =
+            import::measure_startup_first_visible(board.library.storage, board.items, PERF_REPORT_VIEW, false);
         ASSERT_TRUE(legacy) << legacy.error();
         EXPECT_EQ(board.loaded_ids(), (std::vector<int64_t> { 11, 12, 13 })) << "both off-screen images come first";
     }
@@ -155,7 +156,8 @@ TEST(StartupFirstVisible, StopsAtTheFirstImageInViewInListOrPriorityOrder) {
         // A failed load ends the measurement with its error, without its label.
         StartupBoard board;
         std::filesystem::remove(board.items[0].asset.original_path);
-        auto failed = import::measure_startup_first_visible(board.library.storage, board.items, PERF_REPORT_VIEW, false);
+        auto failed =
+            import::measure_startup_first_visible(board.library.storage, board.items, PERF_REPORT_VIEW, false);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().find("offscreen-a.png: "), std::string::npos) << failed.error();
         EXPECT_TRUE(board.loaded_ids().empty());
