@@ -1,4 +1,4 @@
-// Small pieces every measuring mode uses to time its work and print its
+// Helpers every measuring mode uses to time its work and print its
 // lines. Internal to this folder.
 #pragma once
 
