@@ -118,6 +118,11 @@ struct PerfReport {
 // The seven lines, without line feeds.
 std::vector<std::string> perf_report_lines(PerfReport const& report);
 
+// The start-up board, written into `root` as 1536 × 1536 pictures in list
+// order: two far off the view first, then "visible-a.png" at the origin and
+// "visible-b.png" beside it, ids 1 to 4.
+Result<std::vector<BoardItemWithAsset>> write_startup_fixtures(std::filesystem::path const& root);
+
 // The view of the experiments: 480 × 360 board units around the origin.
 inline constexpr BoardRect PERF_REPORT_VIEW { -240.0f, -180.0f, 240.0f, 180.0f };
 

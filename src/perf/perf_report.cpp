@@ -11,32 +11,29 @@
 
 namespace import {
 
-namespace {
-
-constexpr uint32_t STARTUP_SIDE = 1536;
-
-struct StartupFixture {
-    char const* file;
-    int64_t id;
-    float x;
-    float y;
-};
-// Two far off the view listed first, then two inside it.
-constexpr StartupFixture STARTUP_FIXTURES[] = {
-    { "offscreen-a.png", 1, -2200.0f, -2200.0f },
-    { "offscreen-b.png", 2, 2200.0f, 2200.0f },
-    { "visible-a.png", 3, 0.0f, 0.0f },
-    { "visible-b.png", 4, 120.0f, 60.0f },
-};
-
 Result<std::vector<BoardItemWithAsset>> write_startup_fixtures(std::filesystem::path const& root) {
+    // Two far off the view listed first, then two inside it.
+    struct Fixture {
+        char const* file;
+        int64_t id;
+        float x;
+        float y;
+    };
+    constexpr Fixture fixtures[] = {
+        { "offscreen-a.png", 1, -2200.0f, -2200.0f },
+        { "offscreen-b.png", 2, 2200.0f, 2200.0f },
+        { "visible-a.png", 3, 0.0f, 0.0f },
+        { "visible-b.png", 4, 120.0f, 60.0f },
+    };
     std::vector<BoardItemWithAsset> items;
-    for (auto const& fixture : STARTUP_FIXTURES) {
+    for (auto const& fixture : fixtures) {
         auto const path = TRY(write_perf_fixture_image(root, fixture.file, STARTUP_SIDE, STARTUP_SIDE));
         items.push_back(perf_fixture_item(fixture.id, path, fixture.x, fixture.y, STARTUP_SIDE, STARTUP_SIDE));
     }
     return items;
 }
+
+namespace {
 
 struct StartupTimes {
     double legacy_ms;

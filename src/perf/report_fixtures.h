@@ -8,6 +8,7 @@
 namespace import {
 
 inline constexpr uint32_t REPORT_CACHED_SIDE = 2000;
+inline constexpr uint32_t STARTUP_SIDE = 1536;
 inline constexpr uint32_t BACKLOG_SIDE = 1024;
 inline constexpr uint32_t PICTURE_WIDTH = 1200;
 inline constexpr uint32_t PICTURE_HEIGHT = 900;

@@ -1,4 +1,5 @@
 #include "perf/perf.h"
+#include "perf/report_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/temp_library.h"
 
@@ -94,6 +95,46 @@ TEST(PaintBenchmark, ItemsOnTheGridAndFarAwayWithTheirCounts) {
     EXPECT_EQ(pass.current_texture_groups, 24u);
     EXPECT_GE(pass.legacy_ms, 0.0);
     EXPECT_GE(pass.current_ms, 0.0);
+}
+
+TEST(SyntheticBoards, StartupAndBacklogPicturesWithTheirPlacesAndSizes) {
+    test_support::TempDir dir;
+    auto startup = import::write_startup_fixtures(dir.path() / "startup");
+    ASSERT_TRUE(startup) << startup.error();
+    struct Expected {
+        char const* file;
+        float x, y;
+    } const expected[] = { { "offscreen-a.png", -2200, -2200 }, { "offscreen-b.png", 2200, 2200 },
+                           { "visible-a.png", 0, 0 }, { "visible-b.png", 120, 60 } };
+    ASSERT_EQ(startup->size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        auto const& item = (*startup)[i];
+        EXPECT_EQ(item.asset.filename, expected[i].file);
+        EXPECT_EQ(item.item.id, int64_t(i + 1));
+        EXPECT_EQ(item.item.x, expected[i].x) << expected[i].file;
+        EXPECT_EQ(item.item.y, expected[i].y) << expected[i].file;
+        EXPECT_EQ(item.asset.width, 1536u);
+        EXPECT_GT(item.asset.file_size, 0);
+        EXPECT_EQ(item.asset.original_path, dir.path() / "startup" / expected[i].file);
+    }
+    auto decoded = decode_image_file(startup->front().asset.original_path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->rgba, import::perf_fixture_pixels(1536, 1536));
+    // Load priority puts the picture at the origin first.
+    auto ordered = *startup;
+    canvas::sort_items_by_load_priority(ordered, PERF_REPORT_VIEW);
+    EXPECT_EQ(ordered.front().asset.filename, "visible-a.png");
+
+    for (int i = 0; i < 6; ++i) {
+        auto backlog = import::write_backlog_fixture(dir.path() / "backlog", fmt::format("backlog-{}.png", i), i);
+        ASSERT_TRUE(backlog) << backlog.error();
+        EXPECT_EQ(backlog->item.id, i + 1);
+        EXPECT_EQ(backlog->item.x, 2500.0f + 40.0f * float(i));
+        EXPECT_EQ(backlog->item.y, 2500.0f);
+        EXPECT_EQ(backlog->asset.width, 1024u);
+        EXPECT_EQ(backlog->asset.height, 1024u);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "backlog"), {}), 6);
 }
 
 // Small stand-ins for the report's start-up pictures: the same places, so
