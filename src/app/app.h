@@ -12,6 +12,7 @@
 #include "canvas_view/render/annotation_text.h"
 #include "canvas_view/render/gpu_image_pass.h"
 #include "canvas_view/render/svg_textures.h"
+#include "canvas_view/render/textbox_editor.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
@@ -177,6 +178,8 @@ public:
     // The canvas's GPU image pass and its SVG rasters; none without a window.
     std::unique_ptr<render::GpuRenderState> gpu_state;
     std::unique_ptr<render::SvgTextures> svg_textures;
+    // The inline textbox editor's caret, selection and history.
+    std::unique_ptr<render::TextboxEditorState> textbox_editor = std::make_unique<render::TextboxEditorState>();
     // What the canvas drew in the last frame.
     canvas::CanvasRenderStats render_stats;
     PreviewRequests preview_requests;
