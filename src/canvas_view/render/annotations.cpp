@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace render {
 
@@ -32,8 +33,10 @@ void paint_textbox(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect canva
                                      textbox_inner_rect(rect).width(), document.zoom);
         // A box lower than its wrapped text (stored so, or wrapped into more
         // rows at this zoom) grows to hold it, as it does while typing.
-        std::size_t const index = static_cast<std::size_t>(&textbox - document.annotations.data());
-        if (index < document.annotations.size() && grow_textbox_to_text(document, index, entry.height))
+        Annotation const* first = document.annotations.data();
+        Annotation const* last = first + document.annotations.size();
+        bool const in_document = !std::less<> {}(&textbox, first) && std::less<> {}(&textbox, last);
+        if (in_document && grow_textbox_to_text(document, static_cast<std::size_t>(&textbox - first), entry.height))
             rect = interaction::annotation_screen_bounds(document, canvas_rect, textbox);
     }
     if (textbox.background_enabled) {

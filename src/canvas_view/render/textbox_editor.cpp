@@ -162,6 +162,7 @@ void textbox_inline_editor(EditorFrame const& f) {
     ImGui::Begin(name, nullptr, EDITOR_FLAGS);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGuiID const edit_id = window->GetID("##text");
+    state.edit_id = edit_id;
     ImRect const bb(ImVec2(f.editor.min_x, f.editor.min_y), ImVec2(f.editor.max_x, f.editor.max_y));
     ImGui::ItemSize(bb);
     ImGui::ItemAdd(bb, edit_id);
@@ -316,13 +317,26 @@ void show_textbox_editing(ScreenRect canvas_rect, CanvasDocument& document, Anno
         document.focus_editor = false;
         return;
     }
+    std::optional<EditorPlace> place;
+    if (fonts && state) {
+        place = editor_place(document, *fonts, document.annotations[*index], canvas_rect);
+        // A click anywhere but on the text takes the keyboard from the edit
+        // at once, as a text field lets go of it, so the toolbar's buttons
+        // can take the click in this same frame.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ImVec2 const p = ImGui::GetIO().MousePos;
+        bool const on_text = p.x >= place->editor.min_x && p.x < place->editor.max_x && p.y >= place->editor.min_y
+                             && p.y < place->editor.max_y;
+        bool clicked = false;
+        for (bool c : ImGui::GetIO().MouseClicked) clicked |= c;
+        if (clicked && !on_text && g.ActiveId != 0 && g.ActiveId == state->edit_id) ImGui::ClearActiveID();
+    }
     bool toolbar_used = false;
     if (auto const toolbar = textbox_toolbar_rect(document, canvas_rect))
         toolbar_used = show_textbox_style_toolbar(*toolbar, document, label_font);
     // Without fonts (a window without text) the toolbar is all there is.
-    if (!fonts || !state) return;
-    EditorPlace const place = editor_place(document, *fonts, document.annotations[*index], canvas_rect);
-    textbox_inline_editor({ document, *fonts, *state, *index, canvas_rect, place.editor, toolbar_used, pixels_per_point });
+    if (!place) return;
+    textbox_inline_editor({ document, *fonts, *state, *index, canvas_rect, place->editor, toolbar_used, pixels_per_point });
 }
 
 }  // namespace render

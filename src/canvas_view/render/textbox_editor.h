@@ -31,6 +31,7 @@ struct TextboxEditorState {
     TextLayoutKey layouter_key;          // what the buffer's layouter lays out with
     bool selecting { false };            // the primary button went down on the text
     bool had_focus { false };            // the edit had keyboard focus at the end of the last frame
+    ImGuiID edit_id { 0 };               // the toolkit identity of the edit
     // Keys already down when the edit was opened (the T of a drawn box, the
     // Enter that opened it): they type nothing until released, so their
     // auto-repeat does not reach the text.
