@@ -229,13 +229,21 @@ TEST_F(InlineEditor, TheEditEndsWhenItsTextboxIsGone) {
 }
 
 // The T held while a box was drawn repeats into the new box unless the
-// editor ignores keys that were down when it opened.
+// editor ignores keys that were down when it opened. X11 repeats a held key
+// as a release and a press: a key is released once it stayed up a while.
 TEST_F(InlineEditor, AKeyHeldWhenTheEditOpensTypesNothingUntilReleased) {
     ImGui::GetIO().KeysDown[KEY_T] = true;
     edit(textbox(5));
     type("ttt");
-    EXPECT_EQ(note(5)->text, "");
     frame([](ImGuiIO& io) { io.KeysDown[KEY_T] = false; });
+    frame([](ImGuiIO& io) {
+        io.KeysDown[KEY_T] = true;
+        io.AddInputCharactersUTF8("t");
+    });
+    EXPECT_EQ(note(5)->text, "") << "a repeat's release and press";
+    frame([](ImGuiIO& io) { io.KeysDown[KEY_T] = false; });
+    frame([](ImGuiIO& io) { io.DeltaTime = float(render::KEY_RELEASE_SECONDS); });
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     type("t");
     EXPECT_EQ(note(5)->text, "t");
 }

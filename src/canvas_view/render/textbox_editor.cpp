@@ -60,11 +60,12 @@ EditorPlace editor_place(CanvasDocument& document, AnnotationFonts& fonts, Annot
 // opened count as not pressed.
 struct EditKeys {
     ImGuiIO& io;
-    std::vector<int> const& held_at_open;
+    std::vector<TextboxEditorState::HeldKey> const& held_at_open;
 
     bool pressed(ImGuiKey_ key) const {
         int const index = io.KeyMap[key];
-        if (std::find(held_at_open.begin(), held_at_open.end(), index) != held_at_open.end()) return false;
+        auto held = [index](TextboxEditorState::HeldKey const& k) { return k.index == index; };
+        if (std::any_of(held_at_open.begin(), held_at_open.end(), held)) return false;
         return index >= 0 && ImGui::IsKeyPressed(index, true);
     }
 };
@@ -124,10 +125,21 @@ void take_focus(ImGuiID id, ImGuiWindow* window) {
     ImGui::FocusWindow(window);
 }
 
-void remember_held_keys(ImGuiIO const& io, std::vector<int>& held) {
+void remember_held_keys(ImGuiIO const& io, std::vector<TextboxEditorState::HeldKey>& held) {
     held.clear();
     for (int i = 0; i < IM_ARRAYSIZE(io.KeysDown); ++i)
-        if (io.KeysDown[i]) held.push_back(i);
+        if (io.KeysDown[i]) held.push_back({ i, -1.0 });
+}
+
+void forget_released_keys(ImGuiIO const& io, std::vector<TextboxEditorState::HeldKey>& held) {
+    double const now = ImGui::GetTime();
+    for (auto& key : held) {
+        if (io.KeysDown[key.index]) key.released_at = -1.0;
+        else if (key.released_at < 0.0) key.released_at = now;
+    }
+    std::erase_if(held, [now](auto const& key) {
+        return key.released_at >= 0.0 && now - key.released_at >= KEY_RELEASE_SECONDS;
+    });
 }
 
 struct EditorFrame {
@@ -197,7 +209,7 @@ void textbox_inline_editor(EditorFrame const& f) {
         take_focus(edit_id, window);
         document.focus_editor = false;
     }
-    std::erase_if(state.keys_held_at_open, [&io](int index) { return !io.KeysDown[index]; });
+    forget_released_keys(io, state.keys_held_at_open);
     Point const origin { area.min_x, area.min_y };
     Point const pointer { io.MousePos.x - origin.x, io.MousePos.y - origin.y };
     if (hovered && io.MouseClicked[ImGuiMouseButton_Left]) {

@@ -33,10 +33,18 @@ struct TextboxEditorState {
     bool had_focus { false };            // the edit had keyboard focus at the end of the last frame
     ImGuiID edit_id { 0 };               // the toolkit identity of the edit
     // Keys already down when the edit was opened (the T of a drawn box, the
-    // Enter that opened it): they type nothing until released, so their
-    // auto-repeat does not reach the text.
-    std::vector<int> keys_held_at_open;
+    // Enter that opened it): nothing is typed until they are released, so
+    // their auto-repeat does not reach the text. X11 repeats a held key as a
+    // release and a press, so a key counts as released only once it has
+    // stayed up for KEY_RELEASE_SECONDS.
+    struct HeldKey {
+        int index { 0 };
+        double released_at { -1 };   // toolkit time; below 0 while down
+    };
+    std::vector<HeldKey> keys_held_at_open;
 };
+
+inline constexpr double KEY_RELEASE_SECONDS = 0.15;
 
 // Empty text: a one-row editor between 80 and 120 points wide.
 inline constexpr float EMPTY_EDITOR_MIN_WIDTH = 80.0f;
