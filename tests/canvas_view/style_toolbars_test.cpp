@@ -2,6 +2,8 @@
 // click does to the document.
 #include "canvas_view/render/style_toolbars.h"
 
+#include "canvas/document_fakes.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -12,14 +14,7 @@ namespace {
 constexpr ScreenRect CANVAS { 0, 0, 800, 600 };   // board origin at (400, 300)
 
 Annotation make(int64_t id, AnnotationKind kind, float x0, float y0, float x1, float y1) {
-    Annotation a;
-    a.id = id;
-    a.kind = kind;
-    a.start_x = x0;
-    a.start_y = y0;
-    a.end_x = x1;
-    a.end_y = y1;
-    return a;
+    return canvas_test::annotation(id, kind, x0, y0, x1, y1);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "canvas_view/render/textbox_editor.h"
 #include "font_fixture.h"
 
+#include "canvas/document_fakes.h"
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -23,15 +25,7 @@ constexpr int KEY_BACKSPACE = 4;
 constexpr int KEY_T = 20;
 
 Annotation textbox(int64_t id, std::string text = {}, float x0 = -120, float y0 = -28, float x1 = 120, float y1 = 28) {
-    Annotation a;
-    a.id = id;
-    a.kind = AnnotationKind::Textbox;
-    a.start_x = x0;
-    a.start_y = y0;
-    a.end_x = x1;
-    a.end_y = y1;
-    a.text = std::move(text);
-    return a;
+    return canvas_test::annotation(id, AnnotationKind::Textbox, x0, y0, x1, y1, std::move(text));
 }
 
 Point centre(ScreenRect r) { return { (r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2 }; }

@@ -2,6 +2,7 @@
 
 #include "canvas_view/render/annotation_style.h"
 #include "canvas_view/render/colors.h"
+#include "canvas_view/interaction/hit_test.h"
 
 #include <imgui_internal.h>
 
@@ -27,21 +28,15 @@ constexpr ImGuiWindowFlags TOOLBAR_FLAGS = ImGuiWindowFlags_NoDecoration | ImGui
                                            | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav
                                            | ImGuiWindowFlags_NoScrollWithMouse;
 
-Annotation const* first_annotation(CanvasDocument const& document, int64_t id) {
-    auto it = std::find_if(document.annotations.begin(), document.annotations.end(),
-                           [id](Annotation const& a) { return a.id == id; });
-    return it == document.annotations.end() ? nullptr : &*it;
-}
-
 Annotation const* edited_textbox(CanvasDocument const& document) {
     if (!document.editing_textbox_id) return nullptr;
-    Annotation const* a = first_annotation(document, *document.editing_textbox_id);
+    Annotation const* a = interaction::annotation_by_id(document, *document.editing_textbox_id);
     return a && a->kind == AnnotationKind::Textbox ? a : nullptr;
 }
 
 Annotation const* selected_line(CanvasDocument const& document) {
     if (document.selected_annotations.size() != 1) return nullptr;
-    Annotation const* a = first_annotation(document, document.selected_annotations.front());
+    Annotation const* a = interaction::annotation_by_id(document, document.selected_annotations.front());
     return a && a->kind != AnnotationKind::Textbox ? a : nullptr;
 }
 
@@ -158,7 +153,7 @@ std::vector<ToolbarButton> textbox_toolbar_buttons(ScreenRect toolbar) {
 ToolbarValues line_toolbar_values(CanvasDocument const& document) {
     ToolbarValues values;
     if (document.selected_annotations.size() != 1) return values;
-    Annotation const* a = first_annotation(document, document.selected_annotations.front());
+    Annotation const* a = interaction::annotation_by_id(document, document.selected_annotations.front());
     if (!a) return values;
     values.color = a->color;
     if (a->kind != AnnotationKind::Textbox) values.stroke_width = a->stroke_width;
