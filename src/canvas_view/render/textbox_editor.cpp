@@ -204,8 +204,9 @@ void textbox_inline_editor(EditorFrame const& f) {
     }
 
     if (document.focus_editor) {
-        // Opened with a key still down, or given focus back by the toolbar.
-        if (!state.had_focus) remember_held_keys(io, state.keys_held_at_open);
+        // A new edit may open with a key still down; focus given back by the
+        // toolbar keeps what it had.
+        if (fresh) remember_held_keys(io, state.keys_held_at_open);
         take_focus(edit_id, window);
         document.focus_editor = false;
     }
