@@ -94,11 +94,17 @@ TEST_F(OwnDisplay, DraggedImageKeepsItsNewPosition) {
     EXPECT_EQ(shell(drag), 0);
     bool const moved = poll_until([&] { return window_pixel(display, window, cx + 120, cy + 60)[0] > 200
                                                && window_pixel(display, window, cx - 90, cy - 70)[0] < 50; }, 10s);
+    // The image follows the pointer while the button is still down: the move
+    // is done once the release's frame has written it.
+    auto const position = [&] {
+        return query(database, "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items");
+    };
+    bool const stored = poll_until([&] { return position() == std::vector<std::string> { "120,60" }; }, 10s);
     EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown) << "the seeded image never appeared";
     EXPECT_TRUE(moved);
-    EXPECT_EQ(query(database, "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
-              std::vector<std::string> { "120,60" });
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(position(), std::vector<std::string> { "120,60" });
 }
 
 
