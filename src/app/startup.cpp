@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_icon.h"
 #include "perf/perf.h"
+#include "perf/startup_trace.h"
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -73,7 +74,7 @@ Result<void> run(std::span<std::string const> args) {
 
     if (options.startup_trace) {
         if (!options.library_root) return fail(options.library_root.error());
-        return unavailable_mode("--startup-trace");
+        return import::run_startup_trace(*options.library_root);
     }
     if (options.perf_report) return unavailable_mode("--perf-report");
     if (options.perf_decode) return import::run_perf_decode(*options.perf_decode);
