@@ -2,6 +2,7 @@
 // `--perf-import` imports one file into a fresh temporary library the way
 // dropped files are imported, without a window or a texture.
 #include "perf/perf.h"
+#include "perf/temp_root.h"
 
 #include <chrono>
 #include <cstdio>
@@ -122,10 +123,13 @@ std::string file_import_line(ImportMeasurement const& m) {
 }
 
 Result<void> run_perf_import(std::filesystem::path const& path) {
-    auto const root = create_temp_perf_root("file-import-perf");
-    auto const measurement = TRY(measure_file_import(root, path));
-    remove_tree(root);
-    print_line(file_import_line(measurement));
+    // The library goes with `root`, whether the import succeeded or not.
+    auto const measurement = [&]() -> Result<ImportMeasurement> {
+        auto const root = TRY(TempPerfRoot::make("file-import-perf"));
+        return measure_file_import(root.path() / "library", path);
+    }();
+    if (!measurement) return fail(measurement.error());
+    print_line(file_import_line(*measurement));
     return {};
 }
 
