@@ -25,12 +25,6 @@ std::optional<std::string> environment_library_root() {
     return std::nullopt;
 }
 
-// A measuring mode without its measurements in the program: choosing it is
-// an error rather than a silent window.
-Result<void> unavailable_mode(std::string_view name) {
-    return fail(fmt::format("{} is not available in this build", name));
-}
-
 // The window needs a real display: without one SDL would fall back to its
 // offscreen driver and run invisibly. Wayland is tried only inside a Wayland
 // session, since probing it elsewhere prints its own complaint. The
@@ -76,7 +70,7 @@ Result<void> run(std::span<std::string const> args) {
         if (!options.library_root) return fail(options.library_root.error());
         return import::run_startup_trace(*options.library_root);
     }
-    if (options.perf_report) return unavailable_mode("--perf-report");
+    if (options.perf_report) return import::run_perf_report();
     if (options.perf_decode) return import::run_perf_decode(*options.perf_decode);
     if (options.perf_import) return import::run_perf_import(*options.perf_import);
     return run_window(options);

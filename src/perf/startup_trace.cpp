@@ -1,7 +1,7 @@
 #include "perf/startup_trace.h"
 
 #include "canvas/document.h"
-#include "perf/temp_root.h"
+#include "perf/perf.h"
 
 #include <sqlite3.h>
 
@@ -160,7 +160,7 @@ Result<void> copy_library_database(std::filesystem::path const& database, std::f
 }
 
 Result<void> run_startup_trace(std::filesystem::path const& library_root) {
-    auto const work = TRY(TempPerfRoot::make("startup-trace"));
+    auto const work = TRY(create_temp_perf_root("startup-trace"));
     TRY(copy_library_database(library_root / "library.db", work.path() / "library.db"));
     // The copy is brought up to date like the window would the library
     // itself; originals and previews are read where they are.

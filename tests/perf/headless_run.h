@@ -19,10 +19,12 @@ struct Run {
     std::string err;
 };
 
+// `shell_setup` runs in the shell before the program (a ulimit, say).
 inline Run run_headless(std::filesystem::path const& library_root, std::string const& arguments,
-                        std::filesystem::path const& err_path) {
-    std::string const command = fmt::format("env -u DISPLAY -u WAYLAND_DISPLAY QUORVEL_LIBRARY_ROOT='{}' {} {} 2>'{}'",
-                                            library_root.string(), QUORVEL_EXECUTABLE, arguments, err_path.string());
+                        std::filesystem::path const& err_path, std::string const& shell_setup = {}) {
+    std::string const command =
+        fmt::format("{} env -u DISPLAY -u WAYLAND_DISPLAY QUORVEL_LIBRARY_ROOT='{}' {} {} 2>'{}'", shell_setup,
+                    library_root.string(), QUORVEL_EXECUTABLE, arguments, err_path.string());
     Run run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
