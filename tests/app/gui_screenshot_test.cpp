@@ -291,7 +291,7 @@ TEST_F(ScreenshotRun, FailsWithOneErrorLineWithoutADisplay) {
     EXPECT_FALSE(fs::exists(work.path() / "c.png"));
 }
 
-TEST(HeadlessModes, AnswerWithAnErrorUntilBuilt) {
+TEST(HeadlessModes, StartupTraceWinsOverTheReport) {
     TempDir work;
     struct Case {
         std::vector<std::string> args;
