@@ -2,6 +2,7 @@
 
 #include "canvas/document.h"
 #include "perf/perf.h"
+#include "perf/report_output.h"
 
 #include <sqlite3.h>
 
@@ -19,10 +20,6 @@ constexpr float START_VIEW_HALF_HEIGHT = 320.0f;
 constexpr float MIN_ZOOM = 0.01f;
 constexpr float MAX_ZOOM = 64.0f;
 constexpr uint32_t DEFAULT_MAX_SIDE = 2000;
-
-double ms_since(ImportClock::time_point start) { return duration_ms(ImportClock::now() - start); }
-
-double mebibytes(uint64_t bytes) { return double(bytes) / 1024.0 / 1024.0; }
 
 std::string database_failure(std::string_view cause) {
     return fmt::format("failed to open library database: {}", cause);
@@ -169,10 +166,8 @@ Result<void> run_startup_trace(std::filesystem::path const& library_root) {
     storage.thumbs_dir = library_root / "thumbs";
     auto const trace = TRY(trace_startup_loads(storage, PreviewCacheWrites::None));
 
-    std::string out = startup_trace_header(trace) + "\n";
-    for (auto const& row : trace.rows) out += startup_item_line(row) + "\n";
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    print_line(startup_trace_header(trace));
+    for (auto const& row : trace.rows) print_line(startup_item_line(row));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "perf/timing_lines.h"
 
+#include "perf/report_output.h"
+
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -39,7 +41,7 @@ std::string image_visible_line(double startup_ms, BoardItemWithAsset const& item
                                    startup_ms, item.item.id, item.asset.id, item.asset.filename);
     if (diagnostics) {
         line += fmt::format(" source_kind={} source_mb={:.2f} backfilled_cache={} source={} source_dims={}x{}",
-                            to_text(diagnostics->source_kind), double(diagnostics->source_bytes) / 1024.0 / 1024.0,
+                            to_text(diagnostics->source_kind), import::mebibytes(diagnostics->source_bytes),
                             diagnostics->backfilled_cache, diagnostics->source_path.string(),
                             diagnostics->source_width, diagnostics->source_height);
     }
