@@ -151,7 +151,11 @@ TEST(StartupTrace, ExecutableTracesALibraryAndLeavesItAsItWas) {
     if (!fs::exists(QUORVEL_EXECUTABLE)) GTEST_SKIP() << "the executable is not built";
     TraceLibrary library;
     auto const before = folder_contents(library.root());
-    auto const run = perf_test::run_headless(library.root(), "--startup-trace", library.dir.path() / "stderr.txt");
+    // A temporary folder of this run's own shows what the run leaves behind.
+    auto const temp = library.dir.path() / "tmp";
+    fs::create_directories(temp);
+    auto const run = perf_test::run_headless(library.root(), "--startup-trace", library.dir.path() / "stderr.txt",
+                                             "TMPDIR='" + temp.string() + "'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     std::regex const item(R"(startup_item startup_ms=\d+\.\d\d item_id=\d+ asset_id=\d+ file=\S+ source_kind=(Original|Cache) source_mb=\d+\.\d\d backfilled_cache=false source_dims=\d+x\d+ preview_dims=\d+x\d+ decode_ms=\d+\.\d\d preview_ms=\d+\.\d\d worker_ms=\d+\.\d\d source=\S+)");
@@ -171,8 +175,7 @@ TEST(StartupTrace, ExecutableTracesALibraryAndLeavesItAsItWas) {
     // Neither library.db nor any other file of the library changed, and no
     // temporary folder of the run is left behind.
     EXPECT_EQ(folder_contents(library.root()), before);
-    for (auto const& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("quorvel-startup-trace-")) << entry.path();
+    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST(StartupTrace, ExecutableRefusesMissingAndBrokenLibraries) {
