@@ -101,6 +101,15 @@ TEST(StartupTrace, LoadsNearestFirstAndReportsEverySourceWithoutWriting) {
     EXPECT_LE(near.startup_ms, far.startup_ms);
 
     EXPECT_EQ(folder_contents(library.root()), before);
+
+    // An unreadable cached preview is passed over for the original and left where it is.
+    std::ofstream(near.diagnostics.source_path, std::ios::binary) << "not a picture";
+    auto const damaged = folder_contents(library.root());
+    auto again = import::trace_startup_loads(library.storage, PreviewCacheWrites::None);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->rows[0].diagnostics.source_kind, PreviewSourceKind::Original);
+    EXPECT_EQ(again->rows[0].diagnostics.source_path, library.near.asset.original_path);
+    EXPECT_EQ(folder_contents(library.root()), damaged);
 }
 
 TEST(StartupTrace, HeaderLinesAndTheStoredCamera) {
