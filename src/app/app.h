@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/gl_preview_upload.h"
+#include "app/hover_size_probes.h"
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/shortcuts.h"
@@ -199,9 +200,10 @@ public:
     std::vector<CropUndoEntry> crop_history;
     // Imports handed to the workers and not yet finished, with their cards.
     PendingImports pending_imports;
-    // Image sizes probed for the files hovering over the window, once each
-    // per hover; none for a file whose header could not be read.
-    std::map<std::filesystem::path, std::optional<ImageSize>> drop_keys;
+    // Image sizes probed off the main thread for the files hovering over
+    // the window, once each per hover; none for a file whose header could
+    // not be read.
+    HoverSizeProbes drop_keys;
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
