@@ -1,7 +1,8 @@
-// Image sizes of the files hovering over the window, read from their headers
-// on a thread of their own, so that a drag of hundreds of files or a file on
-// a slow mount never holds up a frame. Each path is probed once per hover;
-// a result that comes back after its path stopped hovering is dropped.
+// Image sizes of the files hovering over the window (and of dropped files
+// whose size the hover did not learn in time), read from their headers on a
+// thread of their own, so that a drag of hundreds of files or a file on a
+// slow mount never holds up a frame. Each path is probed once per hover; a
+// result that comes back after its path stopped hovering is dropped.
 //
 // Everything but the probe runs on the main thread. The probe thread is
 // never joined: a header read stuck on a dead network mount must not hold

@@ -233,6 +233,7 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
     show_drop_preview(frame, content);
     if (import_workers) take_drops(frame, content);
     drop_keys.forget_ended_hover();
+    if (resize_drop_cards()) frame.repaint.request_repaint();
 }
 
 void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
@@ -290,7 +291,8 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
         return;
     }
     for (auto const& item : dropped.items()) {
-        std::optional<ImageSize> size;
+        std::optional<ImageSize> size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
+        bool size_awaited = false;
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
             // What cannot be imported is refused here with its reason: a
             // folder, a device or a pipe would block a worker or import junk.
@@ -299,13 +301,17 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
                 continue;
             }
             // The size the hover probed; a file dropped before its probe
-            // came back gets the default card rather than a header read
-            // on this thread.
-            size = drop_keys.known_size(*path).value_or(ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT });
-        } else {
-            size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
+            // came back gets the default card, resized when the probe
+            // answers, rather than a header read on this thread.
+            if (auto known = drop_keys.known_size(*path)) size = *known;
+            else size_awaited = true;
         }
         auto const ticket = start_pending_import(*occupied, url_display_name(item), size, target);
+        if (size_awaited && ticket.placeholder) {
+            auto const& path = std::get<std::filesystem::path>(item);
+            drop_card_sizes.size_of(path);
+            drop_cards_awaiting_size.push_back({ path, ticket.board_id, ticket.key });
+        }
         ImportTarget request_target = import_target(content, ticket, target);
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
             submit_import({ ImportRequest::File { std::move(request_target), *path } }, ticket,

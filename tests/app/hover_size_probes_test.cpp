@@ -187,6 +187,7 @@ protected:
         ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);   // no pointer: the target is the view's centre
         app_ = app_test::app_with_one_worker(library_.storage);
         app_->drop_keys = HoverSizeProbes(held_.probe());
+        app_->drop_card_sizes = HoverSizeProbes(held_.probe());
     }
     void TearDown() override {
         app_.reset();
@@ -202,6 +203,7 @@ protected:
         app_->show_drop_preview(frame, content_);
         app_->take_drops(frame, content_);
         app_->drop_keys.forget_ended_hover();
+        app_->resize_drop_cards();
     }
     static float aspect(ImportPlaceholder const& card) { return card.width / card.height; }
 
@@ -246,7 +248,7 @@ TEST_F(HoverFrames, ADropTakesTheHoverSizeAndNeverReadsAHeaderItself) {
     frame({ known, noise, pending });
     ASSERT_TRUE(poll_until([&] {
         frame({ known, noise, pending });
-        return app_->drop_keys.known_size(known) && app_->drop_keys.known_size(noise);
+        return app_->drop_keys.known_size(known) && app_->drop_keys.known_size(noise) && held_.calls(pending) == 1;
     }));
 
     // The drop ends the hover in the same frame; pending's probe is still held.
@@ -257,8 +259,40 @@ TEST_F(HoverFrames, ADropTakesTheHoverSizeAndNeverReadsAHeaderItself) {
     EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f);
     EXPECT_EQ(cards[1].label, "pending.png");
     EXPECT_FLOAT_EQ(aspect(cards[1]), 360.0f / 240.0f) << "a size not known yet gives the default card";
-    EXPECT_EQ(held_.calls(known) + held_.calls(noise) + held_.calls(pending), 3);
     EXPECT_EQ(app_->status, "Queued import: " + pending.string());
+
+    // The dropped card takes the file's shape around the same centre once
+    // its probe answers; the hover's own probe of it was dropped.
+    auto const before = cards[1];
+    held_.release(pending);
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_FLOAT_EQ(aspect(cards[1]), 102.0f / 50.0f) << "the drop asks anew; the hover's late answer is dropped";
+    EXPECT_EQ(cards[1].key, before.key);
+    EXPECT_EQ(std::pair(cards[1].x, cards[1].y), std::pair(before.x, before.y));
+    EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f) << "a card of known size is left alone";
+}
+
+TEST_F(HoverFrames, ACardWhoseImportEndedBeforeItsProbeIsNotBroughtBack) {
+    Path const first = library_.write_png("first.png", 8, 2);
+    Path const second = library_.write_png("second.png", 8, 2);
+    frame({}, { first, second });
+    auto& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 2u);
+    app_->forget_pending_import(app_->active_board_id, uint64_t(cards[0].key));   // first's import finished
+
+    held_.release_all();
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].label, "second.png");
+    EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f);
+    EXPECT_TRUE(app_->drop_card_sizes.empty());
 }
 
 }  // namespace
