@@ -3,6 +3,7 @@
 // 1/4 or 1/8 of the size for a fraction of the cost. Every other file, and
 // any JPEG TurboJPEG cannot take this way, goes through the general decoder.
 #include "jobs/jobs.h"
+#include "support/huge_pages.h"
 #include "support/whole_file.h"
 
 #include <turbojpeg.h>
@@ -51,7 +52,7 @@ std::optional<DecodedImage> decode_reduced(std::vector<uint8_t> const& bytes, ui
     int const scaled_height = TJSCALED(height, (*factor));
     std::vector<uint8_t> rgba;
     try {
-        rgba.resize(size_t(scaled_width) * size_t(scaled_height) * 4);
+        rgba = support::allocate_pixel_bytes(size_t(scaled_width) * size_t(scaled_height) * 4);
     } catch (std::bad_alloc const&) {
         return std::nullopt;
     }
