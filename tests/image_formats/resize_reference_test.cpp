@@ -1,5 +1,5 @@
 // The fast resize against the plain floating-point triangle filter it
-// replaced, kept here as the reference. The fast path works in fixed point
+// replaced, kept as the reference (resize_reference.h). The fast path works in fixed point
 // (14-bit weights, an intermediate row with 6 fractional bits), so a sample
 // may round to the other side of .5: every channel of every pixel must stay
 // within ±1 of the reference, and the filter itself (taps, support, edge
@@ -13,70 +13,12 @@
 #include <random>
 
 #include "image_formats/image_formats.h"
+#include "image_formats/resize_reference.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Contribution {
-    uint32_t first { 0 };
-    std::vector<float> weights;
-};
-
-std::vector<Contribution> reference_contributions(uint32_t source, uint32_t target) {
-    std::vector<Contribution> result(target);
-    double const ratio = double(source) / double(target);
-    double const filter_scale = std::max(ratio, 1.0);
-    double const support = filter_scale;
-    for (uint32_t out = 0; out < target; ++out) {
-        double const centre = (out + 0.5) * ratio;
-        int64_t left = static_cast<int64_t>(std::floor(centre - support));
-        int64_t right = static_cast<int64_t>(std::ceil(centre + support));
-        left = std::clamp<int64_t>(left, 0, source);
-        right = std::clamp<int64_t>(right, left, source);
-        Contribution& c = result[out];
-        c.first = static_cast<uint32_t>(left);
-        double sum = 0;
-        for (int64_t i = left; i < right; ++i) {
-            double const distance = std::abs((i + 0.5 - centre) / filter_scale);
-            double const weight = std::max(0.0, 1.0 - distance);
-            c.weights.push_back(static_cast<float>(weight));
-            sum += weight;
-        }
-        if (sum > 0)
-            for (float& w : c.weights) w = static_cast<float>(w / sum);
-    }
-    return result;
-}
-
-Bytes reference_resample(Bytes const& pixels, uint32_t width, uint32_t height, TargetSize target) {
-    Bytes out(size_t(target.width) * target.height * 4, 0);
-    if (width == 0 || height == 0) return out;
-    auto const columns = reference_contributions(width, target.width);
-    auto const rows = reference_contributions(height, target.height);
-    std::vector<float> row(size_t(width) * 4);
-    for (uint32_t y = 0; y < target.height; ++y) {
-        Contribution const& c = rows[y];
-        std::fill(row.begin(), row.end(), 0.0f);
-        for (size_t k = 0; k < c.weights.size(); ++k) {
-            uint8_t const* row_in = pixels.data() + size_t(c.first + k) * width * 4;
-            float const w = c.weights[k];
-            for (size_t i = 0; i < size_t(width) * 4; ++i) row[i] += w * row_in[i];
-        }
-        uint8_t* row_out = out.data() + size_t(y) * target.width * 4;
-        for (uint32_t x = 0; x < target.width; ++x) {
-            Contribution const& h = columns[x];
-            float sum[4] = {};
-            for (size_t k = 0; k < h.weights.size(); ++k) {
-                float const* pixel = row.data() + size_t(h.first + k) * 4;
-                for (int ch = 0; ch < 4; ++ch) sum[ch] += h.weights[k] * pixel[ch];
-            }
-            for (int ch = 0; ch < 4; ++ch)
-                row_out[size_t(x) * 4 + ch] = static_cast<uint8_t>(std::clamp(std::round(sum[ch]), 0.0f, 255.0f));
-        }
-    }
-    return out;
-}
+using resize_reference::reference_resample;
 
 enum class Content { Noise, Extremes, Gradient };
 
