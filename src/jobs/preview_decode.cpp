@@ -37,6 +37,26 @@ std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t lar
     return best;
 }
 
+// A zero-filled pixel buffer, or none when it cannot be had (the general
+// decoder then reports the failure).
+std::optional<std::vector<uint8_t>> try_pixel_buffer(uint32_t width, uint32_t height) {
+    try {
+        return support::allocate_pixel_bytes(size_t(width) * height * 4);
+    } catch (std::bad_alloc const&) {
+        return std::nullopt;
+    }
+}
+
+// The record of a reduced decode: its pixels at the reduced size, the
+// source's size and byte count as a full decode gives them.
+DecodedImage reduced_image(std::vector<uint8_t> rgba, TargetSize reduced, uint32_t source_width,
+                           uint32_t source_height, size_t byte_count, ImageFormat format) {
+    DecodedImage image = DecodedImage::from_format(std::move(rgba), reduced.width, reduced.height, byte_count, format);
+    image.source_width = source_width;
+    image.source_height = source_height;
+    return image;
+}
+
 std::optional<DecodedImage> decode_reduced_jpeg(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
     if (bytes.size() > 0xFFFF'FFFFu) return std::nullopt;
@@ -56,20 +76,13 @@ std::optional<DecodedImage> decode_reduced_jpeg(std::vector<uint8_t> const& byte
     if (!factor) return std::nullopt;
     int const scaled_width = TJSCALED(width, (*factor));
     int const scaled_height = TJSCALED(height, (*factor));
-    std::vector<uint8_t> rgba;
-    try {
-        rgba = support::allocate_pixel_bytes(size_t(scaled_width) * size_t(scaled_height) * 4);
-    } catch (std::bad_alloc const&) {
-        return std::nullopt;
-    }
-    if (tjDecompress2(decompressor.handle, data, size, rgba.data(), scaled_width, scaled_width * 4, scaled_height,
+    auto rgba = try_pixel_buffer(uint32_t(scaled_width), uint32_t(scaled_height));
+    if (!rgba) return std::nullopt;
+    if (tjDecompress2(decompressor.handle, data, size, rgba->data(), scaled_width, scaled_width * 4, scaled_height,
                       TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
         return std::nullopt;
-    DecodedImage image = DecodedImage::from_format(std::move(rgba), uint32_t(scaled_width), uint32_t(scaled_height),
-                                                   bytes.size(), ImageFormat::Jpeg);
-    image.source_width = uint32_t(width);
-    image.source_height = uint32_t(height);
-    return image;
+    return reduced_image(std::move(*rgba), { uint32_t(scaled_width), uint32_t(scaled_height) }, uint32_t(width),
+                         uint32_t(height), bytes.size(), ImageFormat::Jpeg);
 }
 
 // libwebp shrinks with its own area filter straight to the preview's size.
@@ -91,28 +104,21 @@ std::optional<DecodedImage> decode_reduced_webp(std::vector<uint8_t> const& byte
     if (uint64_t(target.width) * MIN_WEBP_REDUCTION > uint32_t(width) ||
         uint64_t(target.height) * MIN_WEBP_REDUCTION > uint32_t(height))
         return std::nullopt;
-    std::vector<uint8_t> rgba;
-    try {
-        rgba = support::allocate_pixel_bytes(size_t(target.width) * target.height * 4);
-    } catch (std::bad_alloc const&) {
-        return std::nullopt;
-    }
+    auto rgba = try_pixel_buffer(target.width, target.height);
+    if (!rgba) return std::nullopt;
     config.options.use_scaling = 1;
     config.options.scaled_width = int(target.width);
     config.options.scaled_height = int(target.height);
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = rgba.data();
+    config.output.u.RGBA.rgba = rgba->data();
     config.output.u.RGBA.stride = int(target.width) * 4;
-    config.output.u.RGBA.size = rgba.size();
+    config.output.u.RGBA.size = rgba->size();
     VP8StatusCode const status = WebPDecode(bytes.data(), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return std::nullopt;
-    DecodedImage image =
-        DecodedImage::from_format(std::move(rgba), target.width, target.height, bytes.size(), ImageFormat::WebP);
-    image.source_width = uint32_t(width);
-    image.source_height = uint32_t(height);
-    return image;
+    return reduced_image(std::move(*rgba), target, uint32_t(width), uint32_t(height), bytes.size(),
+                         ImageFormat::WebP);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ struct ProbeRun {
     std::string start_tunables;            // GLIBC_TUNABLES the probe itself started with
     std::string huge_pages;                // "yes", "no" or "unknown"
     std::optional<std::string> tunables;   // GLIBC_TUNABLES as a child sees it
-    bool marker_seen { false };            // any variable of ours
+    bool marker_seen { false };            // the mark the old restart left
 };
 
 ProbeRun run_probe(std::string const& environment) {
-    std::string command = "env -u GLIBC_TUNABLES " + environment + " " + HUGE_PAGES_PROBE;
+    std::string command = "env -u GLIBC_TUNABLES -u QUORVEL_HUGE_PAGES_RESTARTED " + environment + " " + HUGE_PAGES_PROBE;
     ProbeRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -37,7 +37,7 @@ ProbeRun run_probe(std::string const& environment) {
         if (line.starts_with("start_tunables=")) run.start_tunables = line.substr(15);
         else if (line.starts_with("huge_pages=")) run.huge_pages = line.substr(11);
         else if (line.starts_with("GLIBC_TUNABLES=")) run.tunables = line.substr(15);
-        else if (line.starts_with("QUORVEL_")) run.marker_seen = true;
+        else if (line.starts_with("QUORVEL_HUGE_PAGES")) run.marker_seen = true;
     }
     return run;
 }
