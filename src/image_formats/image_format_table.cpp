@@ -129,7 +129,7 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
 Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
     TRY(check_pixel_budget(width, height));
     try {
-        return support::allocate_pixel_bytes(static_cast<size_t>(width * height * 4));
+        return support::allocate_huge_page_buffer(static_cast<size_t>(width * height * 4));
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("out of memory for {}x{} pixels", width, height));
     }

@@ -217,7 +217,7 @@ void resample_fixed(uint8_t const* pixels, uint32_t width, uint8_t* out, TargetS
 }
 
 std::vector<uint8_t> resample(std::span<uint8_t const> pixels, uint32_t width, uint32_t height, TargetSize target) {
-    std::vector<uint8_t> out = support::allocate_pixel_bytes(size_t(target.width) * target.height * 4);
+    std::vector<uint8_t> out = support::allocate_huge_page_buffer(size_t(target.width) * target.height * 4);
     if (width == 0 || height == 0) return out;
     AxisFilter const columns = axis_filter(width, target.width);
     AxisFilter const rows = axis_filter(height, target.height);

@@ -41,7 +41,7 @@ std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t lar
 // decoder then reports the failure).
 std::optional<std::vector<uint8_t>> try_pixel_buffer(uint32_t width, uint32_t height) {
     try {
-        return support::allocate_pixel_bytes(size_t(width) * height * 4);
+        return support::allocate_huge_page_buffer(size_t(width) * height * 4);
     } catch (std::bad_alloc const&) {
         return std::nullopt;
     }

@@ -31,7 +31,7 @@ void advise_huge_pages(void const* data, size_t bytes) {
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-std::vector<uint8_t> allocate_pixel_bytes(size_t bytes) {
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) {
     std::vector<uint8_t> buffer;
     if (bytes < HUGE_PAGE_BYTES) {
         buffer.resize(bytes);

@@ -4,8 +4,9 @@
 // with transparent huge pages the same buffer faults in 2 MiB steps.
 //
 // The kernel gives huge pages to memory advised with MADV_HUGEPAGE, so the
-// big pixel buffers are allocated through one helper that advises them
-// before anything touches them. Nothing else of the process (and nothing of
+// big buffers (decoded and resized pixels, whole files read for decoding)
+// are allocated through one helper that advises them before anything
+// touches them. Nothing else of the process (and nothing of
 // the programs it starts) is tuned.
 #pragma once
 
@@ -22,7 +23,7 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 // and its capacity is rounded so that the allocator's own mapping is a whole
 // number of huge pages (the kernel then places it on a 2 MiB boundary).
 // Throws std::bad_alloc like any vector.
-std::vector<uint8_t> allocate_pixel_bytes(size_t bytes);
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes);
 
 // Advises the whole pages inside [data, data + bytes) for transparent huge
 // pages; a no-op below HUGE_PAGE_BYTES or where the kernel refuses.

@@ -41,7 +41,7 @@ int main() {
         if (entry.starts_with("GLIBC_TUNABLES=")) start_tunables = entry.substr(15);
     std::printf("start_tunables=%s\n", start_tunables.c_str());
 
-    auto pixels = support::allocate_pixel_bytes(64u << 20);
+    auto pixels = support::allocate_huge_page_buffer(64u << 20);
     pixels[pixels.size() / 2] = 1;
     std::printf("huge_pages=%s\n", huge_page_eligibility(pixels.data() + pixels.size() / 2).c_str());
     std::fflush(stdout);

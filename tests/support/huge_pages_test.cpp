@@ -75,7 +75,7 @@ TEST(HugePages, NoRestartAndChildrenInheritTheEnvironmentAsTheUserGaveIt) {
 TEST(HugePages, PixelBuffersAreZeroedAndSizedAsAsked) {
     for (size_t bytes : { size_t(0), size_t(17), support::HUGE_PAGE_BYTES - 1, support::HUGE_PAGE_BYTES,
                           support::HUGE_PAGE_BYTES * 3 + 5 }) {
-        auto buffer = support::allocate_pixel_bytes(bytes);
+        auto buffer = support::allocate_huge_page_buffer(bytes);
         ASSERT_EQ(buffer.size(), bytes);
         size_t nonzero = 0;
         for (uint8_t v : buffer) nonzero += v != 0;
