@@ -6,6 +6,7 @@
 
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
+#include "support/huge_pages.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
 Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
     TRY(check_pixel_budget(width, height));
     try {
-        return std::vector<uint8_t>(static_cast<size_t>(width * height * 4), 0);
+        return support::allocate_huge_page_buffer(static_cast<size_t>(width * height * 4));
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("out of memory for {}x{} pixels", width, height));
     }

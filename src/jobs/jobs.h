@@ -272,7 +272,8 @@ std::string svg_image_uri(std::filesystem::path const& stored_path);
 // The jobs
 
 // Decodes a file for a preview of at most `largest_side`: JPEG files much
-// larger than that are decoded at a reduced DCT scale (the result's
+// larger than that are decoded at a reduced DCT scale, opaque still WebP
+// files at least twice as large straight to the preview's size (the result's
 // source_width/source_height keep the full size), everything else as
 // `decode_image_file` does.
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side);
