@@ -54,7 +54,8 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     default: return fail("no decoder for this format");
     }
     if (!known) return fail(stbi__g_failure_reason ? failure_text() : "not a valid image header");
-    TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+    // A bitmap stored top to bottom reports a negative height here.
+    TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(std::abs(int64_t(height)))));
     stbi__rewind(&context);
 
     stbi__result_info result_info {};
