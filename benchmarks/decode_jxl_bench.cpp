@@ -61,7 +61,7 @@ void BM_JxlAnchorRunner(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(size.width) * size.height);
 }
 
-BENCHMARK(BM_JxlDecode)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JxlAnchorRunner)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JxlDecode)->Args({ 0, 0 })->Args({ 1, 0 })->Args({ 0, 1 })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JxlAnchorRunner)->Args({ 0, 0 })->Args({ 1, 0 })->Args({ 0, 1 })->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

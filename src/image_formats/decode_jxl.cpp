@@ -1,7 +1,10 @@
 // JPEG XL through libjxl: the first frame as 8-bit RGBA, animation frames
 // after it are not kept.
 #include <fmt/format.h>
+#include <algorithm>
 #include <jxl/decode.h>
+#include <jxl/resizable_parallel_runner.h>
+#include <thread>
 
 #include "image_formats/decoders.h"
 #include "image_formats/jxl_messages.h"
@@ -14,6 +17,21 @@ struct JxlDecoderHandle {
     JxlDecoder* decoder { JxlDecoderCreate(nullptr) };
     ~JxlDecoderHandle() {
         if (decoder) JxlDecoderDestroy(decoder);
+    }
+};
+
+// The library's thread pool; it starts without threads and gets as many as
+// the image can use, at most one a core, once the size is known.
+struct JxlRunnerHandle {
+    void* runner { JxlResizableParallelRunnerCreate(nullptr) };
+    ~JxlRunnerHandle() {
+        if (runner) JxlResizableParallelRunnerDestroy(runner);
+    }
+    void size_for(uint64_t width, uint64_t height) const {
+        if (!runner) return;
+        uint64_t const cores = std::max(1u, std::thread::hardware_concurrency());
+        JxlResizableParallelRunnerSetThreads(
+            runner, size_t(std::min<uint64_t>(cores, JxlResizableParallelRunnerSuggestThreads(width, height))));
     }
 };
 
@@ -35,9 +53,13 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
         return messages.first_message().empty() ? std::string(fallback) : messages.first_message();
     };
 
+    // Declared before the decoder, so it outlives it.
+    JxlRunnerHandle runner;
     JxlDecoderHandle handle;
     if (!handle.decoder) return header_error("out of memory");
     JxlDecoder* decoder = handle.decoder;
+    if (runner.runner && JxlDecoderSetParallelRunner(decoder, JxlResizableParallelRunner, runner.runner) != JXL_DEC_SUCCESS)
+        return header_error("the decoder could not be set up");
     if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, input.data(), input.size()) != JXL_DEC_SUCCESS)
         return header_error("the decoder could not be set up");
@@ -55,6 +77,7 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
             have_header = true;
             auto budget = check_pixel_budget(info.xsize, info.ysize);
             if (!budget) return decode_error(budget.error());
+            runner.size_for(info.xsize, info.ysize);
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
