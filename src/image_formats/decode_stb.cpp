@@ -1,4 +1,4 @@
-// BMP, TGA and Radiance HDR through stb_image,
+// TGA and Radiance HDR through stb_image,
 // each called as its own format (the signature is not looked at again).
 #include "image_formats/decoders.h"
 
@@ -20,6 +20,7 @@
 #define STBI_NO_PIC
 #define STBI_NO_PNM
 #define STBI_NO_PNG
+#define STBI_NO_BMP
 #define STBI_FAILURE_USERMSG
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
@@ -48,23 +49,18 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     int width = 0, height = 0, components = 0;
     int known = 0;
     switch (format) {
-    case ImageFormat::Bmp: known = stbi__bmp_info(&context, &width, &height, &components); break;
     case ImageFormat::Tga: known = stbi__tga_info(&context, &width, &height, &components); break;
     case ImageFormat::Hdr: known = stbi__hdr_info(&context, &width, &height, &components); break;
     default: return fail("no decoder for this format");
     }
     if (!known) return fail(stbi__g_failure_reason ? failure_text() : "not a valid image header");
-    // A bitmap stored top to bottom reports a negative height here.
-    TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(std::abs(int64_t(height)))));
+    TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     stbi__rewind(&context);
 
     stbi__result_info result_info {};
     result_info.bits_per_channel = 8;
     StbPixels pixels;
     switch (format) {
-    case ImageFormat::Bmp:
-        pixels.data = static_cast<stbi_uc*>(stbi__bmp_load(&context, &width, &height, &components, 4, &result_info));
-        break;
     case ImageFormat::Tga:
         pixels.data = static_cast<stbi_uc*>(stbi__tga_load(&context, &width, &height, &components, 4, &result_info));
         break;
