@@ -162,6 +162,13 @@ std::vector<Case> jxl_qoi_gif_cases() {
     };
 }
 
+std::vector<Case> hdr_cases() {
+    std::vector<float> radiance;
+    for (size_t i = 0; i < size_t(97) * 31 * 3; ++i) radiance.push_back(float((i * 2654435761u) % 5000) / 1000.0f);
+    radiance[0] = 0, radiance[1] = 1e-6f, radiance[2] = 65000.0f;
+    return { { "hdr", fixtures::encode_hdr(radiance, 97, 31), 0x39d8dfe87cdff054 } };
+}
+
 void check(std::vector<Case> const& cases) {
     for (auto const& c : cases) {
         auto decoded = decode_image_bytes(c.input, "fixture." + c.extension);
@@ -173,6 +180,7 @@ void check(std::vector<Case> const& cases) {
 
 TEST(DecodeIdentity, OpenExrGivesTheRecordedPixels) { check(exr_cases()); }
 TEST(DecodeIdentity, BmpGivesTheRecordedPixels) { check(bmp_cases()); }
+TEST(DecodeIdentity, RadianceHdrGivesTheRecordedPixels) { check(hdr_cases()); }
 TEST(DecodeIdentity, JpegXlQoiAndGifGiveTheRecordedPixels) { check(jxl_qoi_gif_cases()); }
 
 // A bitmap stored top to bottom (negative height) decodes to the same pixels
