@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ struct PictureSize {
 inline constexpr PictureSize SIZES[] = { { 2448, 1632 }, { 6000, 4000 } };
 
 inline PictureSize size_of(benchmark::State const& state) { return SIZES[state.range(0)]; }
+
+// The file `make(state)` writes for the benchmark's first `ARGUMENTS`
+// arguments, made once.
+template <size_t ARGUMENTS, class Make>
+std::vector<uint8_t> const& file_for(benchmark::State const& state, Make make) {
+    static std::map<std::vector<int64_t>, std::vector<uint8_t>> files;
+    std::vector<int64_t> key;
+    for (size_t i = 0; i < ARGUMENTS; ++i) key.push_back(state.range(i));
+    auto& file = files[key];
+    if (file.empty()) file = make(state);
+    return file;
+}
 
 // Decodes `bytes` through decode_image_bytes with the name as its extension hint.
 inline void decode_through_program(benchmark::State& state, std::vector<uint8_t> const& bytes, char const* name) {

@@ -1,6 +1,5 @@
 // BMP: the program's decode of the common depths beside a plain loop over
 // the stored rows (the fastest a decoder can be: one pass, no second copy).
-#include <map>
 
 #include "decode_bench_support.h"
 #include "image_formats/decode_fixtures.h"
@@ -14,18 +13,15 @@ constexpr uint16_t DEPTHS[] = { 24, 32, 8 };
 // Bottom-up files as most tools write them: 24-bit, 32-bit with alpha, or
 // 8-bit with a 256-colour palette.
 std::vector<uint8_t> const& bmp_file(benchmark::State const& state) {
-    static std::map<std::pair<int64_t, int64_t>, std::vector<uint8_t>> files;
-    auto& file = files[{ state.range(0), state.range(1) }];
-    if (file.empty()) {
-        PictureSize const size = decode_bench::size_of(state);
+    return decode_bench::file_for<2>(state, [](benchmark::State const& s) {
+        PictureSize const size = decode_bench::size_of(s);
         fixtures::BmpLayout layout;
         layout.width = int32_t(size.width), layout.height = int32_t(size.height);
-        layout.bits = DEPTHS[state.range(1)];
+        layout.bits = DEPTHS[s.range(1)];
         if (layout.bits == 32) layout.masks = { 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000 };
         if (layout.bits == 8) layout.palette_entries = 256;
-        file = fixtures::encode_bmp_layout(layout);
-    }
-    return file;
+        return fixtures::encode_bmp_layout(layout);
+    });
 }
 
 void BM_BmpDecode(benchmark::State& state) {

@@ -6,7 +6,6 @@
 #include <OpenEXR/ImfThreading.h>
 #include <array>
 #include <cstring>
-#include <map>
 #include <thread>
 
 #include "decode_bench_support.h"
@@ -17,10 +16,8 @@ namespace {
 using decode_bench::PictureSize;
 
 // A photo as linear half floats (R, G, B, A), ZIP compressed as most tools write it.
-std::vector<uint8_t> const& exr_file(benchmark::State const& state) {
-    static std::map<int64_t, std::vector<uint8_t>> files;
-    auto& file = files[state.range(0)];
-    if (file.empty()) {
+std::vector<uint8_t> write_exr(benchmark::State const& state) {
+    {
         PictureSize const size = decode_bench::size_of(state);
         fixtures::Bytes const photo = fixtures::photo_rgba(size.width, size.height);
         Imf::Header header(int(size.width), int(size.height));
@@ -40,10 +37,11 @@ std::vector<uint8_t> const& exr_file(benchmark::State const& state) {
             out.writePixels(int(size.height));
         }
         std::string const text = stream.str();
-        file.assign(text.begin(), text.end());
+        return std::vector<uint8_t>(text.begin(), text.end());
     }
-    return file;
 }
+
+std::vector<uint8_t> const& exr_file(benchmark::State const& state) { return decode_bench::file_for<1>(state, write_exr); }
 
 class MemoryStream : public Imf::IStream {
 public:

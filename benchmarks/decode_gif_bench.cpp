@@ -1,7 +1,6 @@
 // GIF: the program's decode of a still picture beside giflib reading the same
 // lines into one RGBA buffer through the palette, with no copies.
 #include <cstring>
-#include <map>
 
 #include "decode_bench_support.h"
 #include "image_formats/decode_fixtures.h"
@@ -11,16 +10,13 @@ namespace {
 using decode_bench::PictureSize;
 
 std::vector<uint8_t> const& gif_file(benchmark::State const& state) {
-    static std::map<int64_t, std::vector<uint8_t>> files;
-    auto& file = files[state.range(0)];
-    if (file.empty()) {
-        PictureSize const size = decode_bench::size_of(state);
+    return decode_bench::file_for<1>(state, [](benchmark::State const& s) {
+        PictureSize const size = decode_bench::size_of(s);
         int const w = int(size.width), h = int(size.height);
-        file = fixtures::encode_gif(w, h, fixtures::gif_palette(),
+        return fixtures::encode_gif(w, h, fixtures::gif_palette(),
                                     { { fixtures::gif_indices(w, h, 1), 0, 0, w, h, 0, DISPOSAL_UNSPECIFIED,
                                         NO_TRANSPARENT_COLOR, false } });
-    }
-    return file;
+    });
 }
 
 struct Reader {

@@ -2,7 +2,6 @@
 // runner over every core, straight into an RGBA buffer.
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
-#include <map>
 
 #include "decode_bench_support.h"
 #include "image_formats/decode_fixtures.h"
@@ -13,14 +12,11 @@ using decode_bench::PictureSize;
 
 // A lossy photo (distance 1, the encoder's default quality), or a lossless one.
 std::vector<uint8_t> const& jxl_file(benchmark::State const& state) {
-    static std::map<std::pair<int64_t, int64_t>, std::vector<uint8_t>> files;
-    auto& file = files[{ state.range(0), state.range(1) }];
-    if (file.empty()) {
-        PictureSize const size = decode_bench::size_of(state);
-        file = fixtures::encode_jxl(fixtures::photo_rgba(size.width, size.height), size.width, size.height,
-                                    state.range(1) ? 0.0f : 1.0f);
-    }
-    return file;
+    return decode_bench::file_for<2>(state, [](benchmark::State const& s) {
+        PictureSize const size = decode_bench::size_of(s);
+        return fixtures::encode_jxl(fixtures::photo_rgba(size.width, size.height), size.width, size.height,
+                                    s.range(1) ? 0.0f : 1.0f);
+    });
 }
 
 char const* label(benchmark::State const& state) { return state.range(1) ? "lossless" : "lossy"; }

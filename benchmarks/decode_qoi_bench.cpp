@@ -1,6 +1,5 @@
 // QOI: the program's decode beside the reference decoder's own qoi_decode.
 #include <cstdlib>
-#include <map>
 
 #include "decode_bench_support.h"
 #include "image_formats/decode_fixtures.h"
@@ -10,13 +9,10 @@ namespace {
 using decode_bench::PictureSize;
 
 std::vector<uint8_t> const& qoi_file(benchmark::State const& state) {
-    static std::map<int64_t, std::vector<uint8_t>> files;
-    auto& file = files[state.range(0)];
-    if (file.empty()) {
-        PictureSize const size = decode_bench::size_of(state);
-        file = fixtures::encode_qoi(fixtures::photo_rgba(size.width, size.height), size.width, size.height);
-    }
-    return file;
+    return decode_bench::file_for<1>(state, [](benchmark::State const& s) {
+        PictureSize const size = decode_bench::size_of(s);
+        return fixtures::encode_qoi(fixtures::photo_rgba(size.width, size.height), size.width, size.height);
+    });
 }
 
 void BM_QoiDecode(benchmark::State& state) { decode_bench::decode_through_program(state, qoi_file(state), "photo.qoi"); }

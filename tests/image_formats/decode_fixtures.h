@@ -1,7 +1,7 @@
 // Fixtures for the decoder families whose speed is measured: photo-like
 // pictures of any size, OpenEXR files of half, float and mixed channels
 // (scan lines or tiles), bitmaps of every header, depth and mask layout,
-// lossy and lossless JPEG XL, QOI and animated GIF. Shared by the tests and
+// and GIF palettes. Shared by the tests and
 // the benchmarks, so both look at the same files.
 #pragma once
 
@@ -206,48 +206,6 @@ inline Bytes encode_bmp_layout(BmpLayout const& b) {
         out.insert(out.end(), line.begin(), line.end());
     }
     out.resize(out.size() - std::min(b.cut_pixel_bytes, out.size()));
-    return out;
-}
-
-// ---- JPEG XL ------------------------------------------------------------
-
-// A JPEG XL file of RGBA pixels: lossless, or lossy at the given distance.
-inline Bytes encode_jxl(Bytes const& rgba, uint32_t width, uint32_t height, float distance) {
-    if (distance == 0) return encode_jxl_lossless(rgba, width, height);
-    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
-    JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
-    info.xsize = width, info.ysize = height;
-    info.bits_per_sample = 8;
-    info.num_color_channels = 3;
-    info.num_extra_channels = 1;
-    info.alpha_bits = 8;
-    require(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS, "jxl info");
-    JxlColorEncoding color;
-    JxlColorEncodingSetToSRGB(&color, JXL_FALSE);
-    require(JxlEncoderSetColorEncoding(encoder, &color) == JXL_ENC_SUCCESS, "jxl colour");
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
-    JxlEncoderSetFrameDistance(settings, distance);
-    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
-    JxlPixelFormat format { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
-    require(JxlEncoderAddImageFrame(settings, &format, rgba.data(), rgba.size()) == JXL_ENC_SUCCESS, "jxl frame");
-    JxlEncoderCloseInput(encoder);
-    Bytes out(1 << 16);
-    uint8_t* next = out.data();
-    size_t avail = out.size();
-    for (;;) {
-        JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &avail);
-        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
-            require(status == JXL_ENC_SUCCESS, "jxl encode");
-            break;
-        }
-        size_t used = size_t(next - out.data());
-        out.resize(out.size() * 2);
-        next = out.data() + used;
-        avail = out.size() - used;
-    }
-    out.resize(size_t(next - out.data()));
-    JxlEncoderDestroy(encoder);
     return out;
 }
 
