@@ -21,18 +21,57 @@ struct JxlDecoderHandle {
 };
 
 // The library's thread pool; it starts without threads and gets as many as
-// the image can use, at most one a core, once the size is known.
-struct JxlRunnerHandle {
-    void* runner { JxlResizableParallelRunnerCreate(nullptr) };
-    ~JxlRunnerHandle() {
-        if (runner) JxlResizableParallelRunnerDestroy(runner);
+// the image can use, at most one a core, once the size is known. Its threads
+// print into the decode's message capture while they work for it.
+class JxlRunner {
+public:
+    explicit JxlRunner(JxlMessageCapture& messages) : messages_(messages) {}
+    ~JxlRunner() {
+        if (pool_) JxlResizableParallelRunnerDestroy(pool_);
+    }
+    JxlRunner(JxlRunner const&) = delete;
+    JxlRunner& operator=(JxlRunner const&) = delete;
+
+    // Without a pool (it could not be made) the decoder works on its own.
+    bool attach(JxlDecoder* decoder) {
+        return !pool_ || JxlDecoderSetParallelRunner(decoder, run, this) == JXL_DEC_SUCCESS;
     }
     void size_for(uint64_t width, uint64_t height) const {
-        if (!runner) return;
+        if (!pool_) return;
         uint64_t const cores = std::max(1u, std::thread::hardware_concurrency());
         JxlResizableParallelRunnerSetThreads(
-            runner, size_t(std::min<uint64_t>(cores, JxlResizableParallelRunnerSuggestThreads(width, height))));
+            pool_, size_t(std::min<uint64_t>(cores, JxlResizableParallelRunnerSuggestThreads(width, height))));
     }
+
+private:
+    struct Call {
+        JxlMessageCapture& messages;
+        void* opaque;
+        JxlParallelRunInit init;
+        JxlParallelRunFunction task;
+    };
+
+    static JxlParallelRetCode run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction task,
+                                  uint32_t first, uint32_t end) {
+        auto* self = static_cast<JxlRunner*>(runner);
+        Call call { self->messages_, opaque, init, task };
+        return JxlResizableParallelRunner(
+            self->pool_, &call,
+            [](void* c, size_t threads) -> JxlParallelRetCode {
+                auto* call = static_cast<Call*>(c);
+                JxlMessageCapture::OnThread printing(call->messages);
+                return call->init(call->opaque, threads);
+            },
+            [](void* c, uint32_t value, size_t thread) {
+                auto* call = static_cast<Call*>(c);
+                JxlMessageCapture::OnThread printing(call->messages);
+                call->task(call->opaque, value, thread);
+            },
+            first, end);
+    }
+
+    JxlMessageCapture& messages_;
+    void* pool_ { JxlResizableParallelRunnerCreate(nullptr) };
 };
 
 }  // namespace
@@ -50,16 +89,16 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
 
     JxlMessageCapture messages;
     auto reason = [&](std::string_view fallback) {
-        return messages.first_message().empty() ? std::string(fallback) : messages.first_message();
+        std::string message = messages.first_message();
+        return message.empty() ? std::string(fallback) : message;
     };
 
     // Declared before the decoder, so it outlives it.
-    JxlRunnerHandle runner;
+    JxlRunner runner(messages);
     JxlDecoderHandle handle;
     if (!handle.decoder) return header_error("out of memory");
     JxlDecoder* decoder = handle.decoder;
-    if (runner.runner && JxlDecoderSetParallelRunner(decoder, JxlResizableParallelRunner, runner.runner) != JXL_DEC_SUCCESS)
-        return header_error("the decoder could not be set up");
+    if (!runner.attach(decoder)) return header_error("the decoder could not be set up");
     if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, input.data(), input.size()) != JXL_DEC_SUCCESS)
         return header_error("the decoder could not be set up");

@@ -204,3 +204,29 @@ TEST(DecodeIdentity, TopDownBmpMatchesItsBottomUpTwin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture large enough that libjxl decodes its groups on worker threads,
+// damaged in its pixel data: the decode fails with its own error text and
+// whatever libjxl prints on those threads stays out of standard error.
+TEST(JpegXlThreads, DamagedGroupsFailQuietly) {
+    Bytes const picture = fixtures::photo_rgba(600, 500, 9);
+    Bytes const file = fixtures::encode_jxl(picture, 600, 500, 1.0f);
+    int quiet_failures = 0;
+    for (size_t at = file.size() / 4; at < file.size() - 16; at += file.size() / 23) {
+        Bytes damaged = file;
+        for (size_t i = 0; i < 12; ++i) damaged[at + i] ^= 0xA5;
+        testing::internal::CaptureStderr();
+        auto decoded = decode_image_bytes(damaged, "damaged.jxl");
+        std::string const printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "") << "damage at " << at;
+        if (!decoded) {
+            EXPECT_TRUE(decoded.error().starts_with("failed to decode JPEG XL: ")) << decoded.error();
+            ++quiet_failures;
+        }
+    }
+    EXPECT_GT(quiet_failures, 0);
+}
+
+}  // namespace
