@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <jxl/decode.h>
-#include <jxl/resizable_parallel_runner.h>
+#include <jxl/thread_parallel_runner.h>
 #include <thread>
 
 #include "image_formats/decoders.h"
@@ -20,27 +20,22 @@ struct JxlDecoderHandle {
     }
 };
 
-// The library's thread pool; it starts without threads and gets as many as
-// the image can use, at most one a core, once the size is known. Its threads
+// The library's thread pool, made when the decoder first has work for it:
+// as many threads as the image can use, at most one a core (a small image
+// gets few, and a picture decoded without parallel work none). Its threads
 // print into the decode's message capture while they work for it.
 class JxlRunner {
 public:
     explicit JxlRunner(JxlMessageCapture& messages) : messages_(messages) {}
     ~JxlRunner() {
-        if (pool_) JxlResizableParallelRunnerDestroy(pool_);
+        if (pool_) JxlThreadParallelRunnerDestroy(pool_);
     }
     JxlRunner(JxlRunner const&) = delete;
     JxlRunner& operator=(JxlRunner const&) = delete;
 
-    // Without a pool (it could not be made) the decoder works on its own.
-    bool attach(JxlDecoder* decoder) {
-        return !pool_ || JxlDecoderSetParallelRunner(decoder, run, this) == JXL_DEC_SUCCESS;
-    }
-    void size_for(uint64_t width, uint64_t height) const {
-        if (!pool_) return;
-        uint64_t const cores = std::max(1u, std::thread::hardware_concurrency());
-        JxlResizableParallelRunnerSetThreads(
-            pool_, size_t(std::min<uint64_t>(cores, JxlResizableParallelRunnerSuggestThreads(width, height))));
+    bool attach(JxlDecoder* decoder) { return JxlDecoderSetParallelRunner(decoder, run, this) == JXL_DEC_SUCCESS; }
+    void size_for(uint64_t width, uint64_t height) {
+        threads_ = std::min<uint64_t>(threads_, std::max<uint64_t>(1, width * height / (256 * 256)));
     }
 
 private:
@@ -54,8 +49,10 @@ private:
     static JxlParallelRetCode run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction task,
                                   uint32_t first, uint32_t end) {
         auto* self = static_cast<JxlRunner*>(runner);
+        if (!self->pool_) self->pool_ = JxlThreadParallelRunnerCreate(nullptr, size_t(self->threads_));
+        if (!self->pool_) return -1;
         Call call { self->messages_, opaque, init, task };
-        return JxlResizableParallelRunner(
+        return JxlThreadParallelRunner(
             self->pool_, &call,
             [](void* c, size_t threads) -> JxlParallelRetCode {
                 auto* call = static_cast<Call*>(c);
@@ -71,7 +68,8 @@ private:
     }
 
     JxlMessageCapture& messages_;
-    void* pool_ { JxlResizableParallelRunnerCreate(nullptr) };
+    uint64_t threads_ { std::max(1u, std::thread::hardware_concurrency()) };
+    void* pool_ { nullptr };
 };
 
 }  // namespace
