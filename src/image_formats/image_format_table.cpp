@@ -137,9 +137,12 @@ Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
 
 DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width, uint32_t height,
                                uint64_t byte_count, ImageFormat format) {
+    // A single frame is the image itself; an animation keeps its first frame
+    // and the image gets a copy of it.
+    if (frames.size() == 1)
+        return DecodedImage::from_format(std::move(frames.front().rgba), width, height, byte_count, format);
     std::vector<uint8_t> first = frames.front().rgba;
-    std::optional<std::vector<AnimationFrame>> animation;
-    if (frames.size() >= 2) animation = frame_delay_seconds(std::move(frames));
+    std::optional<std::vector<AnimationFrame>> animation = frame_delay_seconds(std::move(frames));
     return DecodedImage::from_format(std::move(first), width, height, byte_count, format, std::move(animation));
 }
 

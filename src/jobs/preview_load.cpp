@@ -54,8 +54,9 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
     auto decoded = TRY(decode_image_file(asset.original_path));
     LoadDiagnostics diagnostics { asset.original_path, decoded.source_bytes, decoded.source_width,
                                   decoded.source_height, PreviewSourceKind::Original, false };
-    auto still = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, side));
-    PreviewPixels pixels { std::move(still.rgba), still.width, still.height, std::nullopt, std::move(diagnostics) };
+    PreviewPixels pixels { {}, 0, 0, std::nullopt, std::move(diagnostics) };
+    // An animation's still is its first resized frame, so the image itself
+    // is resized only when there are no frames.
     if (decoded.frames) {
         auto animation = TRY(resize_animation(*decoded.frames, decoded.width, decoded.height, side));
         if (!animation.frames.empty()) {
@@ -64,6 +65,12 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
             pixels.height = animation.height;
         }
         pixels.animation = std::move(animation);
+    }
+    if (!pixels.animation || pixels.animation->frames.empty()) {
+        auto still = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, side));
+        pixels.rgba = std::move(still.rgba);
+        pixels.width = still.width;
+        pixels.height = still.height;
     }
     return pixels;
 }
