@@ -328,7 +328,9 @@ void SearchState::note_model_failure() {
     auto failure = service->model_load_failure();
     if (!failure) return;
     model_failure_ = *failure;
-    model_unavailable = model::is_missing_model_error(*failure)
+    // A loader text that already says where it looked is shown as it is.
+    bool const explained = failure->find("no model files") != std::string::npos;
+    model_unavailable = model::is_missing_model_error(*failure) && !explained
         ? search::model_unavailable_text(*failure, model_base_folders, service->model_key())
         : fmt::format("Semantic search unavailable: {}", *failure);
     status = SearchStatus::error(*model_unavailable);

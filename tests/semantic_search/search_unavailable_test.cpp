@@ -3,7 +3,9 @@
 #include "search_service_fakes.h"
 #include "test_support/loopback_http_server.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -114,6 +116,32 @@ TEST(SearchUnavailable, TheRealLoaderTriesTheHubAndIsRefused) {
     }));
     EXPECT_TRUE(mentions(search.state.status, "no model files were found in")) << search.state.status.text;
     EXPECT_TRUE(mentions(search.state.status, "failed to fetch tokenizer")) << search.state.status.text;
+}
+
+TEST(SearchUnavailable, TheEndOfTheProgramDoesNotWaitForASlowDownload) {
+    test_support::TempDir home;
+    // A hub that trickles its answer for a minute.
+    test_support::LoopbackHttpServer hub([](std::string const&) {
+        test_support::HttpResponse slow;
+        slow.body = std::string(60 * 1024, 'x');
+        slow.chunk_delay = std::chrono::milliseconds(1000);
+        return slow;
+    });
+    ScopedEnv const endpoint("HF_ENDPOINT", hub.base_url());
+    ScopedEnv const home_env("HOME", home.path().string());
+    auto search = std::make_unique<Search>();
+    search->state.ensure_service(true, search->library.storage, search->document);
+    ASSERT_TRUE(test_support::poll_until([&] { return !hub.requests().empty(); })) << "the download started";
+
+    // Dropping the search state (the program ends) stops the download.
+    std::atomic<bool> dropped { false };
+    std::thread closing([&] {
+        search.reset();
+        dropped = true;
+    });
+    bool const in_time = test_support::poll_until([&] { return dropped.load(); }, std::chrono::seconds(15));
+    closing.join();
+    EXPECT_TRUE(in_time) << "the download held the end of the program";
 }
 
 }  // namespace
