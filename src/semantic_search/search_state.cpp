@@ -3,8 +3,6 @@
 #include "semantic_search/semantic_search.h"
 #include "support/utf8.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 // --- result selection ---
@@ -328,11 +326,12 @@ void SearchState::note_model_failure() {
     auto failure = service->model_load_failure();
     if (!failure) return;
     model_failure_ = *failure;
-    // A loader text that already says where it looked is shown as it is.
+    // Any other loader text, or one that already says where it looked, is
+    // shown as it is.
     bool const explained = failure->find("no model files") != std::string::npos;
     model_unavailable = model::is_missing_model_error(*failure) && !explained
         ? search::model_unavailable_text(*failure, model_base_folders, service->model_key())
-        : fmt::format("Semantic search unavailable: {}", *failure);
+        : *failure;
     status = SearchStatus::error(*model_unavailable);
 }
 

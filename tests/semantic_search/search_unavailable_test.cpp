@@ -80,7 +80,8 @@ TEST(SearchUnavailable, ABrokenPackagedModelNamesTheLoadersText) {
         return search.state.model_unavailable.has_value();
     }));
     EXPECT_EQ(search.state.status,
-              SearchStatus::error("Semantic search unavailable: failed to load tokenizer: unexpected end of input"));
+              SearchStatus::error("failed to load tokenizer: unexpected end of input"))
+        << "the loader's own text, unchanged";
 }
 
 // Sets an environment variable for the life of the value.
