@@ -129,6 +129,9 @@ public:
                                 float target_area, float image_gap);
     // Drops staged results and their outlines.
     void cancel_staging(CanvasDocument& document);
+    // Once per frame before the palette draws: renews the thumbnails'
+    // upload allowance and lets go of those of results no longer shown.
+    void begin_thumbnail_frame();
 
     // Once per frame while the palette is open: submits a rested edit, else
     // answers how far ahead the next frame should come.

@@ -1,6 +1,6 @@
 // Result thumbnails: decoded by a small pool of threads, uploaded a few per
 // frame on the interface thread, and kept only while they may be shown.
-#include "semantic_search/search_thumbnails.h"
+#include "semantic_search/semantic_search.h"
 
 #include "image_formats/image_formats.h"
 #include "jobs/jobs.h"
@@ -161,4 +161,12 @@ bool SearchThumbnails::loading() const {
     return std::any_of(entries_.begin(), entries_.end(), [](auto const& entry) {
         return std::holds_alternative<search_thumbnail::Loading>(entry.second);
     });
+}
+
+void SearchState::begin_thumbnail_frame() {
+    thumbnails.begin_frame();
+    std::vector<int64_t> shown;
+    shown.reserve(results.size());
+    for (auto const& hit : results) shown.push_back(hit.asset_id);
+    thumbnails.retain(shown);
 }

@@ -135,6 +135,10 @@ TEST(SearchThumbnails, TheSearchStateDropsThemWhenThePaletteCloses) {
     state.thumbnails.begin_frame();
     state.thumbnails.thumbnail(1, "a.jpg", [](std::string, ThumbnailPixels const&) { return nullptr; });
     EXPECT_EQ(state.thumbnails.size(), 1u);
+    state.results.resize(1);
+    state.results[0].asset_id = 1;
+    state.begin_thumbnail_frame();
+    EXPECT_EQ(state.thumbnails.size(), 1u) << "shown results keep theirs";
     state.reset(document);
     EXPECT_EQ(state.thumbnails.size(), 0u);
 }
