@@ -107,6 +107,8 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     }
     if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
     register_drop_target(context);
+    // A finished thumbnail decode asks for the frame that uploads it.
+    app->search_state.thumbnails.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
 
     Result<Storage> storage = options.library_root ? Storage::open(*options.library_root)
                                                    : Result<Storage>(fail(options.library_root.error()));

@@ -62,6 +62,7 @@ void App::update(hobrel::Frame& frame) {
 
     // Everything the semantic-search service answered since the last frame.
     if (search_state.service) search_state.poll_service(canvas_document);
+    search_state.begin_thumbnail_frame();
 
     // Ctrl+Z undoes the newest crop.
     ImGuiIO const& io = ImGui::GetIO();
