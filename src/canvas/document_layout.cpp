@@ -79,9 +79,20 @@ Point selection_centre(CanvasDocument const& document) {
 }  // namespace document
 
 std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> moving_ids) const {
+    // A large group is looked up sorted instead of scanned per placement.
+    std::vector<int64_t> sorted_ids;
+    bool const sorted = moving_ids.size() > 8;
+    if (sorted) {
+        sorted_ids.assign(moving_ids.begin(), moving_ids.end());
+        std::sort(sorted_ids.begin(), sorted_ids.end());
+    }
+    auto moving = [&](int64_t id) {
+        return sorted ? std::binary_search(sorted_ids.begin(), sorted_ids.end(), id) : contains(moving_ids, id);
+    };
     std::vector<BoardRect> out;
+    out.reserve(placements.size() + import_placeholders.size());
     for (auto const& p : placements) {
-        if (contains(moving_ids, p.id())) continue;
+        if (moving(p.id())) continue;
         float s = std::fmax(p.record.item.scale, 0.01f);
         float w = static_cast<float>(p.record.asset.width) * s;
         float h = static_cast<float>(p.record.asset.height) * s;
