@@ -146,6 +146,9 @@ public:
     // --- placements, textures and preview tiers ---
     void apply_placement_preview(TextureMaker& maker, LoadedPreview preview);
     Result<void> add_placement_reusing_texture(BoardItemWithAsset record);
+    // Removes the placements and everything that names them. Gestures on
+    // other items go on: a group move keeps its remaining images, so their
+    // moves are still saved when the button is released.
     std::vector<int64_t> remove_placements(std::span<int64_t const> ids);
     std::vector<int64_t> remove_placements_of_assets(std::span<int64_t const> asset_ids);
     std::vector<int64_t> remove_selected_placements();
@@ -282,6 +285,8 @@ public:
 
 private:
     void reset_selection_gestures();
+    // Ends or trims the gestures and requests that name removed placements.
+    void end_gestures_on(std::span<int64_t const> removed);
     void sort_placements();
     ImagePlacement* find_placement(int64_t id);
     ImagePlacement const* find_placement(int64_t id) const;
