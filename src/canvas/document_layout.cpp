@@ -110,12 +110,22 @@ std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> movin
 }
 
 std::size_t CanvasDocument::arrange_compact(float gap) {
+    auto const plan = plan_compact_arrange(gap);
+    if (!plan) return 0;
+    return apply_compact_arrange(*plan, canvas::pack_items(plan->items, plan->gap));
+}
+
+std::optional<CompactArrangePlan> CanvasDocument::plan_compact_arrange(float gap) const {
     auto rects = document::selected_placement_rects(*this);
-    if (rects.size() < 2) return 0;
+    if (rects.size() < 2) return std::nullopt;
     canvas::sort_sizes_for_packing(rects);
-    Point const c = document::selection_centre(*this);
-    auto layout = canvas::pack_items(rects, gap);
+    return CompactArrangePlan { std::move(rects), document::selection_centre(*this), gap };
+}
+
+std::size_t CanvasDocument::apply_compact_arrange(CompactArrangePlan const& plan,
+                                                  std::optional<canvas::PackedLayout> const& layout) {
     if (!layout) return 0;
+    Point const c = plan.centre;
     return move_placements(moves_of(*layout), c.x - layout->width / 2, c.y - layout->height / 2);
 }
 
