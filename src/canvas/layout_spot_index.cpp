@@ -86,21 +86,39 @@ void build_positions(auto& p, std::span<SpotCandidate const> candidates, float c
     // A neighbour matters to a position when one of the tally's tests on
     // this axis can hold: its far edge one gap before the candidate's near
     // edge (and the mirror), or a shared near edge, far edge or centre.
-    p.neighbours.assign(n, {});
+    std::vector<std::pair<uint32_t, uint32_t>> hits;   // (position, neighbour), neighbours ascending
     for (size_t k = 0; k < others.size(); ++k) {
         BoardRect const& o = others[k];
         auto const lo = min_of(o);
         auto const hi = max_of(o);
-        auto add = [&](size_t rank) {
-            auto& list = p.neighbours[order[rank]];
-            if (list.empty() || list.back() != k) list.push_back(static_cast<uint32_t>(k));
-        };
+        auto add = [&](size_t rank) { hits.push_back({ order[rank], static_cast<uint32_t>(k) }); };
         near_key(p.sorted_lo, hi + gap, add);
         near_key(p.sorted_lo, lo, add);
         near_key(p.sorted_hi, lo - gap, add);
         near_key(p.sorted_hi, hi, add);
         near_key(p.sorted_mid, (lo + hi) * 0.5f, add);
     }
+    // Grouped by position, in the order found, so each group stays ascending
+    // and repeats of one neighbour sit side by side.
+    p.first.assign(n + 1, 0);
+    for (auto const& [position, k] : hits) ++p.first[position + 1];
+    for (size_t i = 0; i < n; ++i) p.first[i + 1] += p.first[i];
+    std::vector<uint32_t> next(p.first.begin(), p.first.end() - 1);
+    std::vector<uint32_t> grouped(hits.size());
+    for (auto const& [position, k] : hits) grouped[next[position]++] = k;
+    p.neighbours.clear();
+    p.neighbours.reserve(grouped.size());
+    uint32_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t const begin = kept;
+        for (uint32_t g = p.first[i]; g < p.first[i + 1]; ++g)
+            if (kept == begin || p.neighbours.back() != grouped[g]) {
+                p.neighbours.push_back(grouped[g]);
+                ++kept;
+            }
+        p.first[i] = begin;
+    }
+    p.first[n] = kept;
 }
 
 }  // namespace
@@ -158,12 +176,22 @@ std::optional<SpotScore> SpotScorer::score(size_t column, size_t row, BoardRect 
 
     // Only the neighbours of this column or this row can touch or line up
     // with the candidate; the others would add nothing to the tally.
-    auto const& a = columns_.neighbours[column];
-    auto const& b = rows_.neighbours[row];
-    merged_.clear();
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged_));
+    uint32_t const* a = columns_.neighbours.data() + columns_.first[column];
+    uint32_t const* const a_end = columns_.neighbours.data() + columns_.first[column + 1];
+    uint32_t const* b = rows_.neighbours.data() + rows_.first[row];
+    uint32_t const* const b_end = rows_.neighbours.data() + rows_.first[row + 1];
     spot_tally::Tally tally;
-    for (uint32_t k : merged_) spot_tally::add_neighbour(tally, r, others_[k], g);
+    // Both lists ascending: walk them as one, each neighbour once.
+    while (a != a_end || b != b_end) {
+        uint32_t k;
+        if (b == b_end || (a != a_end && *a < *b)) k = *a++;
+        else if (a == a_end || *b < *a) k = *b++;
+        else {
+            k = *a++;
+            ++b;
+        }
+        spot_tally::add_neighbour(tally, r, others_[k], g);
+    }
     return spot_tally::finish(tally, r, x_axis, y_axis, query_.motion, dist_sq, index);
 }
 

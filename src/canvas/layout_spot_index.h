@@ -37,7 +37,10 @@ private:
         std::vector<float> lo, hi, mid;        // the candidates' edges and centre, per position
         std::vector<uint32_t> rank;            // place of each position in ascending order
         std::vector<float> sorted_lo, sorted_hi, sorted_mid;
-        std::vector<std::vector<uint32_t>> neighbours;   // per position, ascending neighbour indices
+        // Per position, ascending neighbour indices: those of position p
+        // are neighbours[first[p] .. first[p + 1]).
+        std::vector<uint32_t> first;
+        std::vector<uint32_t> neighbours;
     };
 
     std::span<BoardRect const> others_;
@@ -47,7 +50,6 @@ private:
     Positions rows_;
     bool grid_ { false };
     std::vector<int32_t> blocked_;   // per (column rank, row rank): neighbours colliding there
-    std::vector<uint32_t> merged_;
 };
 
 }  // namespace canvas
