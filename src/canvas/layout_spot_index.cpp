@@ -12,6 +12,9 @@ namespace {
 // each candidate is tested against every neighbour.
 constexpr size_t MAX_GRID_CELLS = size_t { 1 } << 22;
 
+// Below this many neighbours the full scan is quicker than building the index.
+constexpr size_t INDEX_FROM = 24;
+
 bool finite(BoardRect const& r) {
     return std::isfinite(r.min_x) && std::isfinite(r.min_y) && std::isfinite(r.max_x) && std::isfinite(r.max_y);
 }
@@ -130,7 +133,7 @@ SpotScorer::SpotScorer(std::span<BoardRect const> others, AlignedSpotQuery const
     float const hw = (q.max_x - q.min_x) * 0.5f;
     float const hh = (q.max_y - q.min_y) * 0.5f;
     Point const c = q.centre();
-    indexed_ = !others.empty() && finite(q) && std::isfinite(query.gap) && std::isfinite(hw) && std::isfinite(hh)
+    indexed_ = others.size() >= INDEX_FROM && finite(q) && std::isfinite(query.gap) && std::isfinite(hw) && std::isfinite(hh)
         && std::isfinite(c.x) && std::isfinite(c.y) && std::all_of(others.begin(), others.end(), [](BoardRect const& o) { return finite(o); });
     if (!indexed_) return;
     float const gap = query.gap;

@@ -7,8 +7,8 @@
 // - which candidates collide with a neighbour is one block of the grid per
 //   neighbour, added up once for the whole grid.
 // Scores come out the same to the bit as `canvas::score_candidate` over all
-// neighbours. Inputs that are not all finite numbers, and grids too large to
-// add up, are scored by the full scan instead.
+// neighbours. Small boards, inputs that are not all finite numbers, and
+// grids too large to add up are scored by the full scan instead.
 #pragma once
 
 #include "canvas/layout.h"
