@@ -2,6 +2,7 @@
 // whole run, its creation, its per-frame update and its exit.
 #pragma once
 
+#include "app/background_arrange.h"
 #include "app/gl_preview_upload.h"
 #include "app/hover_size_probes.h"
 #include "app/pending_imports.h"
@@ -197,6 +198,7 @@ public:
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
     int64_t active_board_id { 1 };
+    std::optional<BackgroundArrange> background_arrange;
     uint64_t last_drain_count { 0 };
     double last_drain_ms { 0 };
     std::size_t max_texture_side { 1 };
@@ -263,6 +265,10 @@ public:
     void move_selection_to_back();
     void move_selection(bool to_back);
     void arrange_selection(ArrangeMode mode, float gap);
+    // A compact arrange packed off the interface thread, once finished: its
+    // result is applied when the board and selection are as they were, else
+    // dropped with a status. True while it still runs.
+    bool take_arrange_result();
     void average_selection_area();
     void apply_default_average_area();
     void run_shortcut(ShortcutAction action, ContentRect const& content, ContentRect const& visible);

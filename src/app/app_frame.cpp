@@ -60,6 +60,9 @@ void App::update(hobrel::Frame& frame) {
     last_drain_ms = 0;
     if (texture_maker) take_import_results(*texture_maker, frame.repaint);
 
+    // An arrange packing off this thread: look again in a moment.
+    if (take_arrange_result()) frame.repaint.request_repaint_after(std::chrono::milliseconds(30));
+
     // Everything the semantic-search service answered since the last frame.
     if (search_state.service) search_state.poll_service(canvas_document);
     search_state.begin_thumbnail_frame();

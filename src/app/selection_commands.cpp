@@ -67,13 +67,35 @@ void App::move_selection_to_front() { move_selection(false); }
 void App::move_selection_to_back() { move_selection(true); }
 
 void App::arrange_selection(ArrangeMode mode, float gap) {
+    // A newer arrange replaces one still running; the old result is dropped.
+    background_arrange.reset();
     std::size_t count = 0;
     switch (mode) {
-    case ArrangeMode::Compact: count = canvas_document.arrange_compact(gap); break;
+    case ArrangeMode::Compact:
+        if (canvas_document.selected_placements.size() >= ARRANGE_OFF_THREAD_FROM) {
+            if (auto plan = canvas_document.plan_compact_arrange(gap)) {
+                background_arrange.emplace(std::move(*plan), active_board_id, canvas_document);
+                status = fmt::format("Arranging {}...", image_count_text(background_arrange->count()));
+                return;
+            }
+        }
+        count = canvas_document.arrange_compact(gap);
+        break;
     case ArrangeMode::Row: count = canvas_document.arrange_row(gap); break;
     case ArrangeMode::Column: count = canvas_document.arrange_column(gap); break;
     }
     status = arrange_status(mode, count);
+}
+
+bool App::take_arrange_result() {
+    if (!background_arrange) return false;
+    if (!background_arrange->finished()) return true;
+    if (background_arrange->still_applies(active_board_id, canvas_document))
+        status = arrange_status(ArrangeMode::Compact, background_arrange->apply(canvas_document));
+    else
+        status = ARRANGE_DROPPED;
+    background_arrange.reset();
+    return false;
 }
 
 void App::average_selection_area() {

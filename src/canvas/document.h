@@ -7,6 +7,7 @@
 
 #include "canvas/geometry.h"
 #include "canvas/interaction_state.h"
+#include "canvas/layout.h"
 #include "canvas/text_layout.h"
 #include "canvas/texture.h"
 #include "image_formats/image_formats.h"
@@ -128,6 +129,14 @@ struct GroupPreview {
 };
 
 // One requested move: placement id and new centre before the offset.
+// What a compact arrange packs: the selected footprints in packing order,
+// and the centre the packed block is put on.
+struct CompactArrangePlan {
+    std::vector<BoardLayoutItem> items;
+    Point centre;
+    float gap { 0 };
+};
+
 struct PlacementMove {
     int64_t id { 0 };
     float x { 0 };
@@ -146,6 +155,9 @@ public:
     // --- placements, textures and preview tiers ---
     void apply_placement_preview(TextureMaker& maker, LoadedPreview preview);
     Result<void> add_placement_reusing_texture(BoardItemWithAsset record);
+    // Removes the placements and everything that names them. Gestures on
+    // other items go on: a group move keeps its remaining images, so their
+    // moves are still saved when the button is released.
     std::vector<int64_t> remove_placements(std::span<int64_t const> ids);
     std::vector<int64_t> remove_placements_of_assets(std::span<int64_t const> asset_ids);
     std::vector<int64_t> remove_selected_placements();
@@ -218,6 +230,12 @@ public:
     // Arrange the selected placements around the centre of their centres;
     // each returns how many placements moved (0 with fewer than two).
     std::size_t arrange_compact(float gap);
+    // The compact arrange in its three steps, for packing off the interface
+    // thread: what to pack (none with fewer than two selected), the packing
+    // itself (`canvas::pack_items`), and moving the placements.
+    std::optional<CompactArrangePlan> plan_compact_arrange(float gap) const;
+    std::size_t apply_compact_arrange(CompactArrangePlan const& plan,
+                                      std::optional<canvas::PackedLayout> const& layout);
     std::size_t arrange_row(float gap);       // bottom edges on one line
     std::size_t arrange_column(float gap);    // left edges on one line
     // Scales every selected placement to the target area (neither side below
@@ -282,6 +300,8 @@ public:
 
 private:
     void reset_selection_gestures();
+    // Ends or trims the gestures and requests that name removed placements.
+    void end_gestures_on(std::span<int64_t const> removed);
     void sort_placements();
     ImagePlacement* find_placement(int64_t id);
     ImagePlacement const* find_placement(int64_t id) const;

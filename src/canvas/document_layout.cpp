@@ -79,9 +79,20 @@ Point selection_centre(CanvasDocument const& document) {
 }  // namespace document
 
 std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> moving_ids) const {
+    // A large group is looked up sorted instead of scanned per placement.
+    std::vector<int64_t> sorted_ids;
+    bool const sorted = moving_ids.size() > 8;
+    if (sorted) {
+        sorted_ids.assign(moving_ids.begin(), moving_ids.end());
+        std::sort(sorted_ids.begin(), sorted_ids.end());
+    }
+    auto moving = [&](int64_t id) {
+        return sorted ? std::binary_search(sorted_ids.begin(), sorted_ids.end(), id) : contains(moving_ids, id);
+    };
     std::vector<BoardRect> out;
+    out.reserve(placements.size() + import_placeholders.size());
     for (auto const& p : placements) {
-        if (contains(moving_ids, p.id())) continue;
+        if (moving(p.id())) continue;
         float s = std::fmax(p.record.item.scale, 0.01f);
         float w = static_cast<float>(p.record.asset.width) * s;
         float h = static_cast<float>(p.record.asset.height) * s;
@@ -99,12 +110,22 @@ std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> movin
 }
 
 std::size_t CanvasDocument::arrange_compact(float gap) {
+    auto const plan = plan_compact_arrange(gap);
+    if (!plan) return 0;
+    return apply_compact_arrange(*plan, canvas::pack_items(plan->items, plan->gap));
+}
+
+std::optional<CompactArrangePlan> CanvasDocument::plan_compact_arrange(float gap) const {
     auto rects = document::selected_placement_rects(*this);
-    if (rects.size() < 2) return 0;
+    if (rects.size() < 2) return std::nullopt;
     canvas::sort_sizes_for_packing(rects);
-    Point const c = document::selection_centre(*this);
-    auto layout = canvas::pack_items(rects, gap);
+    return CompactArrangePlan { std::move(rects), document::selection_centre(*this), gap };
+}
+
+std::size_t CanvasDocument::apply_compact_arrange(CompactArrangePlan const& plan,
+                                                  std::optional<canvas::PackedLayout> const& layout) {
     if (!layout) return 0;
+    Point const c = plan.centre;
     return move_placements(moves_of(*layout), c.x - layout->width / 2, c.y - layout->height / 2);
 }
 

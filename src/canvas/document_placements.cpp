@@ -94,20 +94,33 @@ std::vector<int64_t> CanvasDocument::remove_placements(std::span<int64_t const> 
         erase_value(dirty_placement_ids, id);
     }
 
-    image_move.reset();
-    transform_drag = {};
-    drag = {};
-    annotation_move.reset();
-    marquee.reset();
-    crop_drag.reset();
-    draft.tool = CanvasTool::None;
+    end_gestures_on(removed);
 
     for (int64_t id : removed) {
         erase_value(pending_crop_ids, id);
         requested_tiers.erase(id);
     }
-    crop_request.reset();
     return removed;
+}
+
+void CanvasDocument::end_gestures_on(std::span<int64_t const> removed) {
+    if (removed.empty()) return;
+    // A group move goes on with the images that are left: their positions
+    // are already written, and the release still marks them for saving.
+    // Snapping starts afresh for the smaller group.
+    if (image_move) {
+        auto& rects = image_move->start_rects;
+        auto const before = rects.size();
+        std::erase_if(rects, [&](PlacementRect const& r) { return contains(removed, r.item_id); });
+        if (rects.size() != before) image_move->snap_target.reset();
+        if (rects.empty()) image_move.reset();
+    }
+    auto const* rotate = std::get_if<TransformDrag::RotateImage>(&transform_drag.state);
+    auto const* resize = std::get_if<TransformDrag::ResizeImage>(&transform_drag.state);
+    if ((rotate && contains(removed, rotate->placement_id)) || (resize && contains(removed, resize->placement_id)))
+        transform_drag = {};
+    if (crop_drag && contains(removed, crop_drag->placement_id)) crop_drag.reset();
+    if (crop_request && contains(removed, crop_request->item_id)) crop_request.reset();
 }
 
 std::vector<int64_t> CanvasDocument::remove_placements_of_assets(std::span<int64_t const> asset_ids) {

@@ -4,9 +4,12 @@
 
 #include "canvas/float_order.h"
 #include "canvas/layout.h"
+#include "canvas/layout_spot_index.h"
+#include "canvas/layout_spot_tally.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -58,6 +61,49 @@ bool outranks(SpotScore const& later, SpotScore const& best) {
     return later.index < best.index;
 }
 
+
+// One score per spot: the first one generated. A later score whose centre
+// lies within the tolerance of a kept one is dropped; kept centres are
+// filed by the unit cell they fall in, so only the cells around a centre
+// are searched. A centre that is not finite is never within the tolerance
+// of anything.
+std::vector<SpotScore> first_score_per_spot(std::vector<SpotScore> const& scores) {
+    struct Cell {
+        double x, y;
+        bool operator==(Cell const&) const = default;
+    };
+    struct CellHash {
+        size_t operator()(Cell const& c) const {
+            return std::hash<double> {}(c.x) * 1000003u ^ std::hash<double> {}(c.y);
+        }
+    };
+    std::vector<SpotScore> distinct;
+    distinct.reserve(scores.size());
+    std::unordered_map<Cell, std::vector<size_t>, CellHash> cells;
+    for (auto const& s : scores) {
+        float const sx = centre_x(s.rect);
+        float const sy = centre_y(s.rect);
+        if (!std::isfinite(sx) || !std::isfinite(sy)) {
+            distinct.push_back(s);
+            continue;
+        }
+        double const fx = std::floor(double { sx });
+        double const fy = std::floor(double { sy });
+        bool seen = false;
+        for (double dx = -1; dx <= 1 && !seen; ++dx)
+            for (double dy = -1; dy <= 1 && !seen; ++dy) {
+                auto found = cells.find({ fx + dx, fy + dy });
+                if (found == cells.end()) continue;
+                for (size_t k : found->second)
+                    if (within_tolerance_of(sx, sy, centre_x(distinct[k].rect), centre_y(distinct[k].rect))) seen = true;
+            }
+        if (seen) continue;
+        cells[{ fx, fy }].push_back(distinct.size());
+        distinct.push_back(s);
+    }
+    return distinct;
+}
+
 }  // namespace
 
 namespace canvas {
@@ -106,10 +152,21 @@ BoardPoint place_without_overlap(std::vector<BoardLayoutItem>& items, float x, f
 void dedup_candidates(std::vector<SpotCandidate>& candidates) {
     std::vector<SpotCandidate> kept;
     kept.reserve(candidates.size());
+    // The kept values that are numbers, ascending: only those within one
+    // unit of a value can lie within the tolerance of it.
+    std::vector<float> sorted;
     for (auto const& c : candidates) {
-        bool near_kept = std::any_of(kept.begin(), kept.end(),
-                                     [&](SpotCandidate const& k) { return std::fabs(c.value - k.value) <= TOL; });
-        if (!near_kept) kept.push_back(c);
+        bool near_kept = false;
+        if (!std::isnan(c.value)) {
+            double const v = c.value;
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), v - 1.0,
+                                       [](float k, double bound) { return double { k } < bound; });
+            for (; it != sorted.end() && double { *it } <= v + 1.0 && !near_kept; ++it)
+                near_kept = std::fabs(c.value - *it) <= TOL;
+        }
+        if (near_kept) continue;
+        kept.push_back(c);
+        if (!std::isnan(c.value)) sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), c.value), c.value);
     }
     candidates = std::move(kept);
 }
@@ -144,33 +201,29 @@ std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, Al
     auto const xs = collect(cx, hw, [](BoardRect const& o) { return o.min_x; }, [](BoardRect const& o) { return o.max_x; });
     auto const ys = collect(cy, hh, [](BoardRect const& o) { return o.min_y; }, [](BoardRect const& o) { return o.max_y; });
 
+    SpotScorer scorer(others, query, xs, ys);
+    size_t const kept_column = xs.size();
+    size_t const kept_row = ys.size();
     std::vector<SpotScore> scores;
     size_t index = 0;
-    auto try_spot = [&](CandidateAxis a, CandidateAxis b, BoardRect const& r) {
+    auto try_spot = [&](size_t column, size_t row, CandidateAxis a, CandidateAxis b, BoardRect const& r) {
         size_t const this_index = index++;
         // The requested position itself is never proposed.
         if (within_tolerance_of(centre_x(r), centre_y(r), cx, cy)) return;
-        if (auto score = score_candidate(r, a, b, query, others, this_index)) scores.push_back(*score);
+        if (auto score = scorer.score(column, row, r, a, b, this_index)) scores.push_back(*score);
     };
-    for (auto const& u : xs)
-        try_spot(u.axis, CandidateAxis::Kept, { u.value - hw, cy - hh, u.value + hw, cy + hh });
-    for (auto const& v : ys)
-        try_spot(CandidateAxis::Kept, v.axis, { cx - hw, v.value - hh, cx + hw, v.value + hh });
-    for (auto const& u : xs)
-        for (auto const& v : ys)
-            try_spot(u.axis, v.axis, { u.value - hw, v.value - hh, u.value + hw, v.value + hh });
+    for (size_t i = 0; i < xs.size(); ++i)
+        try_spot(i, kept_row, xs[i].axis, CandidateAxis::Kept,
+                 { xs[i].value - hw, cy - hh, xs[i].value + hw, cy + hh });
+    for (size_t j = 0; j < ys.size(); ++j)
+        try_spot(kept_column, j, CandidateAxis::Kept, ys[j].axis,
+                 { cx - hw, ys[j].value - hh, cx + hw, ys[j].value + hh });
+    for (size_t i = 0; i < xs.size(); ++i)
+        for (size_t j = 0; j < ys.size(); ++j)
+            try_spot(i, j, xs[i].axis, ys[j].axis,
+                     { xs[i].value - hw, ys[j].value - hh, xs[i].value + hw, ys[j].value + hh });
 
-    // One score per spot: the first one generated.
-    std::vector<SpotScore> distinct;
-    distinct.reserve(scores.size());
-    for (auto const& s : scores) {
-        float sx = centre_x(s.rect);
-        float sy = centre_y(s.rect);
-        bool seen = std::any_of(distinct.begin(), distinct.end(), [&](SpotScore const& k) {
-            return within_tolerance_of(sx, sy, centre_x(k.rect), centre_y(k.rect));
-        });
-        if (!seen) distinct.push_back(s);
-    }
+    auto const distinct = first_score_per_spot(scores);
     if (distinct.empty()) return std::nullopt;
 
     SpotScore const* best = &distinct.front();
@@ -185,104 +238,96 @@ std::optional<SpotScore> score_candidate(BoardRect const& r, CandidateAxis x_axi
     float const g = query.gap;
     if (others.empty()) return std::nullopt;
     // Both tests only reject; the cheap distance test goes first.
-    float const rcx = centre_x(r);
-    float const rcy = centre_y(r);
-    float const dist_sq = distance_sq(rcx, rcy, centre_x(query.rect), centre_y(query.rect));
+    float const dist_sq = distance_sq(centre_x(r), centre_y(r), centre_x(query.rect), centre_y(query.rect));
     if (dist_sq > query.radius * query.radius) return std::nullopt;
     if (blocked_by_any(r, others, g)) return std::nullopt;
+    spot_tally::Tally tally;
+    for (auto const& o : others) spot_tally::add_neighbour(tally, r, o, g);
+    return spot_tally::finish(tally, r, x_axis, y_axis, query.motion, dist_sq, index);
+}
 
+namespace spot_tally {
+
+void add_neighbour(Tally& t, BoardRect const& r, BoardRect const& o, float g) {
     float const L = r.min_x, T = r.min_y, Rt = r.max_x, B = r.max_y;
-    int side_contacts = 0;
-    int stacked_contacts = 0;
-    int alignments = 0;
-    size_t related_count = 0;
-    float contact_length = 0;
-    float alignment_sum = 0;
-    // Which corner of the candidate sits inside a neighbour's extent:
-    // right of / left of / below / above a neighbour, at its top/bottom or
-    // left/right end.
-    bool rt = false, rb = false, lt = false, lb = false;
-    bool bl = false, br = false, al = false, ar = false;
+    bool related = false;
 
-    for (auto const& o : others) {
-        bool related = false;
-
-        bool const right_of = std::fabs(L - (o.max_x + g)) <= TOL;
-        bool const left_of = std::fabs(Rt - (o.min_x - g)) <= TOL;
-        if (right_of || left_of) {
-            float shared = std::max(std::min(B, o.max_y) - std::max(T, o.min_y), 0.0f);
-            if (shared > TOL) {
-                ++side_contacts;
-                contact_length += shared;
-                related = true;
-                if (right_of) {
-                    rt = rt || in_range(T, o.min_y, o.max_y);
-                    rb = rb || in_range(B, o.min_y, o.max_y);
-                }
-                if (left_of) {
-                    lt = lt || in_range(T, o.min_y, o.max_y);
-                    lb = lb || in_range(B, o.min_y, o.max_y);
-                }
+    bool const right_of = std::fabs(L - (o.max_x + g)) <= TOL;
+    bool const left_of = std::fabs(Rt - (o.min_x - g)) <= TOL;
+    if (right_of || left_of) {
+        float shared = std::max(std::min(B, o.max_y) - std::max(T, o.min_y), 0.0f);
+        if (shared > TOL) {
+            ++t.side_contacts;
+            t.contact_length += shared;
+            related = true;
+            if (right_of) {
+                t.rt = t.rt || in_range(T, o.min_y, o.max_y);
+                t.rb = t.rb || in_range(B, o.min_y, o.max_y);
+            }
+            if (left_of) {
+                t.lt = t.lt || in_range(T, o.min_y, o.max_y);
+                t.lb = t.lb || in_range(B, o.min_y, o.max_y);
             }
         }
-
-        bool const below = std::fabs(T - (o.max_y + g)) <= TOL;
-        bool const above = std::fabs(B - (o.min_y - g)) <= TOL;
-        if (below || above) {
-            float shared = std::max(std::min(Rt, o.max_x) - std::max(L, o.min_x), 0.0f);
-            if (shared > TOL) {
-                ++stacked_contacts;
-                contact_length += shared;
-                related = true;
-                if (below) {
-                    bl = bl || in_range(L, o.min_x, o.max_x);
-                    br = br || in_range(Rt, o.min_x, o.max_x);
-                }
-                if (above) {
-                    al = al || in_range(L, o.min_x, o.max_x);
-                    ar = ar || in_range(Rt, o.min_x, o.max_x);
-                }
-            }
-        }
-
-        float const ocx = centre_x(o);
-        float const ocy = centre_y(o);
-        bool const x_aligned = std::fabs(L - o.min_x) <= TOL || std::fabs(Rt - o.max_x) <= TOL
-            || std::fabs(rcx - ocx) <= TOL;
-        bool const y_aligned = std::fabs(T - o.min_y) <= TOL || std::fabs(B - o.max_y) <= TOL
-            || std::fabs(rcy - ocy) <= TOL;
-        if (x_aligned) {
-            float amount = overlap_length(L, Rt, o.min_x, o.max_x);
-            if (amount > TOL) {
-                ++alignments;
-                alignment_sum += amount;
-                related = true;
-            }
-        }
-        if (y_aligned) {
-            float amount = overlap_length(T, B, o.min_y, o.max_y);
-            if (amount > TOL) {
-                ++alignments;
-                alignment_sum += amount;
-                related = true;
-            }
-        }
-
-        if (related) ++related_count;
     }
 
+    bool const below = std::fabs(T - (o.max_y + g)) <= TOL;
+    bool const above = std::fabs(B - (o.min_y - g)) <= TOL;
+    if (below || above) {
+        float shared = std::max(std::min(Rt, o.max_x) - std::max(L, o.min_x), 0.0f);
+        if (shared > TOL) {
+            ++t.stacked_contacts;
+            t.contact_length += shared;
+            related = true;
+            if (below) {
+                t.bl = t.bl || in_range(L, o.min_x, o.max_x);
+                t.br = t.br || in_range(Rt, o.min_x, o.max_x);
+            }
+            if (above) {
+                t.al = t.al || in_range(L, o.min_x, o.max_x);
+                t.ar = t.ar || in_range(Rt, o.min_x, o.max_x);
+            }
+        }
+    }
+
+    bool const x_aligned = std::fabs(L - o.min_x) <= TOL || std::fabs(Rt - o.max_x) <= TOL
+        || std::fabs(centre_x(r) - centre_x(o)) <= TOL;
+    bool const y_aligned = std::fabs(T - o.min_y) <= TOL || std::fabs(B - o.max_y) <= TOL
+        || std::fabs(centre_y(r) - centre_y(o)) <= TOL;
+    if (x_aligned) {
+        float amount = overlap_length(L, Rt, o.min_x, o.max_x);
+        if (amount > TOL) {
+            ++t.alignments;
+            t.alignment_sum += amount;
+            related = true;
+        }
+    }
+    if (y_aligned) {
+        float amount = overlap_length(T, B, o.min_y, o.max_y);
+        if (amount > TOL) {
+            ++t.alignments;
+            t.alignment_sum += amount;
+            related = true;
+        }
+    }
+
+    if (related) ++t.related_count;
+}
+
+std::optional<SpotScore> finish(Tally const& t, BoardRect const& r, CandidateAxis x_axis, CandidateAxis y_axis,
+                                BoardPoint motion, float dist_sq, size_t index) {
     SpotTier tier;
-    if ((bl && rt) || (al && rb) || (br && lt) || (ar && lb))
+    if ((t.bl && t.rt) || (t.al && t.rb) || (t.br && t.lt) || (t.ar && t.lb))
         tier = SpotTier::Corner;
-    else if (side_contacts > 0 || stacked_contacts > 0)
+    else if (t.side_contacts > 0 || t.stacked_contacts > 0)
         tier = SpotTier::Touching;
-    else if (alignments > 0)
+    else if (t.alignments > 0)
         tier = SpotTier::Aligned;
     else
         return std::nullopt;
 
-    float const dx = std::fabs(query.motion.x);
-    float const dy = std::fabs(query.motion.y);
+    float const dx = std::fabs(motion.x);
+    float const dy = std::fabs(motion.y);
     int crosses_motion = 0;
     if (dy * 1.2f < dx)
         crosses_motion = y_axis == CandidateAxis::Beside && x_axis != CandidateAxis::Beside;
@@ -291,14 +336,16 @@ std::optional<SpotScore> score_candidate(BoardRect const& r, CandidateAxis x_axi
 
     return SpotScore { .rect = r,
                        .index = index,
-                       .contact_axes = (stacked_contacts > 0) + (side_contacts > 0),
-                       .related_count = related_count,
+                       .contact_axes = (t.stacked_contacts > 0) + (t.side_contacts > 0),
+                       .related_count = t.related_count,
                        .crosses_motion = crosses_motion,
-                       .contact_length = contact_length,
-                       .alignment_sum = alignment_sum,
+                       .contact_length = t.contact_length,
+                       .alignment_sum = t.alignment_sum,
                        .distance_sq = dist_sq,
                        .spot_tier = tier };
 }
+
+}  // namespace spot_tally
 
 void sort_rects_by_position(std::vector<RectEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), [](RectEntry const& a, RectEntry const& b) {

@@ -4,6 +4,9 @@
 #include "app/selection_texts.h"
 #include "board_library.h"
 #include "canvas/document_fakes.h"
+#include "test_support/poll_until.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +287,56 @@ TEST(SelectionCommands, StatusTextsCountTheImages) {
     }
     EXPECT_EQ(app::arrange_status(app::ArrangeMode::Compact, 1), "Compacted 1 image");
     EXPECT_EQ(app::arrange_status(app::ArrangeMode::Row, 1), "Arranged 1 image in a row");
+}
+
+// Many images: the packing runs off the interface thread while frames go
+// on, and its result lands only when the board and selection are as they
+// were when it started.
+TEST(SelectionCommands, ALargeCompactArrangeLandsOnlyOnWhatItWasPlannedFor) {
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t i = 0; i < app::ARRANGE_OFF_THREAD_FROM + 36; ++i) sizes.push_back({ 40 + i * 7 % 300, 30 + i * 13 % 250 });
+    auto positions = [](App const& a) {
+        std::vector<std::pair<float, float>> out;
+        for (auto const& p : a.canvas_document.placements) out.push_back({ p.record.item.x, p.record.item.y });
+        return out;
+    };
+    App in_frame;
+    select_images(in_frame.canvas_document, sizes);
+    in_frame.canvas_document.arrange_compact(24);
+    auto const arranged = positions(in_frame);
+
+    struct Case {
+        char const* name;
+        void (*meanwhile)(App&);
+        bool applies;
+        std::string status;
+    } const cases[] = {
+        { "nothing changed", [](App&) {}, true, fmt::format("Compacted {} images", sizes.size()) },
+        { "one image left the selection", [](App& a) { a.canvas_document.selected_placements.pop_back(); }, false,
+          app::ARRANGE_DROPPED },
+        { "an image moved", [](App& a) { a.canvas_document.placements[3].record.item.x += 5; }, false,
+          app::ARRANGE_DROPPED },
+        { "another board opened", [](App& a) { a.active_board_id += 1; }, false, app::ARRANGE_DROPPED },
+        // The newer one replaces it, and its own status stays.
+        { "a newer arrange", [](App& a) { a.arrange_selection(app::ArrangeMode::Row, 24); }, false,
+          fmt::format("Arranged {} images in a row", sizes.size()) },
+    };
+    for (auto const& c : cases) {
+        App app;
+        select_images(app.canvas_document, sizes);
+        auto const before = positions(app);
+        app.arrange_selection(app::ArrangeMode::Compact, 24);
+        ASSERT_TRUE(app.background_arrange) << c.name;
+        EXPECT_EQ(app.status, fmt::format("Arranging {} images...", sizes.size())) << c.name;
+        EXPECT_EQ(positions(app), before) << c.name;   // the frame went on without the result
+        c.meanwhile(app);
+        auto const changed = positions(app);
+        // Frame by frame until the worker is done.
+        ASSERT_TRUE(test_support::poll_until([&] { return !app.take_arrange_result(); })) << c.name;
+        EXPECT_FALSE(app.background_arrange) << c.name;
+        EXPECT_EQ(positions(app), c.applies ? arranged : changed) << c.name;
+        EXPECT_EQ(app.status, c.status) << c.name;
+    }
 }
 
 TEST(SelectionCommands, BoardEditsReportTheirOutcome) {

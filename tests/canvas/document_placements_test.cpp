@@ -95,9 +95,11 @@ TEST(RemovePlacements, LeavesNoTraceOfTheRemovedIds) {
     doc.dirty_placement_ids = { 2, 1 };
     doc.pending_crop_ids = { 2 };
     doc.requested_tiers[2] = PreviewTier::Detail;
-    doc.crop_request = CropRequest {};
-    doc.marquee = Marquee {};
-    doc.draft.tool = CanvasTool::Line;
+    doc.crop_request.emplace().item_id = 2;
+    doc.crop_drag.emplace().placement_id = 2;
+    TransformDrag::RotateImage rotate;
+    rotate.placement_id = 2;
+    doc.transform_drag.state = rotate;
 
     EXPECT_EQ(doc.remove_placements(std::vector<int64_t> { 2, 99 }), (std::vector<int64_t> { 2 }));
 
@@ -107,19 +109,30 @@ TEST(RemovePlacements, LeavesNoTraceOfTheRemovedIds) {
     EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 2 }), 0);
     EXPECT_TRUE(doc.pending_crop_ids.empty());
     EXPECT_FALSE(doc.requested_tiers.contains(2));
-    EXPECT_FALSE(doc.crop_request || doc.marquee);
-    EXPECT_EQ(doc.draft.tool, CanvasTool::None);
+    EXPECT_FALSE(doc.crop_request || doc.crop_drag);
+    EXPECT_TRUE(doc.transform_drag.is_none());
 }
 
-TEST(RemovePlacements, EmptyListTouchesNothingButAbsentIdsResetGestures) {
+// Removing placements ends only what names them: a gesture or request on
+// another item goes on, so nothing it has changed so far is lost.
+TEST(RemovePlacements, GesturesOnOtherItemsGoOn) {
+    FakeTextureMaker maker;
     CanvasDocument doc;
+    for (int64_t id : { 1, 2 }) doc.apply_placement_preview(maker, loaded(record(id, 10 + id)));
     doc.marquee = Marquee {};
-    doc.crop_request = CropRequest {};
+    doc.draft.tool = CanvasTool::Line;
+    doc.crop_request.emplace().item_id = 1;
+    doc.crop_drag.emplace().placement_id = 1;
+    TransformDrag::ResizeImage resize;
+    resize.placement_id = 1;
+    doc.transform_drag.state = resize;
+    doc.annotation_move.emplace().ids = { 9 };
     EXPECT_TRUE(doc.remove_placements({}).empty());
-    EXPECT_TRUE(doc.marquee && doc.crop_request);
-
     EXPECT_TRUE(doc.remove_placements(std::vector<int64_t> { 5 }).empty());
-    EXPECT_FALSE(doc.marquee || doc.crop_request);
+    EXPECT_EQ(doc.remove_placements(std::vector<int64_t> { 2 }), (std::vector<int64_t> { 2 }));
+    EXPECT_TRUE(doc.marquee && doc.crop_request && doc.crop_drag && doc.annotation_move);
+    EXPECT_EQ(doc.draft.tool, CanvasTool::Line);
+    EXPECT_TRUE(std::holds_alternative<TransformDrag::ResizeImage>(doc.transform_drag.state));
 }
 
 TEST(RemovePlacements, ByAssetAndBySelection) {

@@ -96,20 +96,40 @@ TEST(VanishedTarget, EveryGestureEndsQuietly) {
 }
 
 TEST(VanishedTarget, TheRestOfAGroupKeepsMoving) {
+    // Gone from the list without a word (as after a reload of the items), and
+    // through the document's removal (a delete or an undo in the same frame).
+    for (bool const through_document : { false, true }) {
+        Board b;
+        b.add_image(1, 0, 0);
+        b.add_image(2, 300, 0);
+        b.add_image(3, 600, 0);
+        b.doc.selected_placements = { 1, 2, 3 };
+        b.press(Board::screen(0, 0));
+        b.time = 0.3;
+        b.drag_to(Board::screen(0, 150));
+        if (through_document) remove_placement(b, 1);
+        else std::erase_if(b.doc.placements, [](ImagePlacement const& p) { return p.id() == 1; });
+        b.drag_to(Board::screen(0, 170));
+        EXPECT_EQ(b.image(2).record.item.y, 170.0f) << through_document;
+        EXPECT_EQ(b.image(3).record.item.y, 170.0f) << through_document;
+        b.release(Board::screen(0, 170));
+        EXPECT_EQ(b.doc.dirty_placement_ids, (std::vector<int64_t> { 2, 3 })) << through_document;
+    }
+}
+
+TEST(VanishedTarget, AResizeGoesOnWhenAnotherImageIsRemoved) {
     Board b;
-    b.add_image(1, 0, 0);
-    b.add_image(2, 300, 0);
-    b.doc.selected_placements = { 1, 2 };
-    b.press(Board::screen(0, 0));
-    b.time = 0.3;
-    b.drag_to(Board::screen(0, 150));
-    // Gone from the list without the document's removal, which would end
-    // the whole move.
-    std::erase_if(b.doc.placements, [](ImagePlacement const& p) { return p.id() == 1; });
-    b.drag_to(Board::screen(0, 170));
-    EXPECT_EQ(b.image(2).record.item.y, 170.0f);
-    b.release(Board::screen(0, 170));
-    EXPECT_EQ(b.doc.dirty_placement_ids, (std::vector<int64_t> { 2 }));
+    add_items(b);
+    b.add_image(4, 600, 0);
+    press_bounds_corner(b);
+    ASSERT_FALSE(b.doc.transform_drag.is_none());
+    b.drag_to(Board::screen(100, 100));
+    float const scaled = b.image(1).record.item.scale;
+    EXPECT_GT(scaled, 1.0f);
+    remove_placement(b, 4);
+    b.release(Board::screen(100, 100));
+    EXPECT_EQ(b.image(1).record.item.scale, scaled);
+    EXPECT_EQ(b.doc.dirty_placement_ids, (std::vector<int64_t> { 1 }));
 }
 
 TEST(OutOfRange, DragsStopAtTheLastValidValue) {

@@ -42,23 +42,25 @@ void mark_placement_dirty(CanvasDocument& document, int64_t id) {
 
 void end_vanished_gestures(CanvasDocument& document) {
     auto placement_here = [&](int64_t id) { return placement_exists(document, id); };
-    if (document.image_move && document.image_move->start_rects.size() > 8) {
-        // A large group: one set of the ids instead of a scan per member.
-        std::unordered_set<int64_t> ids;
-        ids.reserve(document.placements.size());
-        for (auto const& p : document.placements) ids.insert(p.id());
-        erase_missing(document.image_move->start_rects, [](PlacementRect const& r) { return r.item_id; },
-                      [&](int64_t id) { return ids.contains(id); });
+    if (document.image_move) {
+        auto& rects = document.image_move->start_rects;
+        auto id_of = [](PlacementRect const& r) { return r.item_id; };
+        if (rects.size() > 8) {
+            // A large group: one set of the ids instead of a scan per member.
+            std::unordered_set<int64_t> ids;
+            ids.reserve(document.placements.size());
+            for (auto const& p : document.placements) ids.insert(p.id());
+            erase_missing(rects, id_of, [&](int64_t id) { return ids.contains(id); });
+        } else {
+            erase_missing(rects, id_of, placement_here);
+        }
+        if (rects.empty()) document.image_move.reset();
     }
     auto annotation_here = [&](int64_t id) { return annotation_exists(document, id); };
     if (auto* rotate = std::get_if<TransformDrag::RotateImage>(&document.transform_drag.state)) {
         if (!placement_here(rotate->placement_id)) document.transform_drag = {};
     } else if (auto* resize = std::get_if<TransformDrag::ResizeImage>(&document.transform_drag.state)) {
         if (!placement_here(resize->placement_id)) document.transform_drag = {};
-    }
-    if (document.image_move) {
-        erase_missing(document.image_move->start_rects, [](PlacementRect const& r) { return r.item_id; }, placement_here);
-        if (document.image_move->start_rects.empty()) document.image_move.reset();
     }
     if (document.annotation_move) {
         auto& move = *document.annotation_move;
