@@ -83,6 +83,9 @@ void App::update(hobrel::Frame& frame) {
     // Copy, paste, dragged files' cards and drops.
     take_intake(frame, content);
 
+    // Ctrl+F opens the search palette.
+    open_search_on_ctrl_f();
+
     // Board keys (Ctrl+N, Ctrl+digit), then Ctrl+A and the shortcut table.
     take_keys(content);
 
@@ -124,6 +127,9 @@ void App::update(hobrel::Frame& frame) {
     show_sidebar_step(content);
     show_dialogs();
     show_menu_or_chip(content, frame);
+
+    // The search palette over the dimmed canvas.
+    show_search_overlay(frame, content);
 
     // The recent searches changed: they are part of the session.
     if (std::exchange(search_state.recent_changed, false)) save_session_now();

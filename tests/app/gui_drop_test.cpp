@@ -15,6 +15,7 @@
 #include "test_support/xdnd_source.h"
 
 #include "platform/private_display.h"
+#include "window_shot.h"
 
 #include <X11/Xutil.h>
 #include <png.h>
@@ -22,9 +23,6 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-
-extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
-                                                int* out_len);
 
 namespace {
 
@@ -34,15 +32,7 @@ using test_support::poll_until;
 using test_support::query;
 using test_support::shell;
 
-std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colour) {
-    std::vector<uint8_t> pixels;
-    for (uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), colour.begin(), colour.end());
-    int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(pixels.data(), int(width) * 4, int(width), int(height), 4, &length);
-    std::string bytes(reinterpret_cast<char const*>(png), size_t(length));
-    std::free(png);
-    return bytes;
-}
+using window_test::png_of;
 
 DropFormat utf8(std::string type, std::string_view text) { return { std::move(type), { text.begin(), text.end() } }; }
 
