@@ -265,6 +265,13 @@ public:
     // need the frame; without one they do nothing.
     void run_context_action(ContextMenuAction action, ContentRect const& canvas, hobrel::Frame* frame);
     void start_image_search(int64_t asset_id, int64_t placement_id);
+
+    // --- search results on the board ---
+    // Places a request of the search overlay on the active board: copies of
+    // the placements, new placements of the assets with cards until their
+    // previews arrive; then "Added N search image(s)" and the overlay
+    // closes. An error stops it, goes to `status` and keeps the overlay.
+    void place_search_results(ContentRect const& content, PlaceRequest const& request);
     // The menu at `context_menu_at`; answers its rectangle and whether a
     // row ran.
     std::pair<ImVec4, bool> show_context_menu(ContentRect const& canvas, hobrel::Frame& frame);
@@ -418,5 +425,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 // The recent searches kept from a stored list: trimmed, blanks and repeats
 // dropped, at most RECENT_SEARCHES_MAX, in their order.
 std::vector<std::string> restore_recent_searches(std::vector<std::string> const& stored);
+
+// The toolkit's input of this frame as the search result steps read it:
+// pointer, clicks and releases, the arrow keys and Enter with Shift and Ctrl.
+search::ResultFrameInput read_result_frame_input();
 
 }  // namespace app
