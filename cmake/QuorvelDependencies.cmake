@@ -30,6 +30,7 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
 pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl libjxl_threads)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # Network and text
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

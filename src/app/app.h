@@ -265,6 +265,13 @@ public:
     // need the frame; without one they do nothing.
     void run_context_action(ContextMenuAction action, ContentRect const& canvas, hobrel::Frame* frame);
     void start_image_search(int64_t asset_id, int64_t placement_id);
+
+    // --- search results on the board ---
+    // Places a request of the search overlay on the active board: copies of
+    // the placements, new placements of the assets with cards until their
+    // previews arrive; then "Added N search image(s)" and the overlay
+    // closes. An error stops it, goes to `status` and keeps the overlay.
+    void place_search_results(ContentRect const& content, PlaceRequest const& request);
     // The menu at `context_menu_at`; answers its rectangle and whether a
     // row ran.
     std::pair<ImVec4, bool> show_context_menu(ContentRect const& canvas, hobrel::Frame& frame);
@@ -439,5 +446,9 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
 // A click this frame whose position is known and lies outside the
 // rectangle (min x, min y, max x, max y); the edges count as inside.
 bool outside_click(ImVec4 rect);
+
+// The toolkit's input of this frame as the search result steps read it:
+// pointer, clicks and releases, the arrow keys and Enter with Shift and Ctrl.
+search::ResultFrameInput read_result_frame_input();
 
 }  // namespace app

@@ -67,9 +67,9 @@ struct CellPicture {
 std::optional<CellPicture> placement_picture(CanvasDocument const& document, int64_t placement_id);
 
 // The decoded thumbnail of a hit's cached preview once it is uploaded;
-// none while it loads and when it failed. Decoding runs off the interface
-// thread.
-std::optional<CellPicture> preview_thumbnail(SearchState& state, SearchHit const& hit);
+// none while it loads, when it failed and without a texture maker.
+// Decoding runs off the interface thread.
+std::optional<CellPicture> preview_thumbnail(SearchState& state, SearchHit const& hit, TextureMaker* maker);
 
 // What one frame of the palette body reports for the overlay to act on.
 struct PaletteOutput {
@@ -98,22 +98,19 @@ bool status_bar(std::size_t hit_count, SearchStatus const& status, bool has_more
 
 // The body of the palette inside its panel window.
 PaletteOutput show_search_palette(SearchState& state, CanvasDocument const& document, PaletteLayout const& layout,
-                                  bool dragging_out);
+                                  bool dragging_out, TextureMaker* maker);
 
 }  // namespace palette
 
 namespace search {
 
-// The asset and placement of the one image selected on the board (and no
-// annotation), which Ctrl+F searches by; none otherwise.
-std::optional<std::pair<int64_t, int64_t>> image_query_source(CanvasDocument const& document);
-
 // The text standing for a status: Idle and Ready give `fallback`, Message
 // its text, Indexing "Indexing...", Error "Search error".
 std::string status_text(SearchStatus const& status, std::string_view fallback);
 
-// Why search cannot run, for the palette's body: the error's own text, or
-// none when the status is not an error.
+// Why search cannot run, for the palette's body: the error's own text
+// (without a leading "Semantic search unavailable: "), or none when the
+// status is not an error.
 std::optional<std::string> unavailable_reason(SearchStatus const& status);
 
 }  // namespace search

@@ -141,7 +141,7 @@ SelectMode click_mode() {
 
 // One result cell.
 void result_cell(SearchState& state, CanvasDocument const& document, SearchHit const& hit, std::size_t index,
-                 float width, PaletteOutput& out) {
+                 float width, TextureMaker* maker, PaletteOutput& out) {
     ImVec2 const min = ImGui::GetCursorScreenPos();
     ImVec2 const max(min.x + width, min.y + CELL_HEIGHT);
     ImGui::PushID(static_cast<int>(index));
@@ -158,7 +158,7 @@ void result_cell(SearchState& state, CanvasDocument const& document, SearchHit c
     std::optional<CellPicture> picture;
     if (!hit.instance_ids.empty()) picture = placement_picture(document, hit.instance_ids.front());
     if (!picture && !hit.preview_path) painter.AddRectFilled(min, max, CELL_EMPTY, rounding);
-    else if (!picture) picture = preview_thumbnail(state, hit);
+    else if (!picture) picture = preview_thumbnail(state, hit, maker);
     if (picture && picture->texture) draw_picture(painter, *picture, min, max);
 
     if (is_selected)
@@ -186,7 +186,7 @@ void result_cell(SearchState& state, CanvasDocument const& document, SearchHit c
 }
 
 void result_grid(SearchState& state, CanvasDocument const& document, PaletteLayout const& layout,
-                 PaletteOutput& out) {
+                 TextureMaker* maker, PaletteOutput& out) {
     ImVec2 const at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + GRID_INSET, at.y + GRID_INSET));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -205,7 +205,7 @@ void result_grid(SearchState& state, CanvasDocument const& document, PaletteLayo
         std::size_t const last = std::min(first + columns, state.results.size());
         for (std::size_t i = first; i < last; ++i) {
             if (i > first) ImGui::SameLine(0.0f, CELL_GAP);
-            result_cell(state, document, state.results[i], i, layout.column_width, out);
+            result_cell(state, document, state.results[i], i, layout.column_width, maker, out);
         }
     }
     ImGui::GetWindowDrawList()->PopClipRect();
@@ -269,8 +269,16 @@ std::optional<CellPicture> placement_picture(CanvasDocument const& document, int
     return std::nullopt;
 }
 
+std::optional<CellPicture> preview_thumbnail(SearchState& state, SearchHit const& hit, TextureMaker* maker) {
+    if (!maker || !hit.preview_path) return std::nullopt;
+    auto ready = state.thumbnails.thumbnail(hit.asset_id, *hit.preview_path, *maker);
+    if (!ready || !ready->texture) return std::nullopt;
+    return CellPicture { reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(ready->texture->texture_id())),
+                         ImVec2(ready->width, ready->height) };
+}
+
 PaletteOutput show_search_palette(SearchState& state, CanvasDocument const& document, PaletteLayout const& layout,
-                                  bool dragging_out) {
+                                  bool dragging_out, TextureMaker* maker) {
     PaletteOutput out;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     float const left = ImGui::GetCursorScreenPos().x;
@@ -290,7 +298,7 @@ PaletteOutput show_search_palette(SearchState& state, CanvasDocument const& docu
         unavailable_notice(*reason);
         if (blank && !state.recent_searches.empty()) divider();
     } else if (!state.results.empty()) {
-        result_grid(state, document, layout, out);
+        result_grid(state, document, layout, maker, out);
     } else if (!blank) {
         status_message(state);
     }

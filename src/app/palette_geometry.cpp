@@ -62,7 +62,11 @@ std::string status_text(SearchStatus const& status, std::string_view fallback) {
 
 std::optional<std::string> unavailable_reason(SearchStatus const& status) {
     if (status.kind != SearchStatus::Kind::Error || status.text.empty()) return std::nullopt;
-    return status.text;
+    constexpr std::string_view headline = "Semantic search unavailable: ";
+    std::string_view reason = status.text;
+    if (reason.starts_with(headline)) reason.remove_prefix(headline.size());
+    if (reason.empty()) return std::nullopt;
+    return std::string(reason);
 }
 
 }  // namespace search

@@ -4,8 +4,6 @@
 #include "jobs/jobs.h"
 #include "support/utf8.h"
 
-#include <stb_image.h>
-#include <webp/decode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,20 +65,9 @@ std::optional<std::string> parse_image_url(std::string_view text) {
 }
 
 std::optional<ImageSize> probe_image_size(std::filesystem::path const& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    // Every header we recognise fits in the first 64 KiB.
-    std::vector<uint8_t> head(65536);
-    file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    head.resize(size_t(file.gcount()));
-    if (head.empty()) return std::nullopt;
-    int width = 0, height = 0;
-    if (WebPGetInfo(head.data(), head.size(), &width, &height) && width > 0 && height > 0)
-        return ImageSize { uint32_t(width), uint32_t(height) };
-    int channels = 0;
-    if (stbi_info_from_memory(head.data(), int(head.size()), &width, &height, &channels) && width > 0 && height > 0)
-        return ImageSize { uint32_t(width), uint32_t(height) };
-    return std::nullopt;
+    auto const size = jobs::read_image_header_size(path);
+    if (!size) return std::nullopt;
+    return ImageSize { size->first, size->second };
 }
 
 }  // namespace app

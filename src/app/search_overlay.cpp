@@ -21,6 +21,10 @@ constexpr auto REPAINT_SOON = std::chrono::milliseconds(16);
 // The backdrop fades in or out over this many seconds.
 constexpr float BACKDROP_FADE_SECONDS = 1.0f / 12.0f;
 
+ScreenRect screen_rect_of(ContentRect const& content) {
+    return { content.min.x, content.min.y, content.max.x, content.max.y };
+}
+
 bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 // Keys hidden from the query field while it is drawn, so that Tab does not
@@ -33,6 +37,9 @@ public:
         for (ImGuiKey key : keys) {
             int const index = io.KeyMap[key];
             if (index < 0 || index >= static_cast<int>(std::size(io.KeysDown))) continue;
+            // Two names may share a key (Enter and the keypad's Enter).
+            if (std::any_of(saved_.begin(), saved_.begin() + count_, [&](Saved const& s) { return s.index == index; }))
+                continue;
             saved_[count_++] = { index, io.KeysDown[index], io.KeysDownDuration[index] };
             io.KeysDown[index] = false;
             io.KeysDownDuration[index] = -1.0f;
@@ -112,11 +119,15 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
     if (!state.palette_open) return;
     ImGuiIO& io = ImGui::GetIO();
 
-    // Escape closes, whatever the modifiers.
+    // Escape cancels results staged from the keyboard, else closes;
+    // whatever the modifiers.
     if (key_pressed(ImGuiKey_Escape)) {
-        state.reset(canvas_document);
+        if (state.staged && state.staged->awaiting_click) state.cancel_staging(canvas_document);
+        else state.reset(canvas_document);
         return;
     }
+    // Finished thumbnails wake the window.
+    if (state.just_opened) state.thumbnails.set_waker([repaint = frame.repaint] { repaint.request_repaint(); });
     // Tab switches the scope; Ctrl+Tab does not.
     if (key_pressed(ImGuiKey_Tab) && !io.KeyCtrl && !io.KeySuper) {
         state.toggle_scope();
@@ -172,8 +183,14 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
         std::array<ImGuiKey, 1> const right { ImGuiKey_RightArrow };
         HiddenKeys const hide(hidden);
         HiddenKeys const hide_right(state.results.empty() ? std::span<ImGuiKey const> {} : std::span(right));
-        out = palette::show_search_palette(state, canvas_document, layout, dragging_out);
+        state.thumbnails.begin_frame();
+        out = palette::show_search_palette(state, canvas_document, layout, dragging_out, texture_maker.get());
     }
+    // Thumbnails of results no longer shown go, but for a few recent ones.
+    std::vector<int64_t> shown;
+    for (auto const& hit : state.results) shown.push_back(hit.asset_id);
+    state.thumbnails.retain(shown);
+    if (state.thumbnails.loading()) frame.repaint.request_repaint_after(REPAINT_SOON);
     ImVec2 const panel_min = ImGui::GetWindowPos();
     ImVec2 const panel_max(panel_min.x + ImGui::GetWindowWidth(), panel_min.y + ImGui::GetWindowHeight());
     ImGui::End();
@@ -206,6 +223,7 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
 
     // Results on their way to the canvas, clicks and releases.
     bool const placing = take_result_pointer(frame, content, panel);
+    if (!state.palette_open) return;  // placed: the palette closed
 
     // A click outside the palette closes it, except in the frame it opened.
     bool const just_opened = std::exchange(state.just_opened, false);
@@ -218,6 +236,26 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
     if (auto ahead = state.debounce(canvas_document)) frame.repaint.request_repaint_after(*ahead);
 
     take_palette_keys(content);
+}
+
+bool App::result_drag_over_canvas() const { return search_state.staged && search_state.staged->over_canvas; }
+
+void App::begin_result_drag(std::size_t index) {
+    search_state.begin_result_drag(index, workspace_settings.import_target_canvas_area);
+}
+
+bool App::take_result_pointer(hobrel::Frame& frame, ContentRect const& content, ScreenRect const& panel) {
+    search::ResultFrameOutcome const outcome =
+        search::follow_staged_results(search_state, canvas_document, read_result_frame_input(), panel,
+                                      screen_rect_of(content), workspace_settings.import_gap);
+    if (outcome.repaint_soon) frame.repaint.request_repaint_after(REPAINT_SOON);
+    if (outcome.place) place_search_results(content, *outcome.place);
+    return outcome.place || outcome.cancelled || search_state.staged;
+}
+
+void App::take_palette_keys(ContentRect const& content) {
+    (void)search::handle_result_keys(search_state, canvas_document, read_result_frame_input(), screen_rect_of(content),
+                                     workspace_settings.import_target_canvas_area, workspace_settings.import_gap);
 }
 
 void App::take_query_edit() {

@@ -264,6 +264,12 @@ bool is_svg_mime(std::string_view mime_type);
 Result<SvgDocument> read_svg_file(std::filesystem::path const& path);
 // "failed to parse SVG: {}"; each side rounded, at least 1.
 Result<SvgDocument> parse_svg_size(std::vector<uint8_t> bytes);
+namespace jobs {
+// Width and height from an image file's header, without decoding pixels;
+// none when the file cannot be read or its format is not recognised.
+std::optional<std::pair<uint32_t, uint32_t>> read_image_header_size(std::filesystem::path const& path);
+}  // namespace jobs
+
 // Stable within a run and the same for equal paths.
 uint64_t path_hash(std::filesystem::path const& path);
 std::string svg_image_uri(std::filesystem::path const& stored_path);

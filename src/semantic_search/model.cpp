@@ -51,20 +51,6 @@ Result<ModelFiles> hub_files(SemanticModelSpec const& spec, ModelSources const& 
     return ModelFiles { *tokenizer, *text_model, *vision_model };
 }
 
-// Where the model was looked for and how to provide it, for a person who
-// reads why search cannot run.
-std::string missing_model_advice(SemanticModelSpec const& spec, ModelSources const& sources) {
-    std::string folders;
-    for (auto const& base : sources.base_folders) {
-        if (!folders.empty()) folders += " or ";
-        folders += (base / "models" / spec.model_key).string();
-    }
-    if (folders.empty()) folders = "a models folder beside the executable";
-    return fmt::format("no model files in {}: put {}, {} and {} there, or connect to the internet so that they are "
-                       "downloaded once",
-                       folders, spec.tokenizer_file, spec.text_model_file, spec.vision_model_file);
-}
-
 void send(StatusSink const& status, std::string text) {
     if (status) status(std::move(text));
 }
@@ -98,9 +84,7 @@ Result<std::shared_ptr<SemanticModel const>> load_model_from(SemanticModelSpec s
         files = std::move(*packaged);
     } else {
         send(status, "Downloading model assets\u2026");
-        auto downloaded = hub_files(spec, sources);
-        if (!downloaded) return fail(fmt::format("{}; {}", downloaded.error(), missing_model_advice(spec, sources)));
-        files = std::move(*downloaded);
+        files = TRY(hub_files(spec, sources));
     }
 
     auto tokenizer = tokenizer::Tokenizer::from_file(files.tokenizer);

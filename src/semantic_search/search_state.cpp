@@ -188,6 +188,8 @@ void SearchState::reset(CanvasDocument& document) {
     selection_on_arrival.reset();
     results_cache.clear();
     prefetch.clear();
+    staged.reset();
+    thumbnails.clear();
     document.search_focus_id.reset();
     document.search_highlight_ids.clear();
     document.clear_group_preview();

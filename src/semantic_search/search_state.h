@@ -5,7 +5,9 @@
 #pragma once
 
 #include "canvas/canvas.h"
+#include "canvas/layout.h"
 #include "semantic_search/search_service.h"
+#include "semantic_search/search_thumbnails.h"
 
 #include <chrono>
 
@@ -26,6 +28,27 @@ struct ResultSelection {
 };
 
 enum class SelectMode : uint8_t { Single = 0, Toggle = 1, Range = 2 };
+
+// Results on their way to the board: dragged out of the palette, or staged
+// from the keyboard and waiting for a click.
+struct StagedResults {
+    std::vector<int64_t> placement_ids;  // placements already on the board; copies are placed
+    std::vector<int64_t> asset_ids;      // assets of hits not on the board; new placements are placed
+    std::vector<canvas::ItemSize> sizes;         // board size of each new placement
+    bool over_canvas { false };          // the outlines follow the pointer on the canvas
+    bool awaiting_click { false };       // a left click places, a right click or Escape cancels
+    bool operator==(StagedResults const&) const = default;
+};
+
+// What the shell places: copies of `placement_ids` and new placements of
+// `asset_ids` at the board point under `pointer` (screen points).
+struct PlaceRequest {
+    std::vector<int64_t> placement_ids;
+    std::vector<int64_t> asset_ids;
+    std::vector<canvas::ItemSize> sizes;
+    Point pointer;
+    bool operator==(PlaceRequest const&) const = default;
+};
 
 // The status the palette shows.
 struct SearchStatus {
@@ -90,6 +113,23 @@ public:
     void start_image_query(int64_t asset_id, int64_t placement_id, CanvasDocument& document);
     void select_result(size_t index, SelectMode mode);
 
+    // For each selected result on the board, its first placement; else the
+    // cursor's (or the first) result's first placement when it has one.
+    std::vector<int64_t> selected_placement_ids() const;
+    // For each selected result not on the board, its asset; else the
+    // cursor's (or the first) result's asset when it is not on the board.
+    std::vector<int64_t> selected_assets_to_place() const;
+    // A drag started on the cell at `index`: stages the selection (the cell
+    // alone when it was not selected), without outlines yet.
+    void begin_result_drag(size_t index, float target_area);
+    // Stages results from the keyboard and shows their outlines at the
+    // pointer (the screen centre when unknown); a click places them.
+    void stage_result_placement(std::vector<int64_t> placement_ids, std::vector<int64_t> asset_ids,
+                                CanvasDocument& document, std::optional<Point> pointer, ScreenRect screen_rect,
+                                float target_area, float image_gap);
+    // Drops staged results and their outlines.
+    void cancel_staging(CanvasDocument& document);
+
     // Once per frame while the palette is open: submits a rested edit, else
     // answers how far ahead the next frame should come.
     std::optional<std::chrono::milliseconds> debounce(CanvasDocument& document, Clock::time_point now = Clock::now());
@@ -126,6 +166,8 @@ public:
     std::map<uint64_t, SearchQueryKey> prefetch;
     uint64_t next_request_id { 0 };
     bool recent_changed { false };
+    std::optional<StagedResults> staged;
+    SearchThumbnails thumbnails;
 
 private:
     SearchQueryKey current_key(std::string_view trimmed) const;

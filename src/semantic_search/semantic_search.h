@@ -235,3 +235,4 @@ Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope sc
 
 // The search service, its workers and the interface-side search state.
 #include "semantic_search/search_state.h"
+#include "semantic_search/result_steps.h"

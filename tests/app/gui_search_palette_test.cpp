@@ -1,7 +1,8 @@
 // The search palette on the real window: Ctrl+F opens it over a dimmed
-// board, a typed query shows the matching images, Escape closes it and the
-// query is among the recent searches after a restart; without a model the
-// palette still opens and the window stays responsive.
+// board, a typed query shows the matching images, the arrow keys move the
+// cursor, Enter and a click place the result, Escape closes the palette and
+// the query is among the recent searches after a restart; without a model
+// the palette still opens and the window stays responsive.
 #include <gtest/gtest.h>
 
 #include "storage/storage.h"
@@ -117,6 +118,21 @@ protected:
     int panel_left() const { return width / 2 - 330; }
     int cell_x(int index) const { return panel_left() + 12 + int(float(index) * CELL_STEP); }
     bool palette_shown(Shot const& s) const { return s.near(width / 2, PANEL_TOP + 4, PANEL, 3); }
+    // The cursor's outline lies just left of the cell (a cell may start
+    // between two pixels).
+    bool outlined(Shot const& s, int index, int y) const {
+        for (int x = cell_x(index) - 2; x <= cell_x(index); ++x)
+            if (s.near(x, y, CURSOR_OUTLINE, 12)) return true;
+        return false;
+    }
+    // Ctrl+F until the palette shows: the first press may come before the
+    // window takes keys.
+    bool open_palette(std::string const& name) {
+        return poll_until([&] {
+            press("ctrl+f");
+            return (shot = window_test::screenshot(window, artifact(name))) && palette_shown(*shot);
+        }, 30s);
+    }
 
     test::PrivateDisplay x_server;
     test_support::TempDir work;
@@ -130,7 +146,7 @@ protected:
     int height = 0;
 };
 
-TEST_F(SearchPaletteWindow, FindsImagesClosesAndRemembersTheQuery) {
+TEST_F(SearchPaletteWindow, FindsMovesPlacesClosesAndRemembersTheQuery) {
     seed_images();
     install_program(true);
     start();
@@ -155,13 +171,30 @@ TEST_F(SearchPaletteWindow, FindsImagesClosesAndRemembersTheQuery) {
     auto coloured = [](std::array<int, 3> p) { return std::max({ p[0], p[1], p[2] }) > 150; };
     ASSERT_TRUE(shows("results", [&](Shot const& s) {
         return coloured(s.at(cell_x(0) + 60, cell_middle)) && coloured(s.at(cell_x(1) + 60, cell_middle))
-               && coloured(s.at(cell_x(2) + 60, cell_middle)) && s.near(cell_x(0) - 1, cell_middle, CURSOR_OUTLINE, 12);
+               && coloured(s.at(cell_x(2) + 60, cell_middle)) && outlined(s, 0, cell_middle);
     })) << "first cell " << shot->at(cell_x(0) + 60, cell_middle)[0] << " outline " << shot->at(cell_x(0) - 1, cell_middle)[0];
     // Nothing beyond the three hits, and the other cells carry no outline.
-    EXPECT_FALSE(shot->near(cell_x(1) - 1, cell_middle, CURSOR_OUTLINE, 12));
+    EXPECT_FALSE(outlined(*shot, 1, cell_middle));
     EXPECT_FALSE(coloured(shot->at(cell_x(3) + 60, cell_middle)));
 
-    // Escape closes the palette and the board shows again.
+    // The right arrow moves the cursor to the second result.
+    ASSERT_TRUE(press("Right"));
+    ASSERT_TRUE(shows("moved", [&](Shot const& s) {
+        return outlined(s, 1, cell_middle) && !outlined(s, 0, cell_middle);
+    }));
+    // Enter stages it; a click on the board places a copy there and the
+    // palette closes.
+    ASSERT_TRUE(press("Return"));
+    std::string const id = std::to_string(window);
+    window_test::screenshot(window, artifact("staged"));
+    ASSERT_EQ(shell("xdotool mousemove --window " + id + " " + std::to_string(width / 2) + " " + std::to_string(height / 2 + 40)
+                    + " sleep 0.3 mousedown 1 sleep 0.1 mouseup 1"),
+              0);
+    ASSERT_TRUE(poll_until([&] { return query(database, "SELECT COUNT(*) FROM board_items WHERE archived = 0") == std::vector<std::string> { "4" }; }, 30s));
+    ASSERT_TRUE(shows("placed", [&](Shot const& s) { return !palette_shown(s) && s.at(red_x, row_y)[0] > 200; }));
+
+    // Opened again, Escape closes it and the board shows again.
+    ASSERT_TRUE(open_palette("reopened"));
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(shows("closed", [&](Shot const& s) { return !palette_shown(s) && s.at(red_x, row_y)[0] > 200; }));
     EXPECT_EQ(close(), 0);
@@ -183,8 +216,7 @@ TEST_F(SearchPaletteWindow, FindsImagesClosesAndRemembersTheQuery) {
 TEST_F(SearchPaletteWindow, WithoutAModelThePaletteOpensAndTheWindowKeepsDrawing) {
     install_program(false);
     start();
-    ASSERT_TRUE(press("ctrl+f"));
-    ASSERT_TRUE(shows("no_model", [&](Shot const& s) { return palette_shown(s); }, 10s));
+    ASSERT_TRUE(open_palette("no_model"));
     // Typing reaches the field and Escape closes at once: no frame waits
     // for the refused download.
     ASSERT_EQ(shell("xdotool type --delay 30 cat"), 0);

@@ -173,11 +173,6 @@ TEST(ModelLoading, EachFailingStepHasItsOwnText) {
         auto run = load({ base.path() }, settings);
         ASSERT_FALSE(run.model) << c.name;
         EXPECT_EQ(run.model.error().rfind(c.error_start, 0), 0u) << c.name << ": " << run.model.error();
-        // Without a package, the text says where the files belong.
-        std::string const folder = (base.path() / "models" / "siglip2_base_patch16_224_int8").string();
-        bool const names_folder = run.model.error().find("no model files in " + folder + ": put tokenizer.json")
-                                  != std::string::npos;
-        EXPECT_EQ(names_folder, c.broken_file == nullptr) << c.name << ": " << run.model.error();
     }
 }
 
