@@ -133,13 +133,20 @@ void App::update(hobrel::Frame& frame) {
     show_search_overlay(frame, content);
 
     // The recent searches changed: they are part of the session.
-    if (std::exchange(search_state.recent_changed, false)) save_session_now();
+    // The recent searches are written once the palette closes (and on
+    // exit): a database write for every query sent would stall typing.
+    double session_ms = 0.0;
+    if (!search_state.palette_open && std::exchange(search_state.recent_changed, false)) {
+        auto const saving = std::chrono::steady_clock::now();
+        save_session_now();
+        session_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saving).count();
+    }
 
     // With --perf-log, how long each frame with the search palette took.
     if (perf_started_at && search_state.palette_open)
-        std::fprintf(stderr, "[perf] search_palette_frame update_ms=%.2f hits=%zu pending=%d\n",
+        std::fprintf(stderr, "[perf] search_palette_frame update_ms=%.2f session_ms=%.2f hits=%zu pending=%d\n",
                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count(),
-                     search_state.results.size(), search_state.pending ? 1 : 0);
+                     session_ms, search_state.results.size(), search_state.pending ? 1 : 0);
 
     screenshot::PngNote const search_note { screenshot::SEARCH_STATUS_NOTE, search_status_text(search_state.status) };
     if (screenshot.save_captured(frame.input.events, status, now, std::span(&search_note, 1)))

@@ -94,16 +94,12 @@ void App::open_search_on_ctrl_f() {
     ImGuiIO const& io = ImGui::GetIO();
     if (!io.KeyCtrl || !ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::F), false)) return;
     search_state.ensure_service(true, storage, canvas_document);
+    // One selected image is the query, unless it already is.
     if (auto source = search::image_query_source(canvas_document)) {
         auto const [asset_id, placement_id] = *source;
-        bool const same = search_state.image_query && search_state.source_asset_id == asset_id
-                          && search_state.source_placement_id == placement_id;
-        if (!same) {
-            search_state.selection = {};
-            search_state.selection_on_arrival.reset();
-            search_state.has_more = false;
-            search_state.start_image_query(asset_id, placement_id, canvas_document);
-        }
+        if (!search_state.image_query || search_state.source_asset_id != asset_id
+            || search_state.source_placement_id != placement_id)
+            start_image_search(asset_id, placement_id);
     }
     search_state.palette_open = true;
     search_state.focus_input = true;
@@ -155,6 +151,8 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, palette::backdrop_alpha(t)));
     ImGui::Begin("##search_backdrop", nullptr, fixed | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing);
+    // Over the canvas and every panel and chip; the palette comes above it.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     if (state.palette_rect && !dragging_out) {
         auto const& r = *state.palette_rect;
         panel_shadow(*ImGui::GetWindowDrawList(), ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));

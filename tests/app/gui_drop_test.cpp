@@ -15,6 +15,7 @@
 #include "test_support/xdnd_source.h"
 
 #include "platform/private_display.h"
+#include "own_display.h"
 #include "window_shot.h"
 
 #include <X11/Xutil.h>
@@ -70,59 +71,8 @@ fs::path seed_one_image(fs::path const& library, std::string const& name, uint32
     return png;
 }
 
-// The program's window once it takes drops, and its centre.
-struct ShownWindow {
-    Window window = None;
-    int cx = 0;
-    int cy = 0;
-};
-
-std::optional<ShownWindow> wait_for_window(Display* display, test_support::RunningQuorvel const& quorvel) {
-    ShownWindow shown;
-    if (!poll_until([&] { return (shown.window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s))
-        return std::nullopt;
-    XWindowAttributes attributes {};
-    XGetWindowAttributes(display, shown.window, &attributes);
-    shown.cx = attributes.width / 2;
-    shown.cy = attributes.height / 2;
-    return shown;
-}
-
-// The program over a fresh library folder on an X server of the test's
-// own: keyboard focus and the clipboard are shared by everything on one
-// display.
-class OwnDisplay : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-        if (shell("command -v xdotool >/dev/null && command -v xclip >/dev/null") != 0)
-            GTEST_SKIP() << "needs xdotool and xclip";
-        ASSERT_TRUE(x_server.ready());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-
-    // Starts the program and waits for its window.
-    std::optional<ShownWindow> start() {
-        quorvel.emplace(library, std::vector<std::string> {}, work.path() / "stderr.txt");
-        return wait_for_window(display, *quorvel);
-    }
-    // Closes the window as a person does; the program's exit status.
-    int close(Window window) {
-        quorvel->close(display, window);
-        return quorvel->wait_exit();
-    }
-
-    test::PrivateDisplay x_server;
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
-    fs::path const database = library / "library.db";
-    Display* display = nullptr;
-    std::optional<test_support::RunningQuorvel> quorvel;
-};
+using window_test::OwnDisplay;
+using window_test::ShownWindow;
 
 // A screenshot taken from another program (xclip owns the clipboard) and
 // pasted with Ctrl+V becomes an asset with the same pixels. The test has an

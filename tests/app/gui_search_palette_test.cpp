@@ -12,7 +12,7 @@
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
 
-#include "platform/private_display.h"
+#include "own_display.h"
 #include "window_shot.h"
 
 #include <X11/Xlib.h>
@@ -42,15 +42,12 @@ constexpr int CELL_HEIGHT = 144;
 constexpr float CELL_WIDTH = 120.8f;
 constexpr float CELL_STEP = CELL_WIDTH + 8.0f;
 
-class SearchPaletteWindow : public ::testing::Test {
+class SearchPaletteWindow : public window_test::OwnDisplay {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-        if (shell("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
-            GTEST_SKIP() << "needs xdotool and imagemagick";
-        ASSERT_TRUE(x_server.ready());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
+        OwnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (shell("command -v import >/dev/null") != 0) GTEST_SKIP() << "needs imagemagick";
         // No model download reaches the network, and no cache of the
         // person running the tests is used.
         setenv("HOME", work.path().c_str(), 1);
@@ -58,7 +55,7 @@ protected:
     }
     void TearDown() override {
         quorvel.reset();
-        if (display) XCloseDisplay(display);
+        OwnDisplay::TearDown();
         unsetenv("QUORVEL_BINARY_DIR");
     }
 
@@ -92,18 +89,14 @@ protected:
     }
 
     void start() {
-        quorvel.emplace(library, std::vector<std::string> {}, work.path() / "stderr.txt");
-        ASSERT_TRUE(poll_until([&] { return (window = quorvel->find_window(display, "XdndProxy")) != None; }, 30s));
-        XWindowAttributes attributes {};
-        XGetWindowAttributes(display, window, &attributes);
-        width = attributes.width;
-        height = attributes.height;
+        auto const shown = OwnDisplay::start();
+        ASSERT_TRUE(shown);
+        window = shown->window;
+        width = shown->cx * 2;
+        height = shown->cy * 2;
         ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window)), 0);
     }
-    int close() {
-        quorvel->close(display, window);
-        return quorvel->wait_exit();
-    }
+    int close() { return OwnDisplay::close(window); }
     // A key combination held for a moment, so that a slow frame sees it.
     bool press(std::string const& keys) {
         return shell("xdotool keydown " + keys + " sleep 0.1 keyup " + keys) == 0;
@@ -134,12 +127,6 @@ protected:
         }, 30s);
     }
 
-    test::PrivateDisplay x_server;
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
-    fs::path const database = library / "library.db";
-    Display* display = nullptr;
-    std::optional<test_support::RunningQuorvel> quorvel;
     std::optional<Shot> shot;
     Window window = None;
     int width = 0;
