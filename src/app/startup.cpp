@@ -75,7 +75,7 @@ Result<void> run(std::span<std::string const> args) {
         if (!options.library_root) return fail(options.library_root.error());
         return unavailable_mode("--startup-trace");
     }
-    if (options.perf_report) return unavailable_mode("--perf-report");
+    if (options.perf_report) return import::run_perf_report();
     if (options.perf_decode) return import::run_perf_decode(*options.perf_decode);
     if (options.perf_import) return import::run_perf_import(*options.perf_import);
     return run_window(options);

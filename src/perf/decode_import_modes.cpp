@@ -2,6 +2,7 @@
 // `--perf-import` imports one file into a fresh temporary library the way
 // dropped files are imported, without a window or a texture.
 #include "perf/perf.h"
+#include "perf/report_output.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,23 +11,6 @@
 namespace import {
 
 namespace {
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return duration_ms(std::chrono::steady_clock::now() - start);
-}
-
-double mebibytes(uint64_t bytes) { return double(bytes) / 1024.0 / 1024.0; }
-
-void print_line(std::string const& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void remove_tree(std::filesystem::path const& root) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
 
 // The view of a 960 × 640 window at pan (0, 0) and zoom 1.
 constexpr BoardRect PERF_VIEW { -480.0f, -320.0f, 480.0f, 320.0f };
@@ -83,7 +67,8 @@ Result<ImportMeasurement> measure_file_import(std::filesystem::path const& root,
     auto result = import_image_file(storage, target, path, nullptr);
     double const total_ms = ms_since(start);
     if (!result) {
-        remove_tree(root);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
         return fail(std::move(result).error());
     }
     if (!result->trace) return fail("missing import trace");
@@ -122,9 +107,9 @@ std::string file_import_line(ImportMeasurement const& m) {
 }
 
 Result<void> run_perf_import(std::filesystem::path const& path) {
-    auto const root = create_temp_perf_root("file-import-perf");
-    auto const measurement = TRY(measure_file_import(root, path));
-    remove_tree(root);
+    auto root = TRY(create_temp_perf_root("file-import-perf"));
+    auto const measurement = TRY(measure_file_import(root.path(), path));
+    root.remove();
     print_line(file_import_line(measurement));
     return {};
 }

@@ -5,18 +5,10 @@
 
 #include <png.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
 
 namespace import {
-
-std::filesystem::path create_temp_perf_root(std::string_view label) {
-    auto const nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    return std::filesystem::temp_directory_path() / fmt::format("quorvel-{}-{}", label, nanos);
-}
 
 std::vector<uint8_t> perf_fixture_pixels(uint32_t width, uint32_t height) {
     std::vector<uint8_t> rgba(size_t(width) * height * 4);

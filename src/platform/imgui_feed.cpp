@@ -96,9 +96,6 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
         io.DisplaySize = ImVec2(0.0f, 0.0f);
     io.DeltaTime = last_time_ < 0.0 ? 1.0f / 60.0f : static_cast<float>(std::max(input.time - last_time_, 1e-4));
     last_time_ = input.time;
-    io.KeyCtrl = input.modifiers.ctrl;
-    io.KeyShift = input.modifiers.shift;
-    io.KeyAlt = input.modifiers.alt;
     io.KeySuper = false;
 
     std::vector<UiEvent> queue = std::exchange(pending_, {});
@@ -122,6 +119,10 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     // presses never share a frame.
     bool text_applied = false;
     bool shortcut_pulsed = false;
+    // The modifiers ImGui sees are those of the last key or button it is
+    // given: a Ctrl+1 tapped within one frame keeps Ctrl down for the 1 even
+    // when Ctrl is already up by the time the frame starts.
+    Modifiers held = applied_modifiers_;
     auto pulse_shortcut = [&](Key key) {
         if (text_applied || keys_changed.count(key_index(key))) return false;
         shortcut_pulsed = true;
@@ -139,6 +140,7 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
         bool ok = true;
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             ok = press_key(key->key, key->pressed);
+            if (ok) held = key->modifiers;
         } else if (std::holds_alternative<CutEvent>(event)) {
             ok = pulse_shortcut(Key::X);
         } else if (std::holds_alternative<CopyEvent>(event)) {
@@ -160,6 +162,7 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
                 buttons_changed[index] = any_button_changed = true;
                 io.MousePos = ImVec2(button->pos.x, button->pos.y);
                 io.MouseDown[index] = button->pressed;
+                held = button->modifiers;
             }
         } else if (auto* wheel = std::get_if<MouseWheelEvent>(&event)) {
             float const scale = wheel->unit == WheelUnit::Line    ? 1.0f
@@ -188,6 +191,14 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
         input.events.push_back(std::move(event));
     }
     for (size_t i = applied; i < queue.size(); ++i) pending_.push_back(std::move(queue[i]));
+    // With nothing left over, the keyboard's state now is the one to show.
+    if (pending_.empty()) held = input.modifiers;
+    applied_modifiers_ = held;
+    if (!shortcut_pulsed) {
+        io.KeyCtrl = held.ctrl;
+        io.KeyShift = held.shift;
+        io.KeyAlt = held.alt;
+    }
     return !pending_.empty();
 }
 

@@ -524,6 +524,7 @@ private:
     SystemClipboard* clipboard_ = nullptr;
     std::vector<UiEvent> pending_;
     std::vector<Key> release_next_;  // keys pressed by Cut/Copy/Paste events
+    Modifiers applied_modifiers_;    // of the last input handed to ImGui
     std::optional<std::string> paste_text_;
     std::string clipboard_read_;     // keeps the text handed to ImGui alive
     std::vector<std::string> copied_texts_;

@@ -7,6 +7,7 @@
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -296,7 +297,6 @@ TEST(HeadlessModes, AnswerWithAnErrorUntilBuilt) {
         std::vector<std::string> args;
         char const* error;
     } const cases[] = {
-        { { "--perf-report" }, "Error: --perf-report is not available in this build\n" },
         { { "--perf-report", "--startup-trace" }, "Error: --startup-trace is not available in this build\n" },
     };
     for (auto const& c : cases) {
@@ -333,6 +333,36 @@ struct SeededBoard {
         if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
             throw std::runtime_error("failed to write fixture PNG");
         return place(path, "image/png", width, height, x, y, scale, rotation);
+    }
+
+    // Two solid frames of `side` × `side`, each shown for `delay_centiseconds`.
+    BoardItemWithAsset two_frame_gif(std::string const& name, std::array<uint8_t, 3> first, std::array<uint8_t, 3> second,
+                                     int side, int delay_centiseconds, float x, float y) {
+        fs::path path = storage.originals_dir / name;
+        int error = 0;
+        GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+        if (!gif) throw std::runtime_error("failed to open fixture GIF");
+        GifColorType colours[2] = { { first[0], first[1], first[2] }, { second[0], second[1], second[2] } };
+        ColorMapObject* map = GifMakeMapObject(2, colours);
+        EGifSetGifVersion(gif, true);
+        bool ok = EGifPutScreenDesc(gif, side, side, 1, 0, map) == GIF_OK;
+        std::vector<GifPixelType> row(size_t(side), 0);
+        for (GifPixelType index : { 0, 1 }) {
+            GraphicsControlBlock gcb {};
+            gcb.DisposalMode = DISPOSE_DO_NOT;
+            gcb.DelayTime = delay_centiseconds;
+            gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+            GifByteType ext[4];
+            size_t const length = EGifGCBToExtension(&gcb, ext);
+            ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), ext) == GIF_OK;
+            ok = ok && EGifPutImageDesc(gif, 0, 0, side, side, false, nullptr) == GIF_OK;
+            std::fill(row.begin(), row.end(), index);
+            for (int y = 0; ok && y < side; ++y) ok = EGifPutLine(gif, row.data(), side) == GIF_OK;
+        }
+        ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+        GifFreeMapObject(map);
+        if (!ok) throw std::runtime_error("failed to write fixture GIF");
+        return place(path, "image/gif", uint32_t(side), uint32_t(side), x, y, 1.0f, 0.0f);
     }
 
     BoardItemWithAsset solid_svg(std::string const& name, std::string const& fill, uint32_t side, float x, float y) {
@@ -451,6 +481,21 @@ TEST_F(BoardScreenshot, PaintsInDrawOrderWhenAnnotationsLieBelowImages) {
     EXPECT_TRUE(near_colour(image.at(480, 320), RED)) << "the image covers the line";
     EXPECT_GT(image.at(300, 320)[0], 180) << "the line beside the image";
     EXPECT_EQ(image.at(300, 360), CANVAS) << "no pattern with the background off";
+}
+
+// An animated GIF is painted like any image, from its first frame while the
+// first frame's time has not passed; a still image beside it is unaffected.
+TEST_F(BoardScreenshot, ShowsTheCurrentFrameOfAnAnimatedGif) {
+    SeededBoard board(work.path() / "library");
+    board.two_frame_gif("blink.gif", { 220, 30, 40 }, { 20, 60, 230 }, 80, 3000, -100, 0);  // centre (380, 320)
+    board.solid_png("green.png", { 30, 200, 60 }, 80, 80, 100, 0);                          // centre (580, 320)
+    board.camera(CanvasBackground::None);
+    Image image = shoot(board.root);
+    ASSERT_EQ(image.width, 960u);
+    EXPECT_TRUE(near_colour(image.at(380, 320), RED)) << "the first frame shows for its 30 s";
+    EXPECT_TRUE(near_colour(image.at(345, 285), RED)) << "inside the GIF's top-left corner";
+    EXPECT_EQ(image.at(330, 320), CANVAS) << "left of the GIF";
+    EXPECT_TRUE(near_colour(image.at(580, 320), GREEN));
 }
 
 }  // namespace

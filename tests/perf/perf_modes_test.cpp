@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -64,11 +66,42 @@ TEST(PerfFixtures, ItemsAndTemporaryRoots) {
     EXPECT_EQ(odd.asset.filename, "image.png");
     EXPECT_EQ(odd.asset.file_size, 0);
 
-    auto const first = import::create_temp_perf_root("file-import-perf");
-    auto const second = import::create_temp_perf_root("file-import-perf");
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(first.filename().string().starts_with("quorvel-file-import-perf-"));
-    EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+TEST(PerfFixtures, TemporaryRootsArePrivateUniqueAndRemovedWithTheirContents) {
+    test_support::TempDir temp;
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    auto first = import::create_temp_perf_root("file-import-perf");
+    auto second = import::create_temp_perf_root("file-import-perf");
+    ASSERT_TRUE(first && second);
+    std::filesystem::path const first_path = first->path();
+    EXPECT_NE(first_path, second->path());
+    EXPECT_EQ(first_path.parent_path(), temp.path());
+    EXPECT_TRUE(first_path.filename().string().starts_with("quorvel-file-import-perf-")) << first_path;
+    ASSERT_TRUE(std::filesystem::is_directory(first_path));
+    EXPECT_EQ(std::filesystem::status(first_path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // A library and a fixture inside go with the folder, also when the
+    // measurement over them failed.
+    {
+        auto const root = std::move(*first);
+        auto storage = Storage::open(root.path());
+        ASSERT_TRUE(storage) << storage.error();
+        auto missing = import::perf_fixture_item(1, root.path() / "missing.png", 0, 0, 64, 64);
+        auto measured = import::measure_startup_first_visible(*storage, { missing }, import::PERF_REPORT_VIEW, true);
+        EXPECT_FALSE(measured);
+        ASSERT_TRUE(import::write_perf_fixture_image(root.path(), "kept.png", 4, 4));
+    }
+    EXPECT_FALSE(std::filesystem::exists(first_path));
+    second->remove();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+
+    ::setenv("TMPDIR", (temp.path() / "missing").c_str(), 1);
+    auto unmade = import::create_temp_perf_root("startup-perf-legacy");
+    ::unsetenv("TMPDIR");
+    ASSERT_FALSE(unmade);
+    EXPECT_TRUE(unmade.error().starts_with("failed to create temp perf root: ")) << unmade.error();
 }
 
 TEST(PerfFixtures, ClipboardStyleImportLandsOnTheActiveBoard) {
@@ -137,12 +170,13 @@ struct Run {
     std::string err;
 };
 
-// Runs the executable without any display.
-Run run_quorvel(test_support::TempDir const& dir, std::string const& arguments) {
+// Runs the executable without any display; `shell_setup` runs in the shell
+// before it.
+Run run_quorvel(test_support::TempDir const& dir, std::string const& arguments, std::string const& shell_setup = {}) {
     auto const err_path = dir.path() / "stderr.txt";
-    std::string const command = fmt::format("env -u DISPLAY -u WAYLAND_DISPLAY QUORVEL_LIBRARY_ROOT={} {} {} 2>{}",
-                                            (dir.path() / "library").string(), QUORVEL_EXECUTABLE, arguments,
-                                            err_path.string());
+    std::string const command = fmt::format("{} env -u DISPLAY -u WAYLAND_DISPLAY QUORVEL_LIBRARY_ROOT={} {} {} 2>{}",
+                                            shell_setup, (dir.path() / "library").string(), QUORVEL_EXECUTABLE,
+                                            arguments, err_path.string());
     Run run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -189,6 +223,55 @@ TEST(HeadlessModes, ExecutablePrintsReportsWithoutADisplayAndFailsClearly) {
         EXPECT_TRUE(failed.err.starts_with("Error: ")) << failed.err;
         EXPECT_NE(failed.err.find("PNG"), std::string::npos) << failed.err;
     }
+}
+
+TEST(HeadlessModes, PerformanceReportPrintsSevenLinesAndLeavesNothingBehind) {
+    if (!std::filesystem::exists(QUORVEL_EXECUTABLE)) GTEST_SKIP() << "the executable is not built";
+    test_support::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "tmp");
+    std::string const temp = "TMPDIR=" + (dir.path() / "tmp").string();
+
+    auto report = run_quorvel(dir, "--perf-report", temp);
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_TRUE(report.err.empty()) << report.err;
+    std::string const ms = R"(-?\d+\.\d\d)";
+    std::string const paint_ms = R"(-?\d+\.\d\d\d\d)";
+    std::regex const lines[] = {
+        std::regex(fmt::format("startup_first_visible_ms legacy={0} current={0} delta={0}", ms)),
+        std::regex(fmt::format("startup_first_visible_cached_ms cold={0} warm={0} delta={0}", ms)),
+        std::regex(fmt::format("interactive_import_under_backlog_ms legacy={0} current={0} delta={0}", ms)),
+        std::regex(fmt::format("worker_interactive_import_under_backlog_ms legacy={0} current={0} delta={0} "
+                               "interactive_workers=(\\d+) background_workers=(\\d+)",
+                               ms)),
+        std::regex(fmt::format("paint_visibility_pass_ms proxy legacy={0} current={0} delta={0}", paint_ms)),
+        std::regex("paint_counts legacy_considered=400 legacy_drawn=400 current_considered=400 current_drawn=24"),
+        std::regex("image_pass_groups current_texture_groups=24"),
+    };
+    ASSERT_TRUE(report.out.ends_with("\n")) << report.out;
+    std::vector<std::string> printed;
+    std::istringstream stream(report.out);
+    for (std::string line; std::getline(stream, line);) printed.push_back(line);
+    ASSERT_EQ(printed.size(), 7u) << report.out;
+    for (size_t i = 0; i < 7; ++i) EXPECT_TRUE(std::regex_match(printed[i], lines[i])) << printed[i];
+    // The window's own sizing of its pool.
+    std::smatch workers;
+    ASSERT_TRUE(std::regex_match(printed[3], workers, lines[3]));
+    auto const expected = worker_counts_for(std::thread::hardware_concurrency());
+    EXPECT_EQ(workers[1].str(), std::to_string(expected.interactive));
+    EXPECT_EQ(workers[2].str(), std::to_string(expected.background));
+    // Neither a temporary library nor the user's library is left or made.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "library"));
+
+    // A report whose temporary library cannot be written (files limited to
+    // 64 KiB) fails with one error line, prints no report line and still
+    // removes its temporary folders.
+    auto failed = run_quorvel(dir, "--perf-report", "trap '' XFSZ; ulimit -f 128; " + temp);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(failed.out.empty()) << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("Error: ")) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
 }
 
 }  // namespace

@@ -96,6 +96,24 @@ TEST_F(Feeder, KeyTappedWithinOneFrameIsSeenPressed) {
     EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(hobrel::Key::F)]);
 }
 
+TEST_F(Feeder, ModifierOfAChordTappedWithinOneFrameStaysWithItsKey) {
+    // Ctrl+1 pressed and released, Ctrl already up when the frame starts.
+    hobrel::Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    hobrel::KeyEvent down{hobrel::Key::Num1, hobrel::Key::Num1, true, false, ctrl};
+    hobrel::KeyEvent up = down;
+    up.pressed = false;
+    bool chord = false;
+    auto draw = [&] {
+        chord = chord || (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Num1)));
+    };
+    frame({down, up}, draw, hobrel::Modifiers{});
+    EXPECT_TRUE(chord);
+    frame({}, draw, hobrel::Modifiers{});
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    EXPECT_FALSE(feeder_.has_pending());
+}
+
 TEST_F(Feeder, PasteAndCopyWorkInTextFields) {
     char buffer[64] = "abc";
     bool focus = true;
