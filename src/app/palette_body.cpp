@@ -294,7 +294,8 @@ PaletteOutput show_search_palette(SearchState& state, CanvasDocument const& docu
     divider();
 
     bool const blank = support_blank(state);
-    if (auto reason = search::unavailable_reason(state.status); reason && state.results.empty()) {
+    auto const reason = search::unavailable_reason(state.status);
+    if (reason && state.results.empty()) {
         unavailable_notice(*reason);
         if (blank && !state.recent_searches.empty()) divider();
     } else if (!state.results.empty()) {
@@ -302,7 +303,8 @@ PaletteOutput show_search_palette(SearchState& state, CanvasDocument const& docu
     } else if (!blank) {
         status_message(state);
     }
-    if (state.results.empty() && blank) {
+    // Under the notice the recent list shows only when it holds something.
+    if (state.results.empty() && blank && !(reason && state.recent_searches.empty())) {
         ImVec2 const at = ImGui::GetCursorScreenPos();
         frame_start(8.0f, 12.0f, 8.0f);
         ImGui::Indent(8.0f);
