@@ -100,10 +100,9 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
             PendingImportTicket const ticket = start_pending_import(
                 *occupied, asset->filename, ImageSize { asset->width, asset->height }, target);
             BoardPoint const centre = ticket.placeholder_center.value_or(target);
-            float const w = float(asset->width), h = float(asset->height);
-            float const scale = w != 0 && h != 0
-                ? std::min(1.0f, std::sqrt(std::max(workspace_settings.import_target_canvas_area, 1.0f) / (w * h)))
-                : 1.0f;
+            // Shrunk to the target area whatever the automatic-scaling setting.
+            float const scale =
+                import_scale(asset->width, asset->height, true, workspace_settings.import_target_canvas_area);
             auto row = storage->create_pasted_board_item(asset_id, centre.x, centre.y, scale, 0.0f, 0);
             if (!row) {
                 forget_pending_import(ticket.board_id, ticket.key);

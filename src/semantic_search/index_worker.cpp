@@ -1,5 +1,6 @@
 // The index worker: loads the model once, embeds assets' originals and keeps
 // their embedding rows current, one job at a time in the order queued.
+#include "semantic_search/model_hub.h"
 #include "semantic_search/semantic_search.h"
 
 Result<std::shared_ptr<SemanticModel const>> ModelState::ensure_loaded(ModelState& state, SemanticModelSpec const& spec,
@@ -89,6 +90,8 @@ void backfill(IndexWorker const& worker, std::stop_token const& stop) {
 }  // namespace
 
 void index_worker_loop(IndexWorker worker, std::stop_token stop) {
+    // A model download gives up when the worker is asked to stop.
+    hub::DownloadStopScope const download_stop(stop);
     while (!stop.stop_requested()) {
         auto job = worker.jobs->pop(stop);
         if (!job) break;

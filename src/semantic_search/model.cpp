@@ -114,8 +114,14 @@ Result<std::shared_ptr<SemanticModel const>> load_model_from(SemanticModelSpec s
     });
 }
 
+std::vector<fs::path> packaged_model_base_folders() { return candidate_base_folders(running_executable()); }
+
+bool is_missing_model_error(std::string_view error) {
+    return error.starts_with("failed to initialize Hugging Face API: ") || error.starts_with("failed to fetch ");
+}
+
 Result<std::shared_ptr<SemanticModel const>> load_model(SemanticModelSpec spec, StatusSink const& status) {
-    ModelSources sources { .base_folders = candidate_base_folders(running_executable()), .hub_settings = {} };
+    ModelSources sources { .base_folders = packaged_model_base_folders(), .hub_settings = {} };
     return load_model_from(std::move(spec), status, sources);
 }
 

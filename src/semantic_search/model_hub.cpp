@@ -122,6 +122,13 @@ std::string repo_folder_name(std::string const& repo_id) {
     return name;
 }
 
+thread_local std::stop_token download_stop;
+
+// Asked by curl about once a second, also while connecting.
+int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::stop_token const*>(data)->stop_requested() ? 1 : 0;
+}
+
 // Downloads `url` into a temporary file inside `blobs`; answers the
 // temporary path and the response headers. Nothing is left on failure.
 Result<std::pair<fs::path, Transfer>> download(HubSettings const& settings, std::string const& url, fs::path const& blobs) {
@@ -157,6 +164,9 @@ Result<std::pair<fs::path, Transfer>> download(HubSettings const& settings, std:
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings.stop);
     CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
     curl_easy_cleanup(curl);
@@ -182,8 +192,13 @@ Result<std::pair<fs::path, Transfer>> download(HubSettings const& settings, std:
 
 }  // namespace
 
+DownloadStopScope::DownloadStopScope(std::stop_token stop) : previous_(std::exchange(download_stop, std::move(stop))) {}
+
+DownloadStopScope::~DownloadStopScope() { download_stop = std::move(previous_); }
+
 Result<HubSettings> default_hub_settings() {
     HubSettings settings;
+    settings.stop = download_stop;
     if (char const* endpoint = std::getenv("HF_ENDPOINT"); endpoint && *endpoint) settings.endpoint = endpoint;
     while (settings.endpoint.ends_with('/')) settings.endpoint.pop_back();
     std::string home;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace hub {
@@ -25,9 +26,26 @@ struct HubSettings {
     // `low_speed_time`.
     long low_speed_bytes { 1024 };
     std::chrono::seconds low_speed_time { 60 };
+    // A download in progress gives up within about a second once this is
+    // requested, so that the end of the program never waits on the network.
+    std::stop_token stop;
 };
 
-// The default settings: the endpoint from HF_ENDPOINT when set, the cache
+// The stop token downloads started on this thread take into their default
+// settings, while the value lives (the index worker sets its own).
+class DownloadStopScope {
+public:
+    explicit DownloadStopScope(std::stop_token stop);
+    ~DownloadStopScope();
+    DownloadStopScope(DownloadStopScope const&) = delete;
+    DownloadStopScope& operator=(DownloadStopScope const&) = delete;
+
+private:
+    std::stop_token previous_;
+};
+
+// The default settings: this thread's download stop token, the endpoint
+// from HF_ENDPOINT when set, the cache
 // under the user's home folder (.cache/huggingface/hub). Fails when the
 // home folder cannot be determined.
 Result<HubSettings> default_hub_settings();

@@ -56,15 +56,11 @@ std::vector<int64_t> unplaced_hit_asset_ids(std::vector<SearchHit> const& result
 }
 
 canvas::ItemSize hit_placement_size(SearchHit const& hit, float target_area) {
-    float w = UNKNOWN_HIT_WIDTH, h = UNKNOWN_HIT_HEIGHT;
+    std::pair<uint32_t, uint32_t> size { uint32_t(UNKNOWN_HIT_WIDTH), uint32_t(UNKNOWN_HIT_HEIGHT) };
     if (hit.original_path && format_from_extension(hit.original_path->string()))
-        if (auto const size = jobs::read_image_header_size(*hit.original_path)) {
-            w = float(size->first);
-            h = float(size->second);
-        }
-    if (w == 0 || h == 0) return { w, h };
-    float const s = std::min(1.0f, std::sqrt(std::max(target_area, 1.0f) / (w * h)));
-    return { w * s, h * s };
+        size = jobs::read_image_header_size(*hit.original_path).value_or(size);
+    float const s = import_scale(size.first, size.second, true, target_area);
+    return { float(size.first) * s, float(size.second) * s };
 }
 
 std::vector<canvas::ItemSize> hit_placement_sizes(std::span<int64_t const> asset_ids, SearchState const& state,

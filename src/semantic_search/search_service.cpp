@@ -122,6 +122,13 @@ Result<void> SemanticSearchService::queue_image_search(uint64_t request_id, Sear
     return {};
 }
 
+std::optional<std::string> SemanticSearchService::model_load_failure() const {
+    auto guard = model_state_->value.lock();
+    if (!guard) return std::nullopt;
+    if (auto const* failed = std::get_if<ModelState::Failed>(&**guard)) return failed->error;
+    return std::nullopt;
+}
+
 bool SemanticSearchService::is_model_ready() const {
     auto guard = model_state_->value.lock();
     return guard && std::holds_alternative<ModelState::Ready>(**guard);

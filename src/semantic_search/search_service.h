@@ -194,6 +194,8 @@ public:
                                     std::optional<std::string_view> refine_text, size_t limit) const;
 
     bool is_model_ready() const;
+    // The stored text of a failed model load; none in every other state.
+    std::optional<std::string> model_load_failure() const;
 
     // Non-blocking receives; the search state drains both every frame.
     std::optional<SemanticIndexEvent> try_event() const { return events_->try_pop(); }

@@ -171,7 +171,9 @@ void SearchState::reset(CanvasDocument& document) {
     image_query = false;
     source_asset_id = 0;
     source_placement_id = 0;
-    status = SearchStatus::idle();
+    // A model that could not be loaded stays the status: nothing else can
+    // be offered until the service is replaced.
+    status = model_unavailable ? SearchStatus::error(*model_unavailable) : SearchStatus::idle();
     query.clear();
     last_submitted.clear();
     results.clear();
@@ -309,6 +311,27 @@ void SearchState::poll_service(CanvasDocument& document) {
         results_cache[key] = { std::move(hits), more };
     }
     if (rerun) run_query(document);
+    note_model_failure();
+}
+
+void SearchState::note_model_failure() {
+    if (!service) return;
+    if (model_unavailable) {
+        // Later answers repeat the loader's short text: keep the full one.
+        if (status.kind == SearchStatus::Kind::Error && status.text == model_failure_)
+            status = SearchStatus::error(*model_unavailable);
+        return;
+    }
+    auto failure = service->model_load_failure();
+    if (!failure) return;
+    model_failure_ = *failure;
+    // Any other loader text, or one that already says where it looked, is
+    // shown as it is.
+    bool const explained = failure->find("no model files") != std::string::npos;
+    model_unavailable = model::is_missing_model_error(*failure) && !explained
+        ? search::model_unavailable_text(*failure, model_base_folders, service->model_key())
+        : *failure;
+    status = SearchStatus::error(*model_unavailable);
 }
 
 std::optional<std::chrono::milliseconds> SearchState::debounce(CanvasDocument& document, Clock::time_point now) {
@@ -327,6 +350,7 @@ void SearchState::drop_service() {
     // once finished, or stopped and joined when this state ends.
     retired_workers_.push_back(std::move(*service).release_workers());
     service.reset();
+    model_unavailable.reset();
     (void)join_finished_workers();
 }
 

@@ -168,6 +168,12 @@ public:
     bool recent_changed { false };
     std::optional<StagedResults> staged;
     SearchThumbnails thumbnails;
+    // Set once the service's model load failed: the full text the palette
+    // shows instead of a status. Kept across closes of the palette, since a
+    // failed load is final for the service; dropped with the service.
+    std::optional<std::string> model_unavailable;
+    // Where a missing model was looked for (the program's own folders).
+    std::vector<std::filesystem::path> model_base_folders = model::packaged_model_base_folders();
 
 private:
     SearchQueryKey current_key(std::string_view trimmed) const;
@@ -176,6 +182,8 @@ private:
     void apply_arrival_selection();
     Result<void> queue(SearchQueryKey const& key, uint64_t request_id);
     void drop_service();
+    void note_model_failure();
 
     std::vector<std::unique_ptr<SearchWorkers>> retired_workers_;
+    std::string model_failure_;  // the loader's own text behind `model_unavailable`
 };

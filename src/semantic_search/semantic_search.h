@@ -71,6 +71,13 @@ namespace model {
 // folder in front when the executable sits in `<x>.app/Contents/MacOS`.
 std::vector<std::filesystem::path> candidate_base_folders(std::optional<std::filesystem::path> const& executable);
 
+// The folders the running program looks in for `models/<model key>`.
+std::vector<std::filesystem::path> packaged_model_base_folders();
+
+// True for the loader's texts of a model that was neither packaged nor
+// could be downloaded.
+bool is_missing_model_error(std::string_view error);
+
 // Loads tokenizer and both encoders, from a packaged folder beside the
 // executable or else from the model hub's cache (downloading once).
 Result<std::shared_ptr<SemanticModel const>> load_model(SemanticModelSpec spec, StatusSink const& status);
