@@ -204,6 +204,15 @@ TEST_F(SearchPaletteWindow, WithoutAModelThePaletteOpensAndTheWindowKeepsDrawing
     install_program(false);
     start();
     ASSERT_TRUE(open_palette("no_model"));
+    // Under the query row a bright headline says that search cannot run
+    // (a blank palette shows only the grey "RECENT" there).
+    auto headline = [&](Shot const& s) {
+        for (int y = PANEL_TOP + 65; y < PANEL_TOP + 90; ++y)
+            for (int x = panel_left() + 16; x < panel_left() + 200; ++x)
+                if (s.at(x, y)[0] > 200) return true;
+        return false;
+    };
+    ASSERT_TRUE(shows("no_model", [&](Shot const& s) { return palette_shown(s) && headline(s); }, 30s));
     // Typing reaches the field and Escape closes at once: no frame waits
     // for the refused download.
     ASSERT_EQ(shell("xdotool type --delay 30 cat"), 0);
