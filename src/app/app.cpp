@@ -121,6 +121,8 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.request_repaint(); },
                                                app->preview_uploads ? app->preview_uploads->factory()
                                                                     : GpuContextFactory {});
+    app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
+    app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
 
     if (auto session = app->storage->restore_user_session()) {

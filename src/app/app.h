@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/gl_preview_upload.h"
+#include "app/hover_size_probes.h"
 #include "app/pending_imports.h"
 #include "app/screenshot.h"
 #include "app/shortcuts.h"
@@ -12,6 +13,7 @@
 #include "canvas_view/render/annotation_text.h"
 #include "canvas_view/render/gpu_image_pass.h"
 #include "canvas_view/render/svg_textures.h"
+#include "canvas_view/render/textbox_editor.h"
 #include "jobs/jobs.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
@@ -51,6 +53,14 @@ constexpr float MAX_ZOOM = 64.0f;
 constexpr std::size_t RECENT_SEARCHES_MAX = 8;
 
 // The window's content rectangle in points.
+// The card of a dropped file, standing at the default size until the
+// file's probed size is known.
+struct DropCardAwaitingSize {
+    std::filesystem::path path;
+    int64_t board_id { 0 };
+    uint64_t key { 0 };
+};
+
 struct ContentRect {
     ImVec2 min;
     ImVec2 max;
@@ -177,6 +187,8 @@ public:
     // The canvas's GPU image pass and its SVG rasters; none without a window.
     std::unique_ptr<render::GpuRenderState> gpu_state;
     std::unique_ptr<render::SvgTextures> svg_textures;
+    // The inline textbox editor's caret, selection and history.
+    std::unique_ptr<render::TextboxEditorState> textbox_editor = std::make_unique<render::TextboxEditorState>();
     // What the canvas drew in the last frame.
     canvas::CanvasRenderStats render_stats;
     PreviewRequests preview_requests;
@@ -199,9 +211,14 @@ public:
     std::vector<CropUndoEntry> crop_history;
     // Imports handed to the workers and not yet finished, with their cards.
     PendingImports pending_imports;
-    // Image sizes probed for the files hovering over the window, once each
-    // per hover; none for a file whose header could not be read.
-    std::map<std::filesystem::path, std::optional<ImageSize>> drop_keys;
+    // Image sizes probed off the main thread for the files hovering over
+    // the window, once each per hover; none for a file whose header could
+    // not be read.
+    HoverSizeProbes drop_keys;
+    // Cards of dropped files whose size was not known at the drop: they
+    // stand at the default size until their probe answers.
+    HoverSizeProbes drop_card_sizes;
+    std::vector<DropCardAwaitingSize> drop_cards_awaiting_size;
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
@@ -346,6 +363,9 @@ public:
     // addresses handed to the workers.
     void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);
     void take_drops(hobrel::Frame& frame, ContentRect const& content);
+    // Gives the dropped files' default cards the sizes probed since; true
+    // when one changed.
+    bool resize_drop_cards();
 
     // Board point under a screen point, measured from the content centre.
     BoardPoint screen_to_board(ContentRect const& content, ImVec2 point) const;

@@ -99,6 +99,8 @@ void App::update(hobrel::Frame& frame) {
         if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;
     canvas::CanvasUi canvas_ui { .fonts = annotation_fonts.get(),
                                  .svg = svg_textures.get(),
+                                 .textbox_editor = textbox_editor.get(),
+                                 .label_font = theme::font(theme::TextStyle::Button),
                                  .time = frame.input.time,
                                  .pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x,
                                  .tool_keys = { hobrel::key_index(hobrel::Key::L), hobrel::key_index(hobrel::Key::A),

@@ -3,10 +3,10 @@
 // the placement at a new asset and is remembered, so Ctrl+Z can restore the
 // original. Files are deleted only inside the library's originals folder.
 #include "app/app.h"
+#include "perf/timing_lines.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 
 namespace app {
 
@@ -94,9 +94,7 @@ void App::complete_crop(ImportResult::Cropped cropped) {
     relinked.asset = *asset;
     if (auto refused = queue_preview_rebuild(relinked, PreviewTier::Working)) message = *refused;
     if (perf_started_at)
-        std::fprintf(stderr, "[perf] crop_integrated item_id=%lld asset_id=%lld file=%s ui_ms=%.2f\n",
-                     static_cast<long long>(item_id), static_cast<long long>(asset->id),
-                     asset->original_path.filename().c_str(), ui_ms);
+        perf::write_line(perf::crop_line(item_id, asset->id, asset->filename, ui_ms));
     status = std::move(message);
 }
 

@@ -2,9 +2,9 @@
 // put into the document and finished with its status and timing line.
 #include "app/app.h"
 
-#include <fmt/format.h>
+#include "perf/timing_lines.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace app {
 
@@ -31,15 +31,6 @@ TextureSource texture_source_of(PreviewVisual visual) {
                           },
                       },
                       std::move(visual.kind));
-}
-
-// " total_ms=… ui_ms=…" of a traced import.
-std::string timing_part(ImportTrace const& trace) {
-    return fmt::format(" total_ms={:.2f} queue_ms={:.2f} decode_ms={:.2f} store_ms={:.2f} preview_ms={:.2f} "
-                       "worker_ms={:.2f} ui_ms={:.2f}",
-                       ms_between(trace.queued_at, ImportClock::now()), duration_ms(trace.queue),
-                       duration_ms(trace.decode), duration_ms(trace.store), duration_ms(trace.preview),
-                       duration_ms(trace.worker), duration_ms(trace.ui));
 }
 
 }  // namespace
@@ -73,6 +64,11 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
     }
     last_drain_count = taken;
     last_drain_ms = ms_between(started, std::chrono::steady_clock::now());
+    // The counters are those of the previous frame's canvas: this frame's is drawn later.
+    if (taken > 0 && perf_started_at)
+        perf::write_line(perf::drain_line(taken, last_drain_ms,
+                                          { render_stats.visible, render_stats.draw_calls, render_stats.groups,
+                                            render_stats.fallback }));
     if (!ran_dry) repaint.request_repaint();
 }
 
@@ -159,41 +155,18 @@ void App::finish_import(LoadedOutcome outcome) {
         if (!queued && !outcome.message) status = queued.error();
     }
     if (outcome.item && perf_started_at) {
-        double const since_start = ms_between(*perf_started_at, std::chrono::steady_clock::now());
-        std::string const timing = outcome.trace ? timing_part(*outcome.trace) : std::string();
-        std::string line;
-        switch (outcome.source_kind) {
-        case ImportSourceKind::File:
-            if (outcome.trace) line = fmt::format("[perf] dropped_file_import{}", timing);
-            break;
-        case ImportSourceKind::Clipboard:
-            if (outcome.trace) line = fmt::format("[perf] clipboard_import{}", timing);
-            break;
-        case ImportSourceKind::Url:
-            if (outcome.trace) line = fmt::format("[perf] url_import{}", timing);
-            break;
-        case ImportSourceKind::Existing:
-            if (!startup_visible_logged) {
-                startup_visible_logged = true;
-                line = fmt::format("[perf] startup_first_image_ms={:.2f}{}", since_start, timing);
-            } else {
-                auto const& item = *outcome.item;
-                std::string source;
-                if (auto const& d = outcome.diagnostics) {
-                    source = fmt::format(" source_kind={} source_mb={:.2f} backfilled_cache={} source={} "
-                                         "source_dims={}x{}",
-                                         to_text(d->source_kind), double(d->source_bytes) / 1024.0 / 1024.0,
-                                         d->backfilled_cache, d->source_path.string(), d->source_width,
-                                         d->source_height);
-                }
-                line = fmt::format("[perf] startup_image_visible startup_ms={:.2f} item_id={} asset_id={} file={}{}{}{}",
-                                   since_start, item.item.id, item.asset.id,
-                                   item.asset.original_path.filename().string(), source,
-                                   outcome.trace ? " " : "", timing);
-            }
-            break;
+        auto const now = ImportClock::now();
+        double const since_start = ms_between(*perf_started_at, now);
+        std::optional<std::string> line;
+        if (outcome.source_kind != ImportSourceKind::Existing) {
+            line = perf::import_line(outcome.source_kind, outcome.trace, now);
+        } else if (!startup_visible_logged) {
+            startup_visible_logged = true;
+            line = perf::first_image_line(since_start, outcome.trace, now);
+        } else {
+            line = perf::image_visible_line(since_start, *outcome.item, outcome.diagnostics, outcome.trace, now);
         }
-        if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+        if (line) perf::write_line(*line);
     }
     if (outcome.message) status = std::move(*outcome.message);
 }

@@ -232,6 +232,8 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
 
     show_drop_preview(frame, content);
     if (import_workers) take_drops(frame, content);
+    drop_keys.forget_ended_hover();
+    if (resize_drop_cards()) frame.repaint.request_repaint();
 }
 
 void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
@@ -242,23 +244,24 @@ void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
     for (auto& url : jobs::hovered_drop_urls()) hovered.add(std::move(url));
     if (hovered.items().empty()) {
         canvas_document.set_drop_preview({});
-        drop_keys.clear();
+        drop_keys.end_hover();
         return;
     }
-    std::erase_if(drop_keys, [&](auto const& entry) {
-        return std::find(hovered.items().begin(), hovered.items().end(), DropItem(entry.first)) == hovered.items().end();
-    });
+    std::set<std::filesystem::path> hovered_paths;
+    for (auto const& item : hovered.items())
+        if (auto const* path = std::get_if<std::filesystem::path>(&item)) hovered_paths.insert(*path);
+    drop_keys.keep_only(hovered_paths);
+    drop_keys.take_results();
     BoardPoint const target = intake_target(content);
     auto occupied = occupied_rects();
     if (!occupied) return;
     std::vector<CentredRect> cards;
     for (auto const& item : hovered.items()) {
+        // A file whose probe has not come back yet shows the default card
+        // until a later frame knows its size.
         std::optional<ImageSize> size;
-        if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
-            auto [entry, fresh] = drop_keys.try_emplace(*path);
-            if (fresh) entry->second = probe_image_size(*path);
-            size = entry->second;
-        }
+        if (auto const* path = std::get_if<std::filesystem::path>(&item))
+            size = drop_keys.size_of(*path).value_or(std::nullopt);
         ImageSize const shown = size.value_or(ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT });
         auto const [width, height] = auto_scaled_size(float(shown.width), float(shown.height),
                                                       workspace_settings.import_target_canvas_area);
@@ -288,7 +291,8 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
         return;
     }
     for (auto const& item : dropped.items()) {
-        std::optional<ImageSize> size;
+        std::optional<ImageSize> size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
+        bool size_awaited = false;
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
             // What cannot be imported is refused here with its reason: a
             // folder, a device or a pipe would block a worker or import junk.
@@ -296,11 +300,18 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
                 status = *refused;
                 continue;
             }
-            size = probe_image_size(*path);
-        } else {
-            size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
+            // The size the hover probed; a file dropped before its probe
+            // came back gets the default card, resized when the probe
+            // answers, rather than a header read on this thread.
+            if (auto known = drop_keys.known_size(*path)) size = *known;
+            else size_awaited = true;
         }
         auto const ticket = start_pending_import(*occupied, url_display_name(item), size, target);
+        if (size_awaited && ticket.placeholder) {
+            auto const& path = std::get<std::filesystem::path>(item);
+            drop_card_sizes.size_of(path);
+            drop_cards_awaiting_size.push_back({ path, ticket.board_id, ticket.key });
+        }
         ImportTarget request_target = import_target(content, ticket, target);
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
             submit_import({ ImportRequest::File { std::move(request_target), *path } }, ticket,

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_icon.h"
 #include "perf/perf.h"
+#include "perf/startup_trace.h"
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -22,12 +23,6 @@ constexpr char const* APP_NAME = "Quorvel";
 std::optional<std::string> environment_library_root() {
     if (char const* value = std::getenv("QUORVEL_LIBRARY_ROOT")) return std::string(value);
     return std::nullopt;
-}
-
-// A measuring mode without its measurements in the program: choosing it is
-// an error rather than a silent window.
-Result<void> unavailable_mode(std::string_view name) {
-    return fail(fmt::format("{} is not available in this build", name));
 }
 
 // The window needs a real display: without one SDL would fall back to its
@@ -73,7 +68,7 @@ Result<void> run(std::span<std::string const> args) {
 
     if (options.startup_trace) {
         if (!options.library_root) return fail(options.library_root.error());
-        return unavailable_mode("--startup-trace");
+        return import::run_startup_trace(*options.library_root);
     }
     if (options.perf_report) return import::run_perf_report();
     if (options.perf_decode) return import::run_perf_decode(*options.perf_decode);

@@ -13,12 +13,15 @@
 #include "canvas/geometry.h"
 
 #include <cstdint>
+
+struct ImFont;
 #include <optional>
 
 namespace render {
 class AnnotationFonts;
 class GpuRenderState;
 class SvgTextures;
+struct TextboxEditorState;
 }  // namespace render
 
 namespace canvas {
@@ -36,6 +39,10 @@ struct CanvasRenderStats {
 struct CanvasUi {
     render::AnnotationFonts* fonts { nullptr };   // annotation text; without it no text is drawn
     render::SvgTextures* svg { nullptr };         // SVG images; without it they are not drawn
+    // The inline textbox editor's caret, selection and history; without it
+    // (or without fonts) a textbox being edited shows only its toolbar.
+    render::TextboxEditorState* textbox_editor { nullptr };
+    ImFont* label_font { nullptr };               // toolbar labels; null: the current font
     double time { 0 };                            // the frame's input time, seconds
     float pixels_per_point { 1 };
     // The keys that choose a tool while held, as the window glue numbers

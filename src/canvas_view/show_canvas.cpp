@@ -8,6 +8,8 @@
 #include "canvas_view/render/colors.h"
 #include "canvas_view/render/outlines.h"
 #include "canvas_view/render/overlays.h"
+#include "canvas_view/render/style_toolbars.h"
+#include "canvas_view/render/textbox_editor.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -34,6 +36,10 @@ void CanvasUi::request_repaint_after(double seconds) {
 
 CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect visible_rect,
                               CanvasDocument& document, render::GpuRenderState* gpu, bool interaction_blocked) {
+    // Presses on the style toolbar shown this frame belong to it.
+    std::optional<ScreenRect> toolbar_rect = render::textbox_toolbar_rect(document, canvas_rect);
+    if (!toolbar_rect) toolbar_rect = render::line_toolbar_rect(document, canvas_rect);
+
     // The canvas area: a window of its own that senses clicks and drags and
     // can take keyboard focus.
     ImGui::SetNextWindowPos(ImVec2(canvas_rect.min_x, canvas_rect.min_y));
@@ -63,8 +69,14 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect v
         interaction::CanvasResponse const response {
             ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f),
             { io.MouseDelta.x, io.MouseDelta.y } };
-        auto const outcome = interaction::handle_canvas_input(input, canvas_rect, visible_rect, std::nullopt, document,
-                                                              response);
+        interaction::EditorTextRect editor_text_rect;
+        if (ui.fonts && ui.textbox_editor) {
+            editor_text_rect = [&ui](CanvasDocument& doc, Annotation const& textbox, ScreenRect canvas) {
+                return render::edited_text_rect(doc, *ui.fonts, textbox, canvas);
+            };
+        }
+        auto const outcome = interaction::handle_canvas_input(input, canvas_rect, visible_rect, toolbar_rect, document,
+                                                              response, editor_text_rect);
         interaction::apply_cursor(outcome.cursor);
         if (outcome.repaint_after) ui.request_repaint_after(*outcome.repaint_after);
     }
@@ -89,6 +101,12 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect v
     }
     painter.PopClipRect();
     ImGui::End();
+
+    // The floating toolbars and the textbox editor, each in a window of its
+    // own over the canvas.
+    render::show_line_style_toolbar(canvas_rect, document, ui.label_font);
+    render::show_textbox_editing(canvas_rect, document, ui.fonts, ui.textbox_editor, ui.label_font,
+                                 ui.pixels_per_point);
     return stats;
 }
 

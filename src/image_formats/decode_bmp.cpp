@@ -1,5 +1,5 @@
 // BMP: run-length encoded palette bitmaps (RLE8 and RLE4) are read here;
-// every other kind goes through stb_image, which does not read them.
+// every other kind in decode_bmp_plain.cpp.
 //
 // Run-length data is a stream of byte pairs. A pair with a count repeats a
 // palette index (RLE4: two indices alternating) count times; a pair whose
@@ -164,7 +164,7 @@ Result<Rgba8Image> decode_run_length_bmp(Bytes input) {
 
 Result<Rgba8Image> decode_bmp_pixels(Bytes input) {
     if (is_run_length_encoded(input)) return decode_run_length_bmp(input);
-    return decode_stb_pixels(input, ImageFormat::Bmp);
+    return decode_plain_bmp_pixels(input);
 }
 
 }  // namespace image_formats

@@ -1,11 +1,13 @@
 // OpenEXR through the OpenEXR library, read from memory: the first layer with
-// R, G and B (A optional) as 32-bit floats, then the fixed tone map to RGBA8.
+// R, G and B (A optional), tone-mapped to RGBA8 a strip of rows at a time.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfThreading.h>
+#include <Imath/half.h>
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
@@ -65,6 +67,115 @@ std::optional<std::string> find_rgb_layer(Imf::ChannelList const& channels) {
     return std::nullopt;
 }
 
+// Lines the library decompresses together: strips of a multiple of this
+// stay aligned to its blocks, so no block is decompressed twice.
+int lines_per_block(Imf::Header const& header) {
+    if (header.hasTileDescription()) return std::max(1, int(header.tileDescription().ySize));
+    switch (header.compression()) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION: return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION: return 32;
+    case Imf::DWAB_COMPRESSION: return 256;
+    default: return 1;
+    }
+}
+
+// The tone map of every half value: colour channels and alpha, one byte each.
+struct HalfTables {
+    std::array<uint8_t, 65536> colour;
+    std::array<uint8_t, 65536> alpha;
+};
+
+HalfTables const& half_tables() {
+    static HalfTables const tables = [] {
+        HalfTables t;
+        Rgba8Image pixel { std::vector<uint8_t>(4), 1, 1 };
+        for (uint32_t bits = 0; bits < 65536; ++bits) {
+            Imath::half h;
+            h.setBits(uint16_t(bits));
+            float const sample[4] = { float(h), 0.0f, 0.0f, float(h) };
+            tone_map_exr_pixel(pixel, 0, 0, sample);
+            t.colour[bits] = pixel.rgba[0];
+            t.alpha[bits] = pixel.rgba[3];
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Reads the layer a strip of rows at a time into a small buffer of samples
+// and tone-maps each strip into the image: half samples through the tables,
+// any other type as floats through tone_map_exr_pixel.
+class StripReader {
+public:
+    StripReader(Imf::InputFile& file, Imath::Box2i const& window, std::string const& prefix, Rgba8Image& image)
+        : file_(file), window_(window), prefix_(prefix), image_(image) {
+        Imf::ChannelList const& channels = file.header().channels();
+        all_half_ = true;
+        for (char const* name : { "R", "G", "B", "A" })
+            if (Imf::Channel const* channel = channels.findChannel(prefix + name))
+                all_half_ = all_half_ && channel->type == Imf::HALF;
+        int const threads = std::max(1, Imf::globalThreadCount());
+        int const block = lines_per_block(file.header());
+        // Enough blocks for every thread, and at least 64 rows.
+        strip_rows_ = block * std::max(threads * 2, (64 + block - 1) / block);
+    }
+
+    void read() {
+        size_t const width = image_.width;
+        size_t const sample_size = all_half_ ? sizeof(uint16_t) : sizeof(float);
+        size_t const rows = std::min<size_t>(size_t(strip_rows_), image_.height);
+        std::vector<char> strip(width * rows * 4 * sample_size);
+        for (uint32_t first = 0; first < image_.height; first += uint32_t(rows)) {
+            uint32_t const last = std::min<uint32_t>(image_.height, first + uint32_t(rows)) - 1;
+            Imath::Box2i const band({ window_.min.x, window_.min.y + int(first) },
+                                    { window_.max.x, window_.min.y + int(last) });
+            Imf::FrameBuffer frame_buffer;
+            char const* names[] = { "R", "G", "B", "A" };
+            for (size_t c = 0; c < 4; ++c)
+                frame_buffer.insert(prefix_ + names[c],
+                                    Imf::Slice::Make(all_half_ ? Imf::HALF : Imf::FLOAT, strip.data() + c * sample_size,
+                                                     band, sample_size * 4, sample_size * 4 * width, 1, 1,
+                                                     c == 3 ? 1.0 : 0.0));
+            file_.setFrameBuffer(frame_buffer);
+            file_.readPixels(band.min.y, band.max.y);
+            size_t const count = width * (last - first + 1);
+            if (all_half_) map_halves(reinterpret_cast<uint16_t const*>(strip.data()), count, first);
+            else map_floats(reinterpret_cast<float const*>(strip.data()), first, last);
+        }
+    }
+
+private:
+    void map_halves(uint16_t const* in, size_t count, uint32_t first_row) {
+        HalfTables const& tables = half_tables();
+        uint8_t* out = image_.rgba.data() + size_t(first_row) * image_.width * 4;
+        for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
+            out[0] = tables.colour[in[0]];
+            out[1] = tables.colour[in[1]];
+            out[2] = tables.colour[in[2]];
+            out[3] = tables.alpha[in[3]];
+        }
+    }
+
+    void map_floats(float const* in, uint32_t first_row, uint32_t last_row) {
+        for (uint32_t y = first_row; y <= last_row; ++y)
+            for (uint32_t x = 0; x < image_.width; ++x, in += 4) {
+                float const pixel[4] = { in[0], in[1], in[2], in[3] };
+                tone_map_exr_pixel(image_, x, y, pixel);
+            }
+    }
+
+    Imf::InputFile& file_;
+    Imath::Box2i window_;
+    std::string prefix_;
+    Rgba8Image& image_;
+    bool all_half_ { true };
+    int strip_rows_ { 64 };
+};
+
 Result<Rgba8Image> read_exr(Bytes input) {
     configure_library_once();
     MemoryStream stream(input);
@@ -77,28 +188,9 @@ Result<Rgba8Image> read_exr(Bytes input) {
     int64_t width = int64_t(window.max.x) - window.min.x + 1;
     int64_t height = int64_t(window.max.y) - window.min.y + 1;
     if (width <= 0 || height <= 0) return fail("the data window is empty");
-    // Four floats and four bytes per pixel.
-    TRY(check_pixel_budget(uint64_t(width), uint64_t(height), 5));
-    std::vector<float> samples(static_cast<size_t>(width * height) * 4);
-
-    Imf::FrameBuffer frame_buffer;
-    char const* names[] = { "R", "G", "B", "A" };
-    for (int c = 0; c < 4; ++c) {
-        frame_buffer.insert(*prefix + names[c],
-                            Imf::Slice::Make(Imf::FLOAT, samples.data() + c, window, sizeof(float) * 4,
-                                             sizeof(float) * 4 * size_t(width), 1, 1, c == 3 ? 1.0 : 0.0));
-    }
-    file.setFrameBuffer(frame_buffer);
-    file.readPixels(window.min.y, window.max.y);
-
     auto rgba = TRY(allocate_rgba(uint64_t(width), uint64_t(height)));
     Rgba8Image image { std::move(rgba), uint32_t(width), uint32_t(height) };
-    for (uint32_t y = 0; y < image.height; ++y)
-        for (uint32_t x = 0; x < image.width; ++x) {
-            float const* sample = samples.data() + (size_t(y) * image.width + x) * 4;
-            float const pixel[4] = { sample[0], sample[1], sample[2], sample[3] };
-            tone_map_exr_pixel(image, x, y, pixel);
-        }
+    StripReader(file, window, *prefix, image).read();
     return image;
 }
 

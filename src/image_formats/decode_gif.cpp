@@ -2,9 +2,11 @@
 // logical screen (transparency and disposal applied) and kept at full size.
 // Records are read one by one rather than slurped so that no frame buffer is
 // allocated before its size has passed the limits.
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 #include <gif_lib.h>
+#include <optional>
 
 #include "image_formats/decoders.h"
 
@@ -47,33 +49,46 @@ struct FrameControl {
     int delay_centiseconds { 0 };
 };
 
+// Composes frames on one canvas. A finished frame stays on the canvas until
+// the next one starts: only then is it copied out and its disposal applied,
+// so the last frame (the only one of a still picture) is moved, not copied.
 class Composer {
 public:
     Composer(GifFileType* gif, uint32_t width, uint32_t height)
         : gif_(gif), width_(width), height_(height), canvas_(size_t(width) * height * 4, 0) {}
 
-    Result<void> add_frame(FrameControl const& control, std::vector<DecodedFrame>& frames) {
+    Result<void> add_frame(FrameControl const& control) {
         GifImageDesc const& desc = gif_->Image;
         if (desc.Width <= 0 || desc.Height <= 0) return fail("frame has an empty size");
         ColorMapObject const* colors = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
         if (!colors) return fail("frame has no color table");
-        TRY(check_pixel_budget(width_, height_, frames.size() + 1));
+        TRY(check_pixel_budget(width_, height_, frames_.size() + (pending_ ? 2 : 1)));
+        if (pending_) close_pending();
 
-        std::vector<uint8_t> saved;
-        if (control.disposal == DISPOSE_PREVIOUS) saved = canvas_;
+        if (control.disposal == DISPOSE_PREVIOUS) saved_ = canvas_;
 
+        // Each index as its RGBA bytes; the transparent index and indices
+        // past the colour table leave the canvas as it is.
+        std::array<std::array<uint8_t, 4>, 256> palette {};
+        std::array<bool, 256> drawn {};
+        for (int index = 0; index < 256; ++index) {
+            drawn[size_t(index)] = index != control.transparent_index && index < colors->ColorCount;
+            if (drawn[size_t(index)]) {
+                GifColorType const& color = colors->Colors[index];
+                palette[size_t(index)] = { color.Red, color.Green, color.Blue, 255 };
+            }
+        }
+        // The part of each row that lies on the canvas.
+        int64_t const first = std::max<int64_t>(0, -int64_t(desc.Left));
+        int64_t const end = std::min<int64_t>(desc.Width, width_ - int64_t(desc.Left));
         std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
         auto draw_row = [&](int row) {
             int64_t y = int64_t(desc.Top) + row;
-            if (y < 0 || y >= height_) return;
-            for (int i = 0; i < desc.Width; ++i) {
-                int64_t x = int64_t(desc.Left) + i;
-                int index = line[size_t(i)];
-                if (x < 0 || x >= width_ || index == control.transparent_index || index >= colors->ColorCount)
-                    continue;
-                GifColorType const& color = colors->Colors[index];
-                uint8_t* pixel = canvas_.data() + (size_t(y) * width_ + size_t(x)) * 4;
-                pixel[0] = color.Red, pixel[1] = color.Green, pixel[2] = color.Blue, pixel[3] = 255;
+            if (y < 0 || y >= height_ || first >= end) return;
+            uint8_t* pixel = canvas_.data() + (size_t(y) * width_ + size_t(desc.Left + first)) * 4;
+            for (int64_t i = first; i < end; ++i, pixel += 4) {
+                GifPixelType const index = line[size_t(i)];
+                if (drawn[index]) std::memcpy(pixel, palette[index].data(), 4);
             }
         };
         auto read_row = [&](int row) -> Result<void> {
@@ -88,44 +103,68 @@ public:
         } else {
             for (int row = 0; row < desc.Height; ++row) TRY(read_row(row));
         }
-
-        frames.push_back(DecodedFrame { canvas_, static_cast<uint32_t>(control.delay_centiseconds) * 10, 1 });
-
-        if (control.disposal == DISPOSE_BACKGROUND) {
-            for (int64_t y = std::max<int64_t>(desc.Top, 0); y < std::min<int64_t>(int64_t(desc.Top) + desc.Height, height_); ++y) {
-                int64_t left = std::max<int64_t>(desc.Left, 0);
-                int64_t right = std::min<int64_t>(int64_t(desc.Left) + desc.Width, width_);
-                if (right > left)
-                    std::memset(canvas_.data() + (size_t(y) * width_ + size_t(left)) * 4, 0, size_t(right - left) * 4);
-            }
-        } else if (control.disposal == DISPOSE_PREVIOUS) {
-            canvas_ = std::move(saved);
-        }
+        pending_ = Pending { control, desc.Left, desc.Top, desc.Width, desc.Height };
         return {};
     }
 
+    bool empty() const { return frames_.empty() && !pending_; }
+
+    // Every frame, the last one moved off the canvas.
+    std::vector<DecodedFrame> finish() && {
+        if (pending_) frames_.push_back(DecodedFrame { std::move(canvas_), delay_of(pending_->control), 1 });
+        return std::move(frames_);
+    }
+
 private:
+    struct Pending {
+        FrameControl control;
+        int left, top, width, height;
+    };
+
+    static uint32_t delay_of(FrameControl const& control) {
+        return static_cast<uint32_t>(control.delay_centiseconds) * 10;
+    }
+
+    // Copies the finished frame out, then clears or restores what it covered.
+    void close_pending() {
+        Pending const frame = *pending_;
+        pending_.reset();
+        frames_.push_back(DecodedFrame { canvas_, delay_of(frame.control), 1 });
+        if (frame.control.disposal == DISPOSE_BACKGROUND) {
+            for (int64_t y = std::max<int64_t>(frame.top, 0); y < std::min<int64_t>(int64_t(frame.top) + frame.height, height_); ++y) {
+                int64_t left = std::max<int64_t>(frame.left, 0);
+                int64_t right = std::min<int64_t>(int64_t(frame.left) + frame.width, width_);
+                if (right > left)
+                    std::memset(canvas_.data() + (size_t(y) * width_ + size_t(left)) * 4, 0, size_t(right - left) * 4);
+            }
+        } else if (frame.control.disposal == DISPOSE_PREVIOUS) {
+            canvas_ = std::move(saved_);
+        }
+    }
+
     GifFileType* gif_;
     int64_t width_;
     int64_t height_;
     std::vector<uint8_t> canvas_;
+    std::vector<uint8_t> saved_;
+    std::optional<Pending> pending_;
+    std::vector<DecodedFrame> frames_;
 };
 
 Result<std::vector<DecodedFrame>> read_frames(GifFileType* gif, uint32_t width, uint32_t height) {
     Composer composer(gif, width, height);
-    std::vector<DecodedFrame> frames;
     FrameControl control;
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif, &record) != GIF_OK) {
             // A file cut off after its last whole frame keeps those frames.
-            if (gif->Error == D_GIF_ERR_READ_FAILED && !frames.empty()) break;
+            if (gif->Error == D_GIF_ERR_READ_FAILED && !composer.empty()) break;
             return fail(gif_error(gif->Error));
         }
         if (record == TERMINATE_RECORD_TYPE) break;
         if (record == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) != GIF_OK) return fail(gif_error(gif->Error));
-            TRY(composer.add_frame(control, frames));
+            TRY(composer.add_frame(control));
             control = FrameControl {};
         } else if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
@@ -141,7 +180,7 @@ Result<std::vector<DecodedFrame>> read_frames(GifFileType* gif, uint32_t width, 
             }
         }
     }
-    return frames;
+    return std::move(composer).finish();
 }
 
 }  // namespace

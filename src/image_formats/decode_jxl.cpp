@@ -1,7 +1,10 @@
 // JPEG XL through libjxl: the first frame as 8-bit RGBA, animation frames
 // after it are not kept.
 #include <fmt/format.h>
+#include <algorithm>
 #include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+#include <thread>
 
 #include "image_formats/decoders.h"
 #include "image_formats/jxl_messages.h"
@@ -15,6 +18,58 @@ struct JxlDecoderHandle {
     ~JxlDecoderHandle() {
         if (decoder) JxlDecoderDestroy(decoder);
     }
+};
+
+// The library's thread pool, made when the decoder first has work for it:
+// as many threads as the image can use, at most one a core (a small image
+// gets few, and a picture decoded without parallel work none). Its threads
+// print into the decode's message capture while they work for it.
+class JxlRunner {
+public:
+    explicit JxlRunner(JxlMessageCapture& messages) : messages_(messages) {}
+    ~JxlRunner() {
+        if (pool_) JxlThreadParallelRunnerDestroy(pool_);
+    }
+    JxlRunner(JxlRunner const&) = delete;
+    JxlRunner& operator=(JxlRunner const&) = delete;
+
+    bool attach(JxlDecoder* decoder) { return JxlDecoderSetParallelRunner(decoder, run, this) == JXL_DEC_SUCCESS; }
+    void size_for(uint64_t width, uint64_t height) {
+        threads_ = std::min<uint64_t>(threads_, std::max<uint64_t>(1, width * height / (256 * 256)));
+    }
+
+private:
+    struct Call {
+        JxlMessageCapture& messages;
+        void* opaque;
+        JxlParallelRunInit init;
+        JxlParallelRunFunction task;
+    };
+
+    static JxlParallelRetCode run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction task,
+                                  uint32_t first, uint32_t end) {
+        auto* self = static_cast<JxlRunner*>(runner);
+        if (!self->pool_) self->pool_ = JxlThreadParallelRunnerCreate(nullptr, size_t(self->threads_));
+        if (!self->pool_) return -1;
+        Call call { self->messages_, opaque, init, task };
+        return JxlThreadParallelRunner(
+            self->pool_, &call,
+            [](void* c, size_t threads) -> JxlParallelRetCode {
+                auto* call = static_cast<Call*>(c);
+                JxlMessageCapture::OnThread printing(call->messages);
+                return call->init(call->opaque, threads);
+            },
+            [](void* c, uint32_t value, size_t thread) {
+                auto* call = static_cast<Call*>(c);
+                JxlMessageCapture::OnThread printing(call->messages);
+                call->task(call->opaque, value, thread);
+            },
+            first, end);
+    }
+
+    JxlMessageCapture& messages_;
+    uint64_t threads_ { std::max(1u, std::thread::hardware_concurrency()) };
+    void* pool_ { nullptr };
 };
 
 }  // namespace
@@ -32,12 +87,16 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
 
     JxlMessageCapture messages;
     auto reason = [&](std::string_view fallback) {
-        return messages.first_message().empty() ? std::string(fallback) : messages.first_message();
+        std::string message = messages.first_message();
+        return message.empty() ? std::string(fallback) : message;
     };
 
+    // Declared before the decoder, so it outlives it.
+    JxlRunner runner(messages);
     JxlDecoderHandle handle;
     if (!handle.decoder) return header_error("out of memory");
     JxlDecoder* decoder = handle.decoder;
+    if (!runner.attach(decoder)) return header_error("the decoder could not be set up");
     if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, input.data(), input.size()) != JXL_DEC_SUCCESS)
         return header_error("the decoder could not be set up");
@@ -55,6 +114,7 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
             have_header = true;
             auto budget = check_pixel_budget(info.xsize, info.ysize);
             if (!budget) return decode_error(budget.error());
+            runner.size_for(info.xsize, info.ysize);
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {

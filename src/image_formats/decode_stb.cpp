@@ -1,4 +1,4 @@
-// BMP, TGA and Radiance HDR through stb_image,
+// TGA and Radiance HDR through stb_image,
 // each called as its own format (the signature is not looked at again).
 #include "image_formats/decoders.h"
 
@@ -20,6 +20,7 @@
 #define STBI_NO_PIC
 #define STBI_NO_PNM
 #define STBI_NO_PNG
+#define STBI_NO_BMP
 #define STBI_FAILURE_USERMSG
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
@@ -33,9 +34,35 @@ struct StbPixels {
     ~StbPixels() { stbi_image_free(data); }
 };
 
+struct StbSamples {
+    float* data { nullptr };
+    ~StbSamples() { stbi_image_free(data); }
+};
+
 std::string failure_text() {
     char const* reason = stbi_failure_reason();
     return reason ? reason : "unknown error";
+}
+
+}  // namespace
+
+namespace {
+
+// stb_image's own conversion of HDR samples to 8 bits (gamma 2.2 for colour,
+// linear alpha), written straight into the RGBA buffer.
+void hdr_to_bytes(float const* samples, size_t pixel_count, uint8_t* out) {
+    for (size_t i = 0; i < pixel_count * 4; i += 4) {
+        for (size_t k = 0; k < 3; ++k) {
+            float z = (float)pow(samples[i + k] * stbi__h2l_scale_i, stbi__h2l_gamma_i) * 255 + 0.5f;
+            if (z < 0) z = 0;
+            if (z > 255) z = 255;
+            out[i + k] = (stbi_uc)stbi__float2int(z);
+        }
+        float z = samples[i + 3] * 255 + 0.5f;
+        if (z < 0) z = 0;
+        if (z > 255) z = 255;
+        out[i + 3] = (stbi_uc)stbi__float2int(z);
+    }
 }
 
 }  // namespace
@@ -48,7 +75,6 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     int width = 0, height = 0, components = 0;
     int known = 0;
     switch (format) {
-    case ImageFormat::Bmp: known = stbi__bmp_info(&context, &width, &height, &components); break;
     case ImageFormat::Tga: known = stbi__tga_info(&context, &width, &height, &components); break;
     case ImageFormat::Hdr: known = stbi__hdr_info(&context, &width, &height, &components); break;
     default: return fail("no decoder for this format");
@@ -59,21 +85,16 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
 
     stbi__result_info result_info {};
     result_info.bits_per_channel = 8;
+    if (format == ImageFormat::Hdr) {
+        // The float samples are converted into the image buffer itself.
+        StbSamples samples { stbi__hdr_load(&context, &width, &height, &components, 4, &result_info) };
+        if (!samples.data) return fail(failure_text());
+        auto rgba = TRY(allocate_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+        hdr_to_bytes(samples.data, rgba.size() / 4, rgba.data());
+        return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
+    }
     StbPixels pixels;
-    switch (format) {
-    case ImageFormat::Bmp:
-        pixels.data = static_cast<stbi_uc*>(stbi__bmp_load(&context, &width, &height, &components, 4, &result_info));
-        break;
-    case ImageFormat::Tga:
-        pixels.data = static_cast<stbi_uc*>(stbi__tga_load(&context, &width, &height, &components, 4, &result_info));
-        break;
-    case ImageFormat::Hdr: {
-        float* hdr = stbi__hdr_load(&context, &width, &height, &components, 4, &result_info);
-        if (hdr) pixels.data = stbi__hdr_to_ldr(hdr, width, height, 4);
-        break;
-    }
-    default: break;
-    }
+    pixels.data = static_cast<stbi_uc*>(stbi__tga_load(&context, &width, &height, &components, 4, &result_info));
     if (!pixels.data) return fail(failure_text());
     if (result_info.bits_per_channel != 8) return fail("unexpected sample depth");
     TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));

@@ -41,10 +41,12 @@ Result<Rgba8Image> decode_dds_pixels(Bytes);
 Result<Rgba8Image> decode_ico_pixels(Bytes);
 // The general JPEG decoder behind TurboJPEG.
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
-// BMP, TGA and HDR go through stb_image.
+// TGA and HDR go through stb_image.
 Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
-// Run-length encoded BMP is read here, any other BMP through stb_image.
+// Every BMP: run-length encoded ones and the others.
 Result<Rgba8Image> decode_bmp_pixels(Bytes);
+// A BMP without run-length encoding.
+Result<Rgba8Image> decode_plain_bmp_pixels(Bytes);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
 

@@ -6,6 +6,7 @@
 
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
+#include "support/huge_pages.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
 Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
     TRY(check_pixel_budget(width, height));
     try {
-        return std::vector<uint8_t>(static_cast<size_t>(width * height * 4), 0);
+        return support::allocate_huge_page_buffer(static_cast<size_t>(width * height * 4));
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("out of memory for {}x{} pixels", width, height));
     }
@@ -136,9 +137,12 @@ Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
 
 DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width, uint32_t height,
                                uint64_t byte_count, ImageFormat format) {
+    // A single frame is the image itself; an animation keeps its first frame
+    // and the image gets a copy of it.
+    if (frames.size() == 1)
+        return DecodedImage::from_format(std::move(frames.front().rgba), width, height, byte_count, format);
     std::vector<uint8_t> first = frames.front().rgba;
-    std::optional<std::vector<AnimationFrame>> animation;
-    if (frames.size() >= 2) animation = frame_delay_seconds(std::move(frames));
+    std::optional<std::vector<AnimationFrame>> animation = frame_delay_seconds(std::move(frames));
     return DecodedImage::from_format(std::move(first), width, height, byte_count, format, std::move(animation));
 }
 

@@ -1,7 +1,8 @@
 // libjxl reports why it refuses a codestream only by printing to standard
 // error (through glibc's fortified vfprintf) and offers no callback. While a
 // thread decodes JPEG XL, those prints are taken here and become the cause
-// of its error text; every other print passes straight on to glibc.
+// of its error text, whichever of the decode's threads printed them; every
+// other print passes straight on to glibc.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,22 +14,33 @@ namespace image_formats {
 
 namespace {
 
-thread_local std::string* message_sink = nullptr;
+thread_local JxlMessageBox* message_sink = nullptr;
 
 }  // namespace
 
-JxlMessageCapture::JxlMessageCapture() : previous_(message_sink) { message_sink = &first_message_; }
+JxlMessageCapture::JxlMessageCapture() : previous_(message_sink) { message_sink = &box_; }
 JxlMessageCapture::~JxlMessageCapture() { message_sink = previous_; }
 
+std::string JxlMessageCapture::first_message() {
+    std::lock_guard guard(box_.lock);
+    return box_.first_message;
+}
+
+JxlMessageCapture::OnThread::OnThread(JxlMessageCapture& capture) : previous_(message_sink) {
+    message_sink = &capture.box_;
+}
+JxlMessageCapture::OnThread::~OnThread() { message_sink = previous_; }
+
 void keep_jxl_message(char const* format, va_list arguments) {
-    if (!message_sink->empty()) return;
+    std::lock_guard guard(message_sink->lock);
+    if (!message_sink->first_message.empty()) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string_view message = text;
     // "<source>:<line>: JXL_FAILURE: <reason>\n" keeps only the reason.
     if (auto at = message.find("JXL_FAILURE: "); at != std::string_view::npos) message.remove_prefix(at + 13);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
-    *message_sink = message;
+    message_sink->first_message = message;
 }
 
 bool capturing_jxl_messages() { return message_sink != nullptr; }

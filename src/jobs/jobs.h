@@ -278,7 +278,8 @@ std::string svg_image_uri(std::filesystem::path const& stored_path);
 // The jobs
 
 // Decodes a file for a preview of at most `largest_side`: JPEG files much
-// larger than that are decoded at a reduced DCT scale (the result's
+// larger than that are decoded at a reduced DCT scale, opaque still WebP
+// files at least twice as large straight to the preview's size (the result's
 // source_width/source_height keep the full size), everything else as
 // `decode_image_file` does.
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side);
@@ -302,9 +303,15 @@ struct RebuiltPreview {
     LoadDiagnostics diagnostics;
 };
 
+// Whether a preview load keeps the cache up to date (a missing preview is
+// written, an unreadable one replaced) or leaves the library as it is and
+// makes the preview in memory from the file it would have started from.
+enum class PreviewCacheWrites : uint8_t { Allowed, None };
+
 ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::optional<uint64_t> placeholder_id,
                                 BoardItemWithAsset item, uint64_t max_texture_side, uint32_t max_side,
-                                PreviewTier tier, std::optional<ImportTrace> trace, WorkerGpuContext* render_state);
+                                PreviewTier tier, std::optional<ImportTrace> trace, WorkerGpuContext* render_state,
+                                PreviewCacheWrites writes = PreviewCacheWrites::Allowed);
 Result<RebuiltPreview> rebuild_asset_preview(Storage const& storage, BoardItemWithAsset const& item,
                                              uint32_t largest_side, PreviewTier tier);
 

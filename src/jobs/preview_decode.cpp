@@ -1,11 +1,18 @@
-// Decoding for previews. A preview of a large JPEG needs only a fraction of
-// its pixels: TurboJPEG can leave out the high frequencies and decode at 1/2,
-// 1/4 or 1/8 of the size for a fraction of the cost. Every other file, and
-// any JPEG TurboJPEG cannot take this way, goes through the general decoder.
+// Decoding for previews. A preview of a large JPEG or WebP needs only a
+// fraction of its pixels: TurboJPEG can leave out the high frequencies and
+// decode at 1/2, 1/4 or 1/8 of the size, and libwebp can shrink while it
+// converts to RGBA, for a fraction of the cost and memory. Every other file,
+// and any file that cannot be taken this way, goes through the general
+// decoder, which also gives the error text of a broken file.
+//
+// A preview made this way is not the same as one resized from the full
+// decode: it is checked to stay close to it on photographs (see the tests).
 #include "jobs/jobs.h"
+#include "support/huge_pages.h"
 #include "support/whole_file.h"
 
 #include <turbojpeg.h>
+#include <webp/decode.h>
 
 #include <memory>
 
@@ -30,7 +37,27 @@ std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t lar
     return best;
 }
 
-std::optional<DecodedImage> decode_reduced(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
+// A zero-filled pixel buffer, or none when it cannot be had (the general
+// decoder then reports the failure).
+std::optional<std::vector<uint8_t>> try_pixel_buffer(uint32_t width, uint32_t height) {
+    try {
+        return support::allocate_huge_page_buffer(size_t(width) * height * 4);
+    } catch (std::bad_alloc const&) {
+        return std::nullopt;
+    }
+}
+
+// The record of a reduced decode: its pixels at the reduced size, the
+// source's size and byte count as a full decode gives them.
+DecodedImage reduced_image(std::vector<uint8_t> rgba, TargetSize reduced, uint32_t source_width,
+                           uint32_t source_height, size_t byte_count, ImageFormat format) {
+    DecodedImage image = DecodedImage::from_format(std::move(rgba), reduced.width, reduced.height, byte_count, format);
+    image.source_width = source_width;
+    image.source_height = source_height;
+    return image;
+}
+
+std::optional<DecodedImage> decode_reduced_jpeg(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
     if (bytes.size() > 0xFFFF'FFFFu) return std::nullopt;
     Decompressor decompressor;
@@ -49,27 +76,60 @@ std::optional<DecodedImage> decode_reduced(std::vector<uint8_t> const& bytes, ui
     if (!factor) return std::nullopt;
     int const scaled_width = TJSCALED(width, (*factor));
     int const scaled_height = TJSCALED(height, (*factor));
-    std::vector<uint8_t> rgba;
-    try {
-        rgba.resize(size_t(scaled_width) * size_t(scaled_height) * 4);
-    } catch (std::bad_alloc const&) {
-        return std::nullopt;
-    }
-    if (tjDecompress2(decompressor.handle, data, size, rgba.data(), scaled_width, scaled_width * 4, scaled_height,
+    auto rgba = try_pixel_buffer(uint32_t(scaled_width), uint32_t(scaled_height));
+    if (!rgba) return std::nullopt;
+    if (tjDecompress2(decompressor.handle, data, size, rgba->data(), scaled_width, scaled_width * 4, scaled_height,
                       TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
         return std::nullopt;
-    DecodedImage image = DecodedImage::from_format(std::move(rgba), uint32_t(scaled_width), uint32_t(scaled_height),
-                                                   bytes.size(), ImageFormat::Jpeg);
-    image.source_width = uint32_t(width);
-    image.source_height = uint32_t(height);
-    return image;
+    return reduced_image(std::move(*rgba), { uint32_t(scaled_width), uint32_t(scaled_height) }, uint32_t(width),
+                         uint32_t(height), bytes.size(), ImageFormat::Jpeg);
+}
+
+// libwebp shrinks with its own area filter straight to the preview's size.
+// It is used only when the preview is at most half the image on each side
+// (smaller reductions are left to the triangle filter) and for opaque
+// stills: libwebp would blend colours under transparency differently, and
+// animations keep every frame at full size.
+constexpr uint32_t MIN_WEBP_REDUCTION = 2;
+
+std::optional<DecodedImage> decode_reduced_webp(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
+    if (config.input.has_animation || config.input.has_alpha) return std::nullopt;
+    int const width = config.input.width, height = config.input.height;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    if (uint64_t(width) * uint64_t(height) * 4 > MAX_DECODED_PIXEL_BYTES) return std::nullopt;
+    TargetSize const target = fit_within_side(uint32_t(width), uint32_t(height), largest_side);
+    if (uint64_t(target.width) * MIN_WEBP_REDUCTION > uint32_t(width) ||
+        uint64_t(target.height) * MIN_WEBP_REDUCTION > uint32_t(height))
+        return std::nullopt;
+    auto rgba = try_pixel_buffer(target.width, target.height);
+    if (!rgba) return std::nullopt;
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(target.width);
+    config.options.scaled_height = int(target.height);
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgba->data();
+    config.output.u.RGBA.stride = int(target.width) * 4;
+    config.output.u.RGBA.size = rgba->size();
+    VP8StatusCode const status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return std::nullopt;
+    return reduced_image(std::move(*rgba), target, uint32_t(width), uint32_t(height), bytes.size(),
+                         ImageFormat::WebP);
 }
 
 }  // namespace
 
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
-    if (format_from_extension(path.string()) == ImageFormat::Jpeg)
-        if (auto bytes = support::read_whole_file(path); bytes && !bytes->empty())
-            if (auto reduced = decode_reduced(*bytes, largest_side)) return std::move(*reduced);
+    auto const format = format_from_extension(path.string());
+    if (format == ImageFormat::Jpeg || format == ImageFormat::WebP)
+        if (auto bytes = support::read_whole_file(path); bytes && !bytes->empty()) {
+            auto reduced = format == ImageFormat::Jpeg ? decode_reduced_jpeg(*bytes, largest_side)
+                                                       : decode_reduced_webp(*bytes, largest_side);
+            if (reduced) return std::move(*reduced);
+        }
     return decode_image_file(path);
 }

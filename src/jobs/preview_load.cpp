@@ -54,8 +54,9 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
     auto decoded = TRY(decode_image_file(asset.original_path));
     LoadDiagnostics diagnostics { asset.original_path, decoded.source_bytes, decoded.source_width,
                                   decoded.source_height, PreviewSourceKind::Original, false };
-    auto still = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, side));
-    PreviewPixels pixels { std::move(still.rgba), still.width, still.height, std::nullopt, std::move(diagnostics) };
+    PreviewPixels pixels { {}, 0, 0, std::nullopt, std::move(diagnostics) };
+    // An animation's still is its first resized frame, so the image itself
+    // is resized only when there are no frames.
     if (decoded.frames) {
         auto animation = TRY(resize_animation(*decoded.frames, decoded.width, decoded.height, side));
         if (!animation.frames.empty()) {
@@ -65,11 +66,44 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
         }
         pixels.animation = std::move(animation);
     }
+    if (!pixels.animation || pixels.animation->frames.empty()) {
+        auto still = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, side));
+        pixels.rgba = std::move(still.rgba);
+        pixels.width = still.width;
+        pixels.height = still.height;
+    }
     return pixels;
 }
 
+// The pixels a rebuild makes, and the file it made them from.
+struct RebuildSource {
+    DecodedImage decoded;
+    std::filesystem::path path;
+    PreviewSourceKind kind { PreviewSourceKind::Original };
+};
+
+Result<RebuildSource> decode_rebuild_source(Storage const& storage, BoardItemWithAsset const& item,
+                                            uint32_t largest_side, PreviewTier tier) {
+    auto candidate = rebuild_candidate(storage, item.asset.id, largest_side, tier);
+    if (candidate && names_regular_file(*candidate))
+        return RebuildSource { TRY(decode_image_file(*candidate)), *candidate, PreviewSourceKind::Cache };
+    return RebuildSource { TRY(decode_image_file_for_preview(item.asset.original_path, largest_side)),
+                           item.asset.original_path, PreviewSourceKind::Original };
+}
+
+// The preview made in memory only, described by the file it came from.
+Result<PreviewPixels> unstored_preview(Storage const& storage, BoardItemWithAsset const& item, uint32_t side,
+                                       PreviewTier tier) {
+    auto source = TRY(decode_rebuild_source(storage, item, side, tier));
+    auto resized = TRY(resize_preview(source.decoded.width, source.decoded.height, source.decoded.rgba, side));
+    LoadDiagnostics diagnostics { source.path, source.decoded.source_bytes, source.decoded.source_width,
+                                  source.decoded.source_height, source.kind, false };
+    return PreviewPixels { std::move(resized.rgba), resized.width, resized.height, std::nullopt,
+                           std::move(diagnostics) };
+}
+
 Result<PreviewPixels> cached_or_rebuilt(Storage const& storage, BoardItemWithAsset const& item, uint32_t side,
-                                        PreviewTier tier) {
+                                        PreviewTier tier, PreviewCacheWrites writes) {
     if (auto path = storage.find_existing_preview(item.asset.id, side, tier); path && names_regular_file(*path)) {
         if (auto decoded = decode_image_file(*path)) {
             LoadDiagnostics diagnostics { *path, decoded->source_bytes, decoded->source_width,
@@ -77,9 +111,12 @@ Result<PreviewPixels> cached_or_rebuilt(Storage const& storage, BoardItemWithAss
             return PreviewPixels { std::move(decoded->rgba), decoded->width, decoded->height, std::nullopt,
                                    std::move(diagnostics) };
         }
-        std::error_code ignored;
-        std::filesystem::remove(*path, ignored);
+        if (writes == PreviewCacheWrites::Allowed) {
+            std::error_code ignored;
+            std::filesystem::remove(*path, ignored);
+        }
     }
+    if (writes == PreviewCacheWrites::None) return unstored_preview(storage, item, side, tier);
     auto rebuilt = TRY(rebuild_asset_preview(storage, item, side, tier));
     return PreviewPixels { std::move(rebuilt.rgba), rebuilt.width, rebuilt.height, std::nullopt,
                            std::move(rebuilt.diagnostics) };
@@ -90,10 +127,8 @@ Result<PreviewPixels> cached_or_rebuilt(Storage const& storage, BoardItemWithAss
 Result<RebuiltPreview> rebuild_asset_preview(Storage const& storage, BoardItemWithAsset const& item,
                                              uint32_t largest_side, PreviewTier tier) {
     int64_t const asset_id = item.asset.id;
-    auto candidate = rebuild_candidate(storage, asset_id, largest_side, tier);
-    auto decoded = candidate && names_regular_file(*candidate)
-                     ? TRY(decode_image_file(*candidate))
-                     : TRY(decode_image_file_for_preview(item.asset.original_path, largest_side));
+    auto const source = TRY(decode_rebuild_source(storage, item, largest_side, tier));
+    auto const& decoded = source.decoded;
     auto resized = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, largest_side));
     // Written under a temporary name and renamed: a concurrent reader sees
     // the old file or the new one, never half of one.
@@ -106,7 +141,8 @@ Result<RebuiltPreview> rebuild_asset_preview(Storage const& storage, BoardItemWi
 
 ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::optional<uint64_t> placeholder_id,
                                 BoardItemWithAsset item, uint64_t max_texture_side, uint32_t max_side,
-                                PreviewTier tier, std::optional<ImportTrace> trace, WorkerGpuContext* render_state) {
+                                PreviewTier tier, std::optional<ImportTrace> trace, WorkerGpuContext* render_state,
+                                PreviewCacheWrites writes) {
     auto const t0 = ImportClock::now();
     note_queue(trace, t0);
     auto failed = [&](std::string error) {
@@ -142,7 +178,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
     uint32_t const side = preview_side_for_tier(tier, max_side);
     bool const animated = item.asset.mime_type == "image/webp" || item.asset.mime_type == "image/gif";
     auto pixels = animated ? animated_original(item.asset, std::min<uint64_t>(side, max_texture_side))
-                           : cached_or_rebuilt(storage, item, side, tier);
+                           : cached_or_rebuilt(storage, item, side, tier, writes);
     if (!pixels) return failed(pixels.error());
     if (pixels->width > max_texture_side || pixels->height > max_texture_side) {
         auto fitted = resize_preview(pixels->width, pixels->height, pixels->rgba, max_texture_side);

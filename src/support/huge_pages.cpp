@@ -1,46 +1,50 @@
 #include "support/huge_pages.h"
 
-#include <cstdlib>
-#include <string>
-#include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace support {
 namespace {
 
-constexpr std::string_view TUNABLE = "glibc.malloc.hugetlb=1";
-// Set on the restarted process so a failed tunable can never loop restarts.
-// Its value records the GLIBC_TUNABLES the program was started with:
-// UNSET_MARK when there was none, else SET_PREFIX followed by the value.
-constexpr char const* RESTARTED_MARK = "QUORVEL_HUGE_PAGES_RESTARTED";
-constexpr std::string_view UNSET_MARK = "unset";
-constexpr std::string_view SET_PREFIX = "set:";
+// glibc serves a large request with its own mapping: the request plus its
+// chunk header, rounded up to 16 bytes and then to whole pages. A request
+// this much below a multiple of 2 MiB maps exactly that multiple.
+constexpr size_t ALLOCATOR_HEADER_BYTES = sizeof(size_t) * 3;
 
-// Puts GLIBC_TUNABLES back as it was before the restart and drops the mark:
-// the tunables are read once at process start, so this process keeps huge
-// pages while the programs it starts (a web browser) inherit nothing of it.
-void restore_environment(std::string_view mark) {
-    if (mark.starts_with(SET_PREFIX)) setenv("GLIBC_TUNABLES", std::string(mark.substr(SET_PREFIX.size())).c_str(), 1);
-    else unsetenv("GLIBC_TUNABLES");
-    unsetenv(RESTARTED_MARK);
+size_t page_bytes() {
+    static size_t const size = [] {
+        long const page = sysconf(_SC_PAGESIZE);
+        return page > 0 ? size_t(page) : size_t(4096);
+    }();
+    return size;
 }
 
 }  // namespace
 
-void restart_with_huge_pages(char** argv) {
-    if (char const* mark = std::getenv(RESTARTED_MARK)) {
-        restore_environment(mark);
-        return;
+void advise_huge_pages(void const* data, size_t bytes) {
+    if (!data || bytes < HUGE_PAGE_BYTES) return;
+    size_t const page = page_bytes();
+    auto const start = reinterpret_cast<uintptr_t>(data);
+    uintptr_t const first = (start + page - 1) / page * page;
+    uintptr_t const end = (start + bytes) / page * page;
+    if (end <= first) return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) {
+    std::vector<uint8_t> buffer;
+    if (bytes < HUGE_PAGE_BYTES) {
+        buffer.resize(bytes);
+        return buffer;
     }
-    char const* current = std::getenv("GLIBC_TUNABLES");
-    std::string tunables = current ? current : "";
-    if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
-    std::string mark = current ? std::string(SET_PREFIX) + tunables : std::string(UNSET_MARK);
-    tunables = tunables.empty() ? std::string(TUNABLE) : tunables + ":" + std::string(TUNABLE);
-    if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0 || setenv(RESTARTED_MARK, mark.c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // exec failed: carry on without the tunable, leaving the environment as it was
-    restore_environment(mark);
+    size_t capacity = bytes;
+    if (bytes <= SIZE_MAX - HUGE_PAGE_BYTES - ALLOCATOR_HEADER_BYTES)
+        capacity = (bytes + ALLOCATOR_HEADER_BYTES + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES -
+                   ALLOCATOR_HEADER_BYTES;
+    buffer.reserve(capacity);
+    advise_huge_pages(buffer.data(), capacity);
+    buffer.resize(bytes);
+    return buffer;
 }
 
 }  // namespace support

@@ -3,18 +3,30 @@
 // measure on, each 4 KiB page fault is expensive enough to dominate a decode;
 // with transparent huge pages the same buffer faults in 2 MiB steps.
 //
-// glibc only asks for huge pages when its `glibc.malloc.hugetlb` tunable is
-// set, and tunables are read once at process start, so the program restarts
-// itself once with the tunable added to its environment. The restarted
-// process puts its environment back as the program found it, so nothing of
-// this tuning reaches the programs it starts.
+// The kernel gives huge pages to memory advised with MADV_HUGEPAGE, so the
+// big buffers (decoded and resized pixels, whole files read for decoding)
+// are allocated through one helper that advises them before anything
+// touches them. Nothing else of the process (and nothing of
+// the programs it starts) is tuned.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace support {
 
-// Re-executes the current program with the malloc huge-page tunable when it
-// is not set yet. Returns only when no restart happened (already set, or the
-// restart failed: the program then simply runs without the tunable).
-void restart_with_huge_pages(char** argv);
+inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
+// A zero-filled buffer of `bytes`. From HUGE_PAGE_BYTES up, its memory is
+// advised for transparent huge pages before the zero fill first touches it,
+// and its capacity is rounded so that the allocator's own mapping is a whole
+// number of huge pages (the kernel then places it on a 2 MiB boundary).
+// Throws std::bad_alloc like any vector.
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes);
+
+// Advises the whole pages inside [data, data + bytes) for transparent huge
+// pages; a no-op below HUGE_PAGE_BYTES or where the kernel refuses.
+void advise_huge_pages(void const* data, size_t bytes);
 
 }  // namespace support

@@ -1,9 +1,11 @@
 #include "support/whole_file.h"
+#include "support/huge_pages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +45,16 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
             capacity = size_t(info.st_size) + 1;
         size_t filled = 0;
         for (;;) {
-            if (filled == bytes.size()) bytes.resize(std::max(capacity, bytes.size() * 2));
+            if (filled == bytes.size()) {
+                size_t const grown = std::max(capacity, bytes.size() * 2);
+                // A large file is read into huge pages, as decoded pixels are.
+                bool huge = false;
+                if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) {
+                    huge = bytes.empty() && grown >= HUGE_PAGE_BYTES;
+                    if (huge) bytes = allocate_huge_page_buffer(grown);
+                }
+                if (!huge) bytes.resize(grown);
+            }
             ssize_t const got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return fail(reason(errno));

@@ -14,9 +14,9 @@
 #include "test_support/temp_dir.h"
 #include "test_support/xdnd_source.h"
 
-#include "platform/private_display.h"
 #include "own_display.h"
-#include "window_shot.h"
+
+#include "platform/private_display.h"
 
 #include <X11/Xutil.h>
 #include <png.h>
@@ -32,8 +32,7 @@ using namespace std::chrono_literals;
 using test_support::poll_until;
 using test_support::query;
 using test_support::shell;
-
-using window_test::png_of;
+using namespace own_display;
 
 DropFormat utf8(std::string type, std::string_view text) { return { std::move(type), { text.begin(), text.end() } }; }
 
@@ -45,34 +44,6 @@ DropFormat utf16(std::string type, std::string_view ascii) {
     }
     return format;
 }
-
-
-
-
-// The colour of one window pixel as the X server shows it.
-std::array<int, 3> window_pixel(Display* display, Window window, int x, int y) {
-    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return { -1, -1, -1 };
-    unsigned long const pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return { int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF) };
-}
-
-// A library whose board holds one image of one colour, centred on the
-// board origin; the image's stored original.
-fs::path seed_one_image(fs::path const& library, std::string const& name, uint32_t width, uint32_t height,
-                        std::array<uint8_t, 4> colour) {
-    auto storage = Storage::open(library);
-    if (!storage) throw std::runtime_error(storage.error());
-    fs::path const png = storage->originals_dir / name;
-    std::ofstream(png, std::ios::binary) << png_of(width, height, colour);
-    if (!storage->import_to_board(1, png, "image/png", width, height, int64_t(fs::file_size(png)), 0, 0, 1.0f))
-        throw std::runtime_error("cannot seed " + name);
-    return png;
-}
-
-using window_test::OwnDisplay;
-using window_test::ShownWindow;
 
 // A screenshot taken from another program (xclip owns the clipboard) and
 // pasted with Ctrl+V becomes an asset with the same pixels. The test has an
@@ -123,11 +94,17 @@ TEST_F(OwnDisplay, DraggedImageKeepsItsNewPosition) {
     EXPECT_EQ(shell(drag), 0);
     bool const moved = poll_until([&] { return window_pixel(display, window, cx + 120, cy + 60)[0] > 200
                                                && window_pixel(display, window, cx - 90, cy - 70)[0] < 50; }, 10s);
+    // The image follows the pointer while the button is still down: the move
+    // is done once the release's frame has written it.
+    auto const position = [&] {
+        return query(database, "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items");
+    };
+    bool const stored = poll_until([&] { return position() == std::vector<std::string> { "120,60" }; }, 10s);
     EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown) << "the seeded image never appeared";
     EXPECT_TRUE(moved);
-    EXPECT_EQ(query(database, "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) FROM board_items"),
-              std::vector<std::string> { "120,60" });
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(position(), std::vector<std::string> { "120,60" });
 }
 
 

@@ -291,18 +291,20 @@ TEST_F(ScreenshotRun, FailsWithOneErrorLineWithoutADisplay) {
     EXPECT_FALSE(fs::exists(work.path() / "c.png"));
 }
 
-TEST(HeadlessModes, AnswerWithAnErrorUntilBuilt) {
+TEST(HeadlessModes, StartupTraceWinsOverTheReport) {
     TempDir work;
     struct Case {
         std::vector<std::string> args;
         char const* error;
     } const cases[] = {
-        { { "--perf-report", "--startup-trace" }, "Error: --startup-trace is not available in this build\n" },
+        // The start-up trace wins; the build folder holds no library.
+        { { "--perf-report", "--startup-trace" }, "Error: failed to open library database: " },
     };
     for (auto const& c : cases) {
         Outcome outcome = run_quorvel(work.path(), "env -u DISPLAY", c.args);
         EXPECT_EQ(outcome.exit_status, 1) << c.error;
-        EXPECT_EQ(outcome.standard_error, c.error);
+        EXPECT_TRUE(outcome.standard_error.starts_with(c.error)) << outcome.standard_error;
+        EXPECT_EQ(std::count(outcome.standard_error.begin(), outcome.standard_error.end(), '\n'), 1);
     }
 }
 

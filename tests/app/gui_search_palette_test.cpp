@@ -42,7 +42,7 @@ constexpr int CELL_HEIGHT = 144;
 constexpr float CELL_WIDTH = 120.8f;
 constexpr float CELL_STEP = CELL_WIDTH + 8.0f;
 
-class SearchPaletteWindow : public window_test::OwnDisplay {
+class SearchPaletteWindow : public own_display::OwnDisplay {
 protected:
     void SetUp() override {
         OwnDisplay::SetUp();
@@ -82,7 +82,7 @@ protected:
                             { "blue.png", { 30, 60, 230, 255 }, 250 } };
         for (auto const& seed : seeds) {
             fs::path const png = storage->originals_dir / seed.name;
-            std::ofstream(png, std::ios::binary) << window_test::png_of(160, 120, seed.colour);
+            std::ofstream(png, std::ios::binary) << own_display::png_of(160, 120, seed.colour);
             if (!storage->import_to_board(1, png, "image/png", 160, 120, int64_t(fs::file_size(png)), seed.x, 200, 1.0f))
                 throw std::runtime_error(std::string("cannot seed ") + seed.name);
         }

@@ -1,5 +1,5 @@
-// Pictures for the window tests: a one-colour PNG to seed a library with,
-// and the running window's pixels taken with ImageMagick's import.
+// The running window's pixels for the window tests, taken with
+// ImageMagick's import.
 #pragma once
 
 #include "test_support/library_query.h"
@@ -14,20 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
-                                                int* out_len);
-
 namespace window_test {
-
-inline std::string png_of(uint32_t width, uint32_t height, std::array<uint8_t, 4> colour) {
-    std::vector<uint8_t> pixels;
-    for (uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), colour.begin(), colour.end());
-    int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(pixels.data(), int(width) * 4, int(width), int(height), 4, &length);
-    std::string bytes(reinterpret_cast<char const*>(png), size_t(length));
-    std::free(png);
-    return bytes;
-}
 
 struct Shot {
     uint32_t width { 0 };

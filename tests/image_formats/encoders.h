@@ -257,7 +257,9 @@ inline Bytes encode_exr(int width, int height, std::vector<std::string> const& c
     return Bytes(text.begin(), text.end());
 }
 
-inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+// A JPEG XL file of RGBA pixels: lossless at distance 0, otherwise lossy at
+// that distance (1 is the encoder's default quality).
+inline Bytes encode_jxl(Bytes const& rgba, uint32_t width, uint32_t height, float distance) {
     JxlEncoder* encoder = JxlEncoderCreate(nullptr);
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -266,13 +268,18 @@ inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t hei
     info.num_color_channels = 3;
     info.num_extra_channels = 1;
     info.alpha_bits = 8;
-    info.uses_original_profile = JXL_TRUE;
+    info.uses_original_profile = distance == 0 ? JXL_TRUE : JXL_FALSE;
     require(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS, "jxl info");
     JxlColorEncoding color;
     JxlColorEncodingSetToSRGB(&color, JXL_FALSE);
     require(JxlEncoderSetColorEncoding(encoder, &color) == JXL_ENC_SUCCESS, "jxl colour");
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
-    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    if (distance == 0) {
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    } else {
+        JxlEncoderSetFrameDistance(settings, distance);
+        JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
+    }
     JxlPixelFormat format { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
     require(JxlEncoderAddImageFrame(settings, &format, rgba.data(), rgba.size()) == JXL_ENC_SUCCESS, "jxl frame");
     JxlEncoderCloseInput(encoder);
@@ -293,6 +300,10 @@ inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t hei
     out.resize(size_t(next - out.data()));
     JxlEncoderDestroy(encoder);
     return out;
+}
+
+inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+    return encode_jxl(rgba, width, height, 0);
 }
 
 inline Bytes encode_qoi(Bytes const& rgba, uint32_t width, uint32_t height) {

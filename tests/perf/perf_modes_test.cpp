@@ -1,12 +1,12 @@
 #include "image_formats/encoders.h"
 #include "perf/perf.h"
+#include "headless_run.h"
 #include "test_support/temp_library.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -164,30 +164,11 @@ TEST(ImportMeasurement, ReportsTheImportAndItsCachedPreview) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "lib2"));
 }
 
-struct Run {
-    int status { -1 };
-    std::string out;
-    std::string err;
-};
-
-// Runs the executable without any display; `shell_setup` runs in the shell
-// before it.
-Run run_quorvel(test_support::TempDir const& dir, std::string const& arguments, std::string const& shell_setup = {}) {
-    auto const err_path = dir.path() / "stderr.txt";
-    std::string const command = fmt::format("{} env -u DISPLAY -u WAYLAND_DISPLAY QUORVEL_LIBRARY_ROOT={} {} {} 2>{}",
-                                            shell_setup, (dir.path() / "library").string(), QUORVEL_EXECUTABLE,
-                                            arguments, err_path.string());
-    Run run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
-    int const status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    run.err.assign(std::istreambuf_iterator<char>(err), {});
-    return run;
+// Runs the executable without any display on the library "library" in `dir`;
+// `shell_setup` runs in the shell before it.
+perf_test::Run run_quorvel(test_support::TempDir const& dir, std::string const& arguments,
+                           std::string const& shell_setup = {}) {
+    return perf_test::run_headless(dir.path() / "library", arguments, dir.path() / "stderr.txt", shell_setup);
 }
 
 TEST(HeadlessModes, ExecutablePrintsReportsWithoutADisplayAndFailsClearly) {

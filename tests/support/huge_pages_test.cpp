@@ -1,21 +1,26 @@
-// The huge-page restart, run for real through a probe program: the restart
-// happens, and the environment a child program inherits is the one the user
-// started the program with.
+// Huge pages for pixel buffers without touching the environment, run for
+// real through a probe program: it is not restarted, the environment a child
+// program inherits is the one the user started the program with, and a large
+// pixel buffer is advised for huge pages wherever the kernel offers them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "support/huge_pages.h"
+
 namespace {
 
 struct ProbeRun {
-    bool restarted { false };
+    std::string start_tunables;            // GLIBC_TUNABLES the probe itself started with
+    std::string huge_pages;                // "yes", "no" or "unknown"
     std::optional<std::string> tunables;   // GLIBC_TUNABLES as a child sees it
-    bool mark_seen { false };              // the restart's own mark
+    bool marker_seen { false };            // the mark the old restart left
 };
 
 ProbeRun run_probe(std::string const& environment) {
@@ -29,30 +34,52 @@ ProbeRun run_probe(std::string const& environment) {
     EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << command;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line == "restarted=yes") run.restarted = true;
-        if (line.starts_with("GLIBC_TUNABLES=")) run.tunables = line.substr(15);
-        if (line.starts_with("QUORVEL_HUGE_PAGES_RESTARTED=")) run.mark_seen = true;
+        if (line.starts_with("start_tunables=")) run.start_tunables = line.substr(15);
+        else if (line.starts_with("huge_pages=")) run.huge_pages = line.substr(11);
+        else if (line.starts_with("GLIBC_TUNABLES=")) run.tunables = line.substr(15);
+        else if (line.starts_with("QUORVEL_HUGE_PAGES")) run.marker_seen = true;
     }
     return run;
 }
 
-TEST(HugePages, ChildrenInheritTheEnvironmentAsTheUserGaveIt) {
+// "[madvise]" or "[always]" when the kernel gives huge pages to advised memory.
+bool kernel_offers_huge_pages() {
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string mode;
+    std::getline(file, mode);
+    return mode.find("[madvise]") != std::string::npos || mode.find("[always]") != std::string::npos;
+}
+
+TEST(HugePages, NoRestartAndChildrenInheritTheEnvironmentAsTheUserGaveIt) {
     struct Case {
         char const* name;
         std::string environment;
-        bool restarted;
         std::optional<std::string> tunables;
     } const cases[] = {
-        { "no tunables", "", true, std::nullopt },
-        { "other tunables", "GLIBC_TUNABLES=glibc.malloc.check=0", true, "glibc.malloc.check=0" },
-        { "empty tunables", "GLIBC_TUNABLES=", true, "" },
-        { "huge pages chosen by the user", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2", false, "glibc.malloc.hugetlb=2" },
+        { "no tunables", "", std::nullopt },
+        { "other tunables", "GLIBC_TUNABLES=glibc.malloc.check=0", "glibc.malloc.check=0" },
+        { "empty tunables", "GLIBC_TUNABLES=", "" },
+        { "huge pages chosen by the user", "GLIBC_TUNABLES=glibc.malloc.hugetlb=2", "glibc.malloc.hugetlb=2" },
     };
     for (auto const& c : cases) {
         ProbeRun run = run_probe(c.environment);
-        EXPECT_EQ(run.restarted, c.restarted) << c.name;
+        EXPECT_EQ(run.start_tunables, c.tunables.value_or("(unset)")) << c.name;
         EXPECT_EQ(run.tunables, c.tunables) << c.name;
-        EXPECT_FALSE(run.mark_seen) << c.name;
+        EXPECT_FALSE(run.marker_seen) << c.name;
+        if (kernel_offers_huge_pages()) {
+            EXPECT_EQ(run.huge_pages, "yes") << c.name;
+        }
+    }
+}
+
+TEST(HugePages, PixelBuffersAreZeroedAndSizedAsAsked) {
+    for (size_t bytes : { size_t(0), size_t(17), support::HUGE_PAGE_BYTES - 1, support::HUGE_PAGE_BYTES,
+                          support::HUGE_PAGE_BYTES * 3 + 5 }) {
+        auto buffer = support::allocate_huge_page_buffer(bytes);
+        ASSERT_EQ(buffer.size(), bytes);
+        size_t nonzero = 0;
+        for (uint8_t v : buffer) nonzero += v != 0;
+        EXPECT_EQ(nonzero, 0u) << bytes;
     }
 }
 

@@ -33,6 +33,14 @@ std::vector<Character> decode(std::string_view text) {
     return out;
 }
 
+// The pen advance of one character at `scale` points per font unit: a tab
+// is four spaces, a carriage return and a line break take no room.
+float character_advance(FontFace const& face, char32_t c, float scale) {
+    if (c == U'\r' || c == U'\n') return 0.0f;
+    if (c == U'\t') return 4.0f * face.advance(face.glyph_index(U' ')) * scale;
+    return face.advance(face.glyph_index(c)) * scale;
+}
+
 // Lays out one paragraph (a text without line breaks) into rows.
 class RowBuilder {
 public:
@@ -75,10 +83,7 @@ private:
         pen_ = 0.0f;
     }
 
-    float advance(char32_t c) const {
-        if (c == U'\t') return 4.0f * face_.advance(face_.glyph_index(U' ')) * scale_;
-        return face_.advance(face_.glyph_index(c)) * scale_;
-    }
+    float advance(char32_t c) const { return character_advance(face_, c, scale_); }
 
     float width_of(std::span<Character const> characters) const {
         float width = 0.0f;
@@ -91,7 +96,7 @@ private:
         for (auto const& c : characters) {
             if (!is_break_space(c.code_point) && c.code_point != U'\r')
                 out_.glyphs.push_back({ face_.glyph_index(c.code_point), pen_, baseline });
-            if (c.code_point != U'\r') pen_ += advance(c.code_point);
+            pen_ += advance(c.code_point);
         }
     }
 
@@ -134,6 +139,33 @@ std::shared_ptr<AnnotationTextLayout const> layout_annotation_text(FontFace cons
         paragraph_start = i + 1;
     }
     return out;
+}
+
+std::vector<CaretRow> caret_rows(FontFace const& face, std::string_view text, AnnotationTextLayout const& layout) {
+    std::vector<Character> const characters = decode(text);
+    // The character a row's first byte belongs to; the end for a row that
+    // starts past the last character (the empty row after a final break).
+    auto index_of = [&](std::size_t byte) {
+        auto it = std::lower_bound(characters.begin(), characters.end(), byte,
+                                   [](Character const& c, std::size_t b) { return c.begin < b; });
+        return static_cast<std::size_t>(it - characters.begin());
+    };
+    float const scale = face.units_per_em() > 0.0f ? layout.size / face.units_per_em() : 0.0f;
+    std::vector<CaretRow> rows;
+    rows.reserve(layout.rows.size());
+    for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+        std::size_t const first = text.empty() ? 0 : index_of(layout.rows[r].begin);
+        std::size_t const next = r + 1 < layout.rows.size() && !text.empty() ? index_of(layout.rows[r + 1].begin)
+                                                                              : characters.size();
+        CaretRow row { first, { 0.0f } };
+        float pen = 0.0f;
+        for (std::size_t i = first; i < std::max(first, next); ++i) {
+            pen += character_advance(face, characters[i].code_point, scale);
+            row.stops.push_back(pen);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 AnnotationFonts::AnnotationFonts(std::unique_ptr<FontFace> face, std::unique_ptr<GlyphCache> glyphs)

@@ -66,6 +66,21 @@ std::shared_ptr<AnnotationTextLayout const> layout_annotation_text(FontFace cons
                                                                    TextSize text_size, AnnotationColor color,
                                                                    float wrap_width, float zoom);
 
+// Where the caret can stand in one row of a laid-out text. `first` is the
+// index of the row's first character (characters as `support::utf8::decode`
+// reads them); `stops` holds the x of the caret before each of the row's
+// characters and after its last one, points from the text's left edge. A row
+// holds every character up to the next row's first: the spaces a wrap
+// dropped and the line break that ended it.
+struct CaretRow {
+    std::size_t first { 0 };
+    std::vector<float> stops;
+};
+
+// The caret rows of `text` as `layout_annotation_text` laid it out with the
+// same face; one row per laid-out row, so the caret sits on the glyphs.
+std::vector<CaretRow> caret_rows(FontFace const& face, std::string_view text, AnnotationTextLayout const& layout);
+
 // The fonts the canvas draws annotation text with: the DM Sans face for
 // layout and the glyph cache for drawing. The application makes one from the
 // embedded font once its GL context exists and keeps it for the window's

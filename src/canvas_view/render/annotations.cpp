@@ -3,10 +3,12 @@
 #include "canvas/screen_mapping.h"
 #include "canvas_view/render/colors.h"
 #include "canvas_view/render/outlines.h"
+#include "canvas_view/render/textbox_editor.h"
 #include "support/utf8.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace render {
 
@@ -22,18 +24,29 @@ float pixels_per_point() {
 
 void paint_textbox(ImDrawList& painter, AnnotationFonts& fonts, ScreenRect canvas_rect, CanvasDocument& document,
                    Annotation const& textbox, bool selected, bool edited, Stroke stroke) {
-    ScreenRect const rect = interaction::annotation_screen_bounds(document, canvas_rect, textbox);
+    ScreenRect rect = interaction::annotation_screen_bounds(document, canvas_rect, textbox);
+    // The inline editor draws the text of the textbox being edited.
+    bool const draws_text = !edited && !support::utf8::is_blank(textbox.text);
+    TextLayoutEntry entry;
+    if (draws_text) {
+        entry = document.text_layout(fonts, textbox.id, textbox.text, textbox.text_size, textbox.color,
+                                     textbox_inner_rect(rect).width(), document.zoom);
+        // A box lower than its wrapped text (stored so, or wrapped into more
+        // rows at this zoom) grows to hold it, as it does while typing.
+        Annotation const* first = document.annotations.data();
+        Annotation const* last = first + document.annotations.size();
+        bool const in_document = !std::less<> {}(&textbox, first) && std::less<> {}(&textbox, last);
+        if (in_document && grow_textbox_to_text(document, static_cast<std::size_t>(&textbox - first), entry.height))
+            rect = interaction::annotation_screen_bounds(document, canvas_rect, textbox);
+    }
     if (textbox.background_enabled) {
         ImU32 const fill = selected || edited ? TEXTBOX_BACKGROUND_HIGHLIGHTED : TEXTBOX_BACKGROUND;
         painter.AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y), fill,
                               TEXTBOX_CORNER_RADIUS);
     }
     if (selected || edited) outline_outside(painter, rect, stroke.width, stroke.color, TEXTBOX_CORNER_RADIUS);
-    // The inline editor draws the text of the textbox being edited.
-    if (edited || support::utf8::is_blank(textbox.text)) return;
+    if (!draws_text) return;
     ScreenRect const inner = textbox_inner_rect(rect);
-    TextLayoutEntry const entry = document.text_layout(fonts, textbox.id, textbox.text, textbox.text_size,
-                                                       textbox.color, inner.width(), document.zoom);
     if (entry.text) fonts.draw_text(painter, *entry.text, { inner.min_x, inner.min_y }, inner, pixels_per_point());
 }
 

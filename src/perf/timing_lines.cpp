@@ -1,0 +1,68 @@
+#include "perf/timing_lines.h"
+
+#include "perf/report_output.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace perf {
+
+std::string timing_part(ImportTrace const& trace, ImportClock::time_point now) {
+    return fmt::format(" total_ms={:.2f} queue_ms={:.2f} decode_ms={:.2f} store_ms={:.2f} preview_ms={:.2f} "
+                       "worker_ms={:.2f} ui_ms={:.2f}",
+                       duration_ms(now - trace.queued_at), duration_ms(trace.queue), duration_ms(trace.decode),
+                       duration_ms(trace.store), duration_ms(trace.preview), duration_ms(trace.worker),
+                       duration_ms(trace.ui));
+}
+
+std::optional<std::string> import_line(ImportSourceKind source, std::optional<ImportTrace> const& trace,
+                                       ImportClock::time_point now) {
+    if (!trace) return std::nullopt;
+    std::string_view name;
+    switch (source) {
+    case ImportSourceKind::File: name = "dropped_file_import"; break;
+    case ImportSourceKind::Clipboard: name = "clipboard_import"; break;
+    case ImportSourceKind::Url: name = "url_import"; break;
+    case ImportSourceKind::Existing: return std::nullopt;
+    }
+    return fmt::format("[perf] {}{}", name, timing_part(*trace, now));
+}
+
+std::string first_image_line(double startup_ms, std::optional<ImportTrace> const& trace,
+                             ImportClock::time_point now) {
+    return fmt::format("[perf] startup_first_image_ms={:.2f}{}", startup_ms,
+                       trace ? timing_part(*trace, now) : std::string());
+}
+
+std::string image_visible_line(double startup_ms, BoardItemWithAsset const& item,
+                               std::optional<LoadDiagnostics> const& diagnostics,
+                               std::optional<ImportTrace> const& trace, ImportClock::time_point now) {
+    std::string line = fmt::format("[perf] startup_image_visible startup_ms={:.2f} item_id={} asset_id={} file={}",
+                                   startup_ms, item.item.id, item.asset.id, item.asset.filename);
+    if (diagnostics) {
+        line += fmt::format(" source_kind={} source_mb={:.2f} backfilled_cache={} source={} source_dims={}x{}",
+                            to_text(diagnostics->source_kind), import::mebibytes(diagnostics->source_bytes),
+                            diagnostics->backfilled_cache, diagnostics->source_path.string(),
+                            diagnostics->source_width, diagnostics->source_height);
+    }
+    if (trace) line += " " + timing_part(*trace, now);
+    return line;
+}
+
+std::string crop_line(int64_t item_id, int64_t asset_id, std::string_view file_name, double ui_ms) {
+    return fmt::format("[perf] crop_integrated item_id={} asset_id={} file={} ui_ms={:.2f}", item_id, asset_id,
+                       file_name, ui_ms);
+}
+
+std::string drain_line(uint64_t count, double drain_ms, DrawnCounts const& drawn) {
+    return fmt::format("[perf] import_result_drain count={} drain_ms={:.2f} last_visible={} last_draw_calls={} "
+                       "last_groups={} last_fallback={}",
+                       count, drain_ms, drawn.visible, drawn.draw_calls, drawn.groups, drawn.fallback);
+}
+
+void write_line(std::string const& line) {
+    if (std::fputs(line.c_str(), stderr) < 0) return;
+    std::fputc('\n', stderr);
+}
+
+}  // namespace perf

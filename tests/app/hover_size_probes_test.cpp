@@ -1,0 +1,298 @@
+// The sizes of hovering files are read off the main thread: a frame never
+// waits for a header, the card takes the real size in a later frame, and
+// answers for files that stopped hovering are dropped. The probe here is
+// held until the test lets it go, so every ordering is forced, not timed.
+#include "app/app.h"
+#include "app/hover_size_probes.h"
+#include "board_library.h"
+#include "test_support/poll_until.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using app::HoverSizeProbes;
+using app::ImageSize;
+using app::ProbedSize;
+using test_support::poll_until;
+using Path = std::filesystem::path;
+
+// A probe that blocks on each file until the test releases it. The n-th
+// probe of a file answers 100 + n by 50 pixels; files marked unreadable
+// answer none. Its state outlives the probe thread, which is never joined.
+class HeldProbe {
+public:
+    HeldProbe() = default;
+    HeldProbe(HeldProbe const&) = delete;
+    ~HeldProbe() { release_all(); }
+
+    app::SizeProbe probe() const {
+        return [state = state_](Path const& path) -> ProbedSize {
+            std::unique_lock lock(state->mutex);
+            int const call = ++state->calls[path];
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->all_released || state->released.contains(path); });
+            if (state->unreadable.contains(path)) return std::nullopt;
+            return ImageSize { uint32_t(100 + call), 50 };
+        };
+    }
+    void release(Path const& path) {
+        std::lock_guard lock(state_->mutex);
+        state_->released.insert(path);
+        state_->changed.notify_all();
+    }
+    void release_all() {
+        std::lock_guard lock(state_->mutex);
+        state_->all_released = true;
+        state_->changed.notify_all();
+    }
+    void mark_unreadable(Path const& path) {
+        std::lock_guard lock(state_->mutex);
+        state_->unreadable.insert(path);
+    }
+    int calls(Path const& path) const {
+        std::lock_guard lock(state_->mutex);
+        auto const found = state_->calls.find(path);
+        return found == state_->calls.end() ? 0 : found->second;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<Path, int> calls;
+        std::set<Path> released;
+        std::set<Path> unreadable;
+        bool all_released { false };
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The answers taken up within the deadline, frame by frame.
+bool take_until_known(HoverSizeProbes& probes, Path const& path) {
+    return poll_until([&] {
+        probes.take_results();
+        return probes.known_size(path).has_value();
+    });
+}
+
+TEST(HoverSizeProbes, AskingNeverWaitsAndTheSizeComesInALaterFrame) {
+    HeldProbe held;
+    HoverSizeProbes probes(held.probe());
+    std::atomic<int> wakes { 0 };
+    probes.set_waker([&] { ++wakes; });
+
+    Path const a = "/drag/a.png";
+    EXPECT_EQ(probes.size_of(a), std::nullopt);   // the probe is held: this returned without it
+    ASSERT_TRUE(poll_until([&] { return held.calls(a) == 1; }));
+    EXPECT_FALSE(probes.take_results());
+    EXPECT_EQ(probes.size_of(a), std::nullopt);   // still under way, and not asked twice
+    EXPECT_EQ(wakes.load(), 0);
+
+    held.release(a);
+    ASSERT_TRUE(poll_until([&] { return wakes.load() == 1; })) << "an answer asks for a frame";
+    EXPECT_TRUE(probes.take_results());
+    EXPECT_EQ(probes.size_of(a), ProbedSize(ImageSize { 101, 50 }));
+    EXPECT_EQ(held.calls(a), 1) << "each file is probed once per hover";
+}
+
+TEST(HoverSizeProbes, AnswersForFilesThatStoppedHoveringAreDropped) {
+    HeldProbe held;
+    HoverSizeProbes probes(held.probe());
+    Path const a = "/drag/a.png", b = "/drag/b.png", c = "/drag/c.png";
+    for (auto const& path : { a, b, c }) probes.size_of(path);
+    ASSERT_TRUE(poll_until([&] { return held.calls(a) == 1; }));   // b and c wait behind a
+
+    // a is being read and b is queued when both leave the hover.
+    probes.keep_only({ c });
+    held.release_all();
+    ASSERT_TRUE(take_until_known(probes, c));
+    EXPECT_EQ(probes.known_size(c), ProbedSize(ImageSize { 101, 50 }));
+    EXPECT_EQ(held.calls(b), 0) << "a queued probe of a file that left is never run";
+    EXPECT_EQ(probes.known_size(a), std::nullopt) << "the late answer for a is dropped";
+
+    // a hovers again: it is asked anew and takes only the new answer.
+    EXPECT_EQ(probes.size_of(a), std::nullopt);
+    ASSERT_TRUE(take_until_known(probes, a));
+    EXPECT_EQ(probes.known_size(a), ProbedSize(ImageSize { 102, 50 }));
+}
+
+TEST(HoverSizeProbes, AnAnswerFromAnEndedHoverDoesNotFillTheNextOne) {
+    HeldProbe held;
+    HoverSizeProbes probes(held.probe());
+    Path const a = "/drag/a.png";
+    probes.size_of(a);
+    ASSERT_TRUE(poll_until([&] { return held.calls(a) == 1; }));
+    probes.end_hover();
+    probes.forget_ended_hover();
+    EXPECT_TRUE(probes.empty());
+
+    // The next hover asks again while the first answer is still out.
+    EXPECT_EQ(probes.size_of(a), std::nullopt);
+    held.release_all();
+    ASSERT_TRUE(take_until_known(probes, a));
+    EXPECT_EQ(probes.known_size(a), ProbedSize(ImageSize { 102, 50 }));
+}
+
+TEST(HoverSizeProbes, SizesOfAnEndedHoverStayForTheDropOfThatFrame) {
+    HeldProbe held;
+    HoverSizeProbes probes(held.probe());
+    Path const readable = "/drag/a.png", unreadable = "/drag/noise.png", late = "/drag/late.png";
+    held.mark_unreadable(unreadable);
+    held.release(readable);
+    held.release(unreadable);
+    for (auto const& path : { readable, unreadable, late }) probes.size_of(path);
+    ASSERT_TRUE(take_until_known(probes, readable));
+    ASSERT_TRUE(take_until_known(probes, unreadable));
+
+    probes.end_hover();
+    EXPECT_TRUE(probes.empty());
+    EXPECT_EQ(probes.known_size(readable), ProbedSize(ImageSize { 101, 50 }));
+    EXPECT_EQ(probes.known_size(unreadable), std::optional<ProbedSize>(ProbedSize())) << "known to have no size";
+    EXPECT_EQ(probes.known_size(late), std::nullopt) << "not known at all";
+    probes.forget_ended_hover();
+    EXPECT_EQ(probes.known_size(readable), std::nullopt);
+}
+
+TEST(HoverSizeProbes, DestroyingNeverWaitsForAProbeUnderWay) {
+    HeldProbe held;   // released only when the test ends
+    auto probes = std::make_unique<HoverSizeProbes>(held.probe());
+    probes->size_of("/stuck/mount.png");
+    ASSERT_TRUE(poll_until([&] { return held.calls("/stuck/mount.png") == 1; }));
+
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([destroyed, probes = std::move(probes)]() mutable {
+        probes.reset();
+        *destroyed = true;
+    }).detach();
+    EXPECT_TRUE(poll_until([&] { return destroyed->load(); }));
+}
+
+// ---------------------------------------------------------------------------
+// The hover and drop steps of the frame with a held probe.
+
+class HoverFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);   // no pointer: the target is the view's centre
+        app_ = app_test::app_with_one_worker(library_.storage);
+        app_->drop_keys = HoverSizeProbes(held_.probe());
+        app_->drop_card_sizes = HoverSizeProbes(held_.probe());
+    }
+    void TearDown() override {
+        app_.reset();
+        ImGui::DestroyContext(context_);
+    }
+
+    // One hover-and-drop pass of the frame over these files.
+    void frame(std::vector<Path> const& hovering, std::vector<Path> const& dropped = {}) {
+        hobrel::RawInput input;
+        for (auto const& path : hovering) input.hovered_files.push_back({ path.string(), "" });
+        for (auto const& path : dropped) input.dropped_files.push_back({ path.string(), "", "" });
+        hobrel::Frame frame { input, viewport_, output_, commands_, clipboard_, {}, nullptr };
+        app_->show_drop_preview(frame, content_);
+        app_->take_drops(frame, content_);
+        app_->drop_keys.forget_ended_hover();
+        app_->resize_drop_cards();
+    }
+    static float aspect(ImportPlaceholder const& card) { return card.width / card.height; }
+
+    ImGuiContext* context_ = nullptr;
+    app_test::BoardLibrary library_;
+    HeldProbe held_;
+    std::unique_ptr<app::App> app_;
+    hobrel::ViewportInfo viewport_;
+    hobrel::PlatformOutput output_;
+    std::vector<hobrel::ViewportCommand> commands_;
+    hobrel::SystemClipboard clipboard_ { nullptr };
+    app::ContentRect content_ { ImVec2(0, 0), ImVec2(960, 640) };
+};
+
+TEST_F(HoverFrames, TheCardShowsTheDefaultSizeUntilTheProbeAnswers) {
+    Path const wide = library_.write_png("wide.png", 8, 2);
+    frame({ wide });   // returns although the probe is held
+    ASSERT_EQ(app_->canvas_document.drop_preview.size(), 1u);
+    EXPECT_FLOAT_EQ(aspect(app_->canvas_document.drop_preview[0]), 360.0f / 240.0f);
+
+    held_.release(wide);
+    ASSERT_TRUE(poll_until([&] {
+        frame({ wide });
+        return aspect(app_->canvas_document.drop_preview.at(0)) != 360.0f / 240.0f;
+    }));
+    EXPECT_FLOAT_EQ(aspect(app_->canvas_document.drop_preview[0]), 101.0f / 50.0f);
+    EXPECT_EQ(held_.calls(wide), 1);
+
+    frame({});
+    EXPECT_TRUE(app_->canvas_document.drop_preview.empty());
+    EXPECT_TRUE(app_->drop_keys.empty());
+}
+
+TEST_F(HoverFrames, ADropTakesTheHoverSizeAndNeverReadsAHeaderItself) {
+    Path const known = library_.write_png("known.png", 8, 2);
+    Path const noise = library_.storage.originals_dir / "noise.png";
+    Path const pending = library_.write_png("pending.png", 8, 2);
+    std::ofstream(noise) << "not an image";
+    held_.mark_unreadable(noise);
+    held_.release(known);
+    held_.release(noise);
+    frame({ known, noise, pending });
+    ASSERT_TRUE(poll_until([&] {
+        frame({ known, noise, pending });
+        return app_->drop_keys.known_size(known) && app_->drop_keys.known_size(noise) && held_.calls(pending) == 1;
+    }));
+
+    // The drop ends the hover in the same frame; pending's probe is still held.
+    frame({}, { known, noise, pending });
+    auto const& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 2u) << "the unreadable file goes to the workers without a card";
+    EXPECT_EQ(cards[0].label, "known.png");
+    EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f);
+    EXPECT_EQ(cards[1].label, "pending.png");
+    EXPECT_FLOAT_EQ(aspect(cards[1]), 360.0f / 240.0f) << "a size not known yet gives the default card";
+    EXPECT_EQ(app_->status, "Queued import: " + pending.string());
+
+    // The dropped card takes the file's shape around the same centre once
+    // its probe answers; the hover's own probe of it was dropped.
+    auto const before = cards[1];
+    held_.release(pending);
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_FLOAT_EQ(aspect(cards[1]), 102.0f / 50.0f) << "the drop asks anew; the hover's late answer is dropped";
+    EXPECT_EQ(cards[1].key, before.key);
+    EXPECT_EQ(std::pair(cards[1].x, cards[1].y), std::pair(before.x, before.y));
+    EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f) << "a card of known size is left alone";
+}
+
+TEST_F(HoverFrames, ACardWhoseImportEndedBeforeItsProbeIsNotBroughtBack) {
+    Path const first = library_.write_png("first.png", 8, 2);
+    Path const second = library_.write_png("second.png", 8, 2);
+    frame({}, { first, second });
+    auto& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 2u);
+    app_->forget_pending_import(app_->active_board_id, uint64_t(cards[0].key));   // first's import finished
+
+    held_.release_all();
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].label, "second.png");
+    EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f);
+    EXPECT_TRUE(app_->drop_card_sizes.empty());
+}
+
+}  // namespace
