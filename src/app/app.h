@@ -320,6 +320,23 @@ public:
     void save_session_now();
     bool context_menu_opened_this_frame { false };
 
+    // --- search overlay ---
+    // Ctrl+F: opens the palette, with the one selected image as the query.
+    void open_search_on_ctrl_f();
+    // The backdrop and the palette while it is open, and what they take.
+    void show_search_overlay(hobrel::Frame& frame, ContentRect const& content);
+    // The query field's text changed: paging restarts and a blank query
+    // clears the results at once; the query itself runs once typing rests.
+    void take_query_edit();
+    // Results dragged out of the palette follow the pointer over the canvas.
+    bool result_drag_over_canvas() const;
+    void begin_result_drag(std::size_t index);
+    // Drag tracking, placing clicks and releases of staged results; true
+    // when the pointer input of this frame went to them.
+    bool take_result_pointer(hobrel::Frame& frame, ContentRect const& content, ScreenRect const& panel);
+    // The arrow keys and Enter over the results or the recent searches.
+    void take_palette_keys(ContentRect const& content);
+
     // --- sidebar ---
     // Carries out what the sidebar reported: the committed rename first.
     void run_sidebar_output(SidebarOutput const& output);
@@ -451,6 +468,10 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 // The recent searches kept from a stored list: trimmed, blanks and repeats
 // dropped, at most RECENT_SEARCHES_MAX, in their order.
 std::vector<std::string> restore_recent_searches(std::vector<std::string> const& stored);
+
+// A click this frame whose position is known and lies outside the
+// rectangle (min x, min y, max x, max y); the edges count as inside.
+bool outside_click(ImVec4 rect);
 
 // The toolkit's input of this frame as the search result steps read it:
 // pointer, clicks and releases, the arrow keys and Enter with Shift and Ctrl.

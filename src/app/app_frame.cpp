@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace app {
 
@@ -87,6 +88,9 @@ void App::update(hobrel::Frame& frame) {
     // Copy, paste, dragged files' cards and drops.
     take_intake(frame, content);
 
+    // Ctrl+F opens the search palette.
+    open_search_on_ctrl_f();
+
     // Board keys (Ctrl+N, Ctrl+digit), then Ctrl+A and the shortcut table.
     take_keys(content);
 
@@ -131,8 +135,24 @@ void App::update(hobrel::Frame& frame) {
     show_dialogs();
     show_menu_or_chip(content, frame);
 
+    // The search palette over the dimmed canvas.
+    show_search_overlay(frame, content);
+
     // The recent searches changed: they are part of the session.
-    if (std::exchange(search_state.recent_changed, false)) save_session_now();
+    // The recent searches are written once the palette closes (and on
+    // exit): a database write for every query sent would stall typing.
+    double session_ms = 0.0;
+    if (!search_state.palette_open && std::exchange(search_state.recent_changed, false)) {
+        auto const saving = std::chrono::steady_clock::now();
+        save_session_now();
+        session_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saving).count();
+    }
+
+    // With --perf-log, how long each frame with the search palette took.
+    if (perf_started_at && search_state.palette_open)
+        std::fprintf(stderr, "[perf] search_palette_frame update_ms=%.2f session_ms=%.2f hits=%zu pending=%d\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count(),
+                     session_ms, search_state.results.size(), search_state.pending ? 1 : 0);
 
     screenshot::PngNote const search_note { screenshot::SEARCH_STATUS_NOTE, search_status_text(search_state.status) };
     if (screenshot.save_captured(frame.input.events, status, now, std::span(&search_note, 1)))

@@ -13,7 +13,11 @@ namespace {
 
 bool inside(ImVec2 p, ImVec4 rect) { return p.x >= rect.x && p.x <= rect.z && p.y >= rect.y && p.y <= rect.w; }
 
-// A click this frame whose position is known and lies outside the rectangle.
+
+float non_negative(float value) { return std::isnan(value) || value < 0.0f ? 0.0f : value; }
+
+}  // namespace
+
 bool outside_click(ImVec4 rect) {
     ImGuiIO const& io = ImGui::GetIO();
     if (!io.MouseReleased[ImGuiMouseButton_Left]) return false;
@@ -23,10 +27,6 @@ bool outside_click(ImVec4 rect) {
     return ImGui::IsMousePosValid(&p) && !inside(p, rect);
 }
 
-float non_negative(float value) { return std::isnan(value) || value < 0.0f ? 0.0f : value; }
-
-}  // namespace
-
 ContentRect App::visible_rect(ContentRect const& content) const {
     ContentRect visible = content;
     if (sidebar_open) visible.min.x = std::min(visible.min.x + sidebar::PANEL_WIDTH, visible.max.x);
@@ -34,12 +34,10 @@ ContentRect App::visible_rect(ContentRect const& content) const {
 }
 
 bool App::canvas_blocked() const {
-    if (context_menu_at || dialog_pending()) return true;
-    if (!search_state.palette_open || !search_state.palette_rect) return false;
-    ImVec2 const p = ImGui::GetIO().MousePos;
-    if (!ImGui::IsMousePosValid(&p)) return false;
-    auto const& r = *search_state.palette_rect;
-    return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y;
+    // The open search palette owns the keyboard (its arrows and Enter would
+    // otherwise move and edit the board under it) and the pointer: a click
+    // beside it closes it rather than edit the board.
+    return context_menu_at || dialog_pending() || search_state.palette_open;
 }
 
 void App::take_keys(ContentRect const& content) {

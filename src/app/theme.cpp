@@ -9,6 +9,8 @@
 
 extern unsigned char const quorvel_dm_sans_ttf[];
 extern std::size_t const quorvel_dm_sans_ttf_size;
+extern unsigned char const quorvel_key_symbols_ttf[];
+extern std::size_t const quorvel_key_symbols_ttf_size;
 
 namespace theme {
 
@@ -16,6 +18,23 @@ namespace {
 
 constexpr std::size_t STYLE_COUNT = 6;
 std::array<ImFont*, STYLE_COUNT> fonts {};
+ImFont* large_key_cap_font = nullptr;
+
+// The symbols of the key caps: up and down arrows, return, shift and
+// command. A merged font adds only glyphs the font before it lacks, so
+// DM Sans keeps its own arrows and DejaVu Sans Mono gives the rest.
+ImWchar const KEY_SYMBOLS[] = { 0x2191, 0x2191, 0x2193, 0x2193, 0x21B5, 0x21B5, 0x21E7, 0x21E7, 0x2318, 0x2318, 0 };
+
+// Merges the key symbols into the font added last.
+void merge_key_symbols(ImGuiIO& io, float size) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = true;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(quorvel_key_symbols_ttf),
+                                   static_cast<int>(quorvel_key_symbols_ttf_size), size, &config, KEY_SYMBOLS);
+}
 
 ImVec4 color(ImU32 packed) { return ImGui::ColorConvertU32ToFloat4(packed); }
 
@@ -67,14 +86,27 @@ void install_fonts(ImGuiIO& io) {
         fonts[static_cast<std::size_t>(style)] = io.Fonts->AddFontFromMemoryTTF(
             const_cast<unsigned char*>(quorvel_dm_sans_ttf), static_cast<int>(quorvel_dm_sans_ttf_size),
             text_size(style), &config, ranges);
+        if (style == TextStyle::Monospace) merge_key_symbols(io, text_size(style));
     }
-    if (!io.Fonts->Build()) fatal("embedded DM Sans font should be a valid TrueType font");
+    // Key caps with a symbol are larger than the monospace text.
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    std::snprintf(config.Name, sizeof(config.Name), "DM Sans %.0fpt", KEY_CAP_SYMBOL_SIZE);
+    large_key_cap_font = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(quorvel_dm_sans_ttf),
+                                                        static_cast<int>(quorvel_dm_sans_ttf_size),
+                                                        KEY_CAP_SYMBOL_SIZE, &config, ranges);
+    merge_key_symbols(io, KEY_CAP_SYMBOL_SIZE);
+    if (!io.Fonts->Build()) fatal("embedded DM Sans and DejaVu Sans Mono fonts should be valid TrueType fonts");
     io.FontDefault = font(TextStyle::Body);
 }
 
 std::span<unsigned char const> dm_sans_font() { return { quorvel_dm_sans_ttf, quorvel_dm_sans_ttf_size }; }
 
 ImFont* font(TextStyle style) { return fonts[static_cast<std::size_t>(style)]; }
+
+ImFont* key_cap_font(float size) { return size >= KEY_CAP_SYMBOL_SIZE ? large_key_cap_font : font(TextStyle::Monospace); }
 
 void apply_style(ImGuiStyle& style) {
     style = ImGuiStyle();

@@ -54,6 +54,12 @@ std::span<unsigned char const> dm_sans_font();
 // The font of a text style; install_fonts must have run.
 ImFont* font(TextStyle);
 
+// The monospace family at a key cap's size: DM Sans with the key symbols
+// it lacks (return, shift, command) merged in from DejaVu Sans Mono.
+// Sizes below KEY_CAP_SYMBOL_SIZE give the monospace text style's font.
+inline constexpr float KEY_CAP_SYMBOL_SIZE = 14.0f;
+ImFont* key_cap_font(float size);
+
 // Turns a style into the themed one: the toolkit's dark colours with the
 // palette above, rounding and spacing.
 void apply_style(ImGuiStyle&);

@@ -1,6 +1,7 @@
 // The search state: queries with request ids, the answers cache, the other
 // scope's answer asked ahead, the recent searches and the canvas outline.
 #include "semantic_search/semantic_search.h"
+#include "semantic_search/recent_searches.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -95,9 +96,7 @@ void SearchState::run_query(CanvasDocument& document) {
         return;
     }
     if (!image_query) {
-        std::vector<std::string> recent { trimmed };
-        for (auto const& entry : recent_searches)
-            if (entry != trimmed && recent.size() < MAX_RECENT_SEARCHES) recent.push_back(entry);
+        std::vector<std::string> recent = search::with_recent_search(recent_searches, trimmed, MAX_RECENT_SEARCHES);
         if (recent != recent_searches) {
             recent_searches = std::move(recent);
             recent_changed = true;

@@ -12,6 +12,7 @@
 #include "test_support/temp_dir.h"
 
 #include "platform/private_display.h"
+#include "window_shot.h"
 
 #include <png.h>
 
@@ -25,34 +26,8 @@ using test_support::poll_until;
 using test_support::query;
 using test_support::shell;
 
-struct Shot {
-    uint32_t width { 0 };
-    uint32_t height { 0 };
-    std::vector<uint8_t> rgba;
-
-    std::array<int, 3> at(int x, int y) const {
-        std::size_t const i = (std::size_t(y) * width + std::size_t(x)) * 4;
-        return { rgba[i], rgba[i + 1], rgba[i + 2] };
-    }
-    bool near(int x, int y, std::array<int, 3> colour, int tolerance = 6) const {
-        auto const got = at(x, y);
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(got[c] - colour[c]) > tolerance) return false;
-        return true;
-    }
-};
-
-// The window's pixels, saved to `file` (kept as the test's artifact).
-std::optional<Shot> screenshot(Window window, fs::path const& file) {
-    if (shell("import -window " + std::to_string(window) + " '" + file.string() + "' 2>/dev/null") != 0) return std::nullopt;
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, file.c_str())) return std::nullopt;
-    png.format = PNG_FORMAT_RGBA;
-    Shot shot { png.width, png.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(png)) };
-    if (!png_image_finish_read(&png, nullptr, shot.rgba.data(), 0, nullptr)) return std::nullopt;
-    return shot;
-}
+using window_test::screenshot;
+using window_test::Shot;
 
 constexpr std::array<int, 3> ACCENT { 0xE4, 0xCE, 0xB0 };
 constexpr std::array<int, 3> SURFACE { 0x16, 0x15, 0x14 };
