@@ -227,6 +227,9 @@ public:
     // Rectangles a moving group may snap to: the other placements, the
     // textboxes (at least 240 x 56) and the import placeholders.
     std::vector<BoardRect> snap_rects(std::span<int64_t const> moving_ids) const;
+    // The same rectangles written into `out` (its storage reused), leaving out
+    // the placements at the places of `placements` where `moving_at` is set.
+    void snap_rects_into(std::span<uint8_t const> moving_at, std::vector<BoardRect>& out) const;
     // Arrange the selected placements around the centre of their centres;
     // each returns how many placements moved (0 with fewer than two).
     std::size_t arrange_compact(float gap);

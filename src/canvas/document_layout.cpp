@@ -78,6 +78,34 @@ Point selection_centre(CanvasDocument const& document) {
 
 }  // namespace document
 
+namespace {
+
+// The snap rectangles of `document`, leaving out the placement at each place
+// `moving(i)` of the placement list holds for.
+template <class Moving>
+void collect_snap_rects(CanvasDocument const& document, Moving moving, std::vector<BoardRect>& out) {
+    out.clear();
+    out.reserve(document.placements.size() + document.import_placeholders.size());
+    for (std::size_t i = 0; i < document.placements.size(); ++i) {
+        if (moving(i)) continue;
+        auto const& item = document.placements[i].record.item;
+        auto const& asset = document.placements[i].record.asset;
+        float s = std::fmax(item.scale, 0.01f);
+        float w = static_cast<float>(asset.width) * s;
+        float h = static_cast<float>(asset.height) * s;
+        out.push_back({ item.x - w * 0.5f, item.y - h * 0.5f, item.x + w * 0.5f, item.y + h * 0.5f });
+    }
+    for (auto const& a : document.annotations) {
+        if (a.kind != AnnotationKind::Textbox) continue;
+        out.push_back(textbox_board_rect({ a.start_x, a.start_y }, { a.end_x, a.end_y }));
+    }
+    for (auto const& ph : document.import_placeholders)
+        out.push_back({ ph.x - ph.width * 0.5f, ph.y - ph.height * 0.5f, ph.x + ph.width * 0.5f,
+                        ph.y + ph.height * 0.5f });
+}
+
+}  // namespace
+
 std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> moving_ids) const {
     // A large group is looked up sorted instead of scanned per placement.
     std::vector<int64_t> sorted_ids;
@@ -86,27 +114,17 @@ std::vector<BoardRect> CanvasDocument::snap_rects(std::span<int64_t const> movin
         sorted_ids.assign(moving_ids.begin(), moving_ids.end());
         std::sort(sorted_ids.begin(), sorted_ids.end());
     }
-    auto moving = [&](int64_t id) {
+    auto moving = [&](std::size_t i) {
+        int64_t const id = placements[i].id();
         return sorted ? std::binary_search(sorted_ids.begin(), sorted_ids.end(), id) : contains(moving_ids, id);
     };
     std::vector<BoardRect> out;
-    out.reserve(placements.size() + import_placeholders.size());
-    for (auto const& p : placements) {
-        if (moving(p.id())) continue;
-        float s = std::fmax(p.record.item.scale, 0.01f);
-        float w = static_cast<float>(p.record.asset.width) * s;
-        float h = static_cast<float>(p.record.asset.height) * s;
-        out.push_back({ p.record.item.x - w * 0.5f, p.record.item.y - h * 0.5f, p.record.item.x + w * 0.5f,
-                        p.record.item.y + h * 0.5f });
-    }
-    for (auto const& a : annotations) {
-        if (a.kind != AnnotationKind::Textbox) continue;
-        out.push_back(textbox_board_rect({ a.start_x, a.start_y }, { a.end_x, a.end_y }));
-    }
-    for (auto const& ph : import_placeholders)
-        out.push_back({ ph.x - ph.width * 0.5f, ph.y - ph.height * 0.5f, ph.x + ph.width * 0.5f,
-                        ph.y + ph.height * 0.5f });
+    collect_snap_rects(*this, moving, out);
     return out;
+}
+
+void CanvasDocument::snap_rects_into(std::span<uint8_t const> moving_at, std::vector<BoardRect>& out) const {
+    collect_snap_rects(*this, [&](std::size_t i) { return i < moving_at.size() && moving_at[i] != 0; }, out);
 }
 
 std::size_t CanvasDocument::arrange_compact(float gap) {

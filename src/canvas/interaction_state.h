@@ -4,6 +4,7 @@
 #pragma once
 
 #include "canvas/geometry.h"
+#include "canvas/layout_spot_proposals.h"
 #include "storage/storage.h"
 
 #include <cstdint>
@@ -80,6 +81,18 @@ struct ImageMove {
     double press_time { 0 };
     std::optional<BoardRect> snap_target;
     bool moved { false };
+    // Kept from frame to frame of the drag and checked against the document
+    // each frame: the placement ids in list order when it was taken, which
+    // places of the list move, where each start rectangle's placement sits,
+    // the rectangles to snap to and the search's candidates among them.
+    struct Cache {
+        std::vector<int64_t> ids;
+        std::vector<uint8_t> moving_at;
+        std::vector<std::size_t> places;
+        std::vector<BoardRect> neighbours;
+        std::vector<BoardRect> scratch;
+        canvas::SpotProposals proposals;   // of `neighbours`
+    } cache;
 };
 
 // A move of lines, arrows or textboxes with their geometry at the press.

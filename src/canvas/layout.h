@@ -90,6 +90,12 @@ BoardPoint place_without_overlap(std::vector<BoardLayoutItem>& items, float x, f
 
 std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, AlignedSpotQuery const& query);
 
+class SpotProposals;
+// The same search with its candidates taken from `proposals`, which must have
+// been built from these same `others`; used when its gap is the query's.
+std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, AlignedSpotQuery const& query,
+                                           SpotProposals const* proposals);
+
 // Scores one candidate against every neighbour; none when it collides, lies
 // beyond the radius, or neither touches nor lines up with a neighbour. The
 // amount of an alignment is the extent the candidate and the neighbour share

@@ -5,9 +5,11 @@
 #include "canvas/float_order.h"
 #include "canvas/layout.h"
 #include "canvas/layout_spot_index.h"
+#include "canvas/layout_spot_proposals.h"
 #include "canvas/layout_spot_tally.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -172,6 +174,11 @@ void dedup_candidates(std::vector<SpotCandidate>& candidates) {
 }
 
 std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, AlignedSpotQuery const& query) {
+    return find_aligned_spot(others, query, nullptr);
+}
+
+std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, AlignedSpotQuery const& query,
+                                           SpotProposals const* proposals) {
     if (others.empty()) return std::nullopt;
     BoardRect const& q = query.rect;
     float const hw = (q.max_x - q.min_x) * 0.5f;
@@ -198,10 +205,22 @@ std::optional<BoardRect> find_aligned_spot(std::span<BoardRect const> others, Al
         dedup_candidates(out);
         return out;
     };
-    auto const xs = collect(cx, hw, [](BoardRect const& o) { return o.min_x; }, [](BoardRect const& o) { return o.max_x; });
-    auto const ys = collect(cy, hh, [](BoardRect const& o) { return o.min_y; }, [](BoardRect const& o) { return o.max_y; });
+    bool const sorted_proposals = proposals && proposals->usable()
+        && std::bit_cast<uint32_t>(proposals->gap()) == std::bit_cast<uint32_t>(gap) && std::isfinite(cx)
+        && std::isfinite(cy) && std::isfinite(hw) && std::isfinite(hh) && std::isfinite(query.radius);
+    std::vector<SpotCandidate> xs;
+    std::vector<SpotCandidate> ys;
+    if (sorted_proposals) {
+        proposals->collect(true, cx, hw, query.radius, xs);
+        dedup_candidates(xs);
+        proposals->collect(false, cy, hh, query.radius, ys);
+        dedup_candidates(ys);
+    } else {
+        xs = collect(cx, hw, [](BoardRect const& o) { return o.min_x; }, [](BoardRect const& o) { return o.max_x; });
+        ys = collect(cy, hh, [](BoardRect const& o) { return o.min_y; }, [](BoardRect const& o) { return o.max_y; });
+    }
 
-    SpotScorer scorer(others, query, xs, ys);
+    SpotScorer scorer(others, query, xs, ys, sorted_proposals ? proposals : nullptr);
     size_t const kept_column = xs.size();
     size_t const kept_row = ys.size();
     std::vector<SpotScore> scores;

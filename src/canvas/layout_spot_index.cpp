@@ -1,5 +1,6 @@
 #include "canvas/layout_spot_index.h"
 
+#include "canvas/layout_spot_proposals.h"
 #include "canvas/layout_spot_tally.h"
 
 #include <algorithm>
@@ -57,7 +58,8 @@ namespace {
 
 template <class MinOf, class MaxOf>
 void build_positions(auto& p, std::span<SpotCandidate const> candidates, float centre, float half,
-                     std::span<BoardRect const> others, float gap, MinOf min_of, MaxOf max_of) {
+                     std::span<BoardRect const> others, float gap, MinOf min_of, MaxOf max_of,
+                     SpotProposals const* proposals, bool x_axis) {
     size_t const n = candidates.size() + 1;
     std::vector<float> values(n);
     for (size_t i = 0; i < candidates.size(); ++i) values[i] = candidates[i].value;
@@ -90,7 +92,23 @@ void build_positions(auto& p, std::span<SpotCandidate const> candidates, float c
     // this axis can hold: its far edge one gap before the candidate's near
     // edge (and the mirror), or a shared near edge, far edge or centre.
     std::vector<std::pair<uint32_t, uint32_t>> hits;   // (position, neighbour), neighbours ascending
-    for (size_t k = 0; k < others.size(); ++k) {
+    // Neighbours whose values all lie more than a unit beyond the positions
+    // find nothing; sorted proposals name the others without a scan.
+    std::vector<uint32_t> near;
+    if (proposals) {
+        // Each value of a neighbour is compared with one of the candidates'
+        // edges or centre: see the lookups below.
+        proposals->near(x_axis, 3, p.sorted_lo.front(), p.sorted_lo.back(), near);
+        proposals->near(x_axis, 0, p.sorted_lo.front(), p.sorted_lo.back(), near);
+        proposals->near(x_axis, 4, p.sorted_hi.front(), p.sorted_hi.back(), near);
+        proposals->near(x_axis, 2, p.sorted_hi.front(), p.sorted_hi.back(), near);
+        proposals->near(x_axis, 1, p.sorted_mid.front(), p.sorted_mid.back(), near);
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+    }
+    size_t const count = proposals ? near.size() : others.size();
+    for (size_t n = 0; n < count; ++n) {
+        size_t const k = proposals ? near[n] : n;
         BoardRect const& o = others[k];
         auto const lo = min_of(o);
         auto const hi = max_of(o);
@@ -127,7 +145,8 @@ void build_positions(auto& p, std::span<SpotCandidate const> candidates, float c
 }  // namespace
 
 SpotScorer::SpotScorer(std::span<BoardRect const> others, AlignedSpotQuery const& query,
-                       std::span<SpotCandidate const> xs, std::span<SpotCandidate const> ys)
+                       std::span<SpotCandidate const> xs, std::span<SpotCandidate const> ys,
+                       SpotProposals const* proposals)
     : others_(others), query_(query) {
     BoardRect const& q = query.rect;
     float const hw = (q.max_x - q.min_x) * 0.5f;
@@ -137,10 +156,11 @@ SpotScorer::SpotScorer(std::span<BoardRect const> others, AlignedSpotQuery const
         && std::isfinite(c.x) && std::isfinite(c.y) && std::all_of(others.begin(), others.end(), [](BoardRect const& o) { return finite(o); });
     if (!indexed_) return;
     float const gap = query.gap;
+    if (proposals && (!proposals->usable() || proposals->gap() != gap)) proposals = nullptr;
     build_positions(columns_, xs, c.x, hw, others, gap, [](BoardRect const& o) { return o.min_x; },
-                    [](BoardRect const& o) { return o.max_x; });
+                    [](BoardRect const& o) { return o.max_x; }, proposals, true);
     build_positions(rows_, ys, c.y, hh, others, gap, [](BoardRect const& o) { return o.min_y; },
-                    [](BoardRect const& o) { return o.max_y; });
+                    [](BoardRect const& o) { return o.max_y; }, proposals, false);
 
     size_t const nx = columns_.lo.size();
     size_t const ny = rows_.lo.size();

@@ -20,12 +20,16 @@
 
 namespace canvas {
 
+class SpotProposals;
+
 class SpotScorer {
 public:
     // `xs` and `ys` are the candidate centre values of the search; the
     // column and row after the last stand for the query's own centre.
+    // With `proposals` (built from `others` with the query's gap) only the
+    // neighbours near the candidates are looked up.
     SpotScorer(std::span<BoardRect const> others, AlignedSpotQuery const& query, std::span<SpotCandidate const> xs,
-               std::span<SpotCandidate const> ys);
+               std::span<SpotCandidate const> ys, SpotProposals const* proposals = nullptr);
 
     // Same result as `score_candidate(r, x_axis, y_axis, query, others,
     // index)` for the candidate of column `column` and row `row`.

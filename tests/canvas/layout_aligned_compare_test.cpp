@@ -3,6 +3,7 @@
 // same rectangle to the bit.
 
 #include "canvas/layout.h"
+#include "canvas/layout_spot_proposals.h"
 #include "layout_aligned_reference.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,31 @@ TEST(FindAlignedSpotIndexed, ChoosesWhatThePlainSearchChooses) {
     EXPECT_GT(found, 400);
 }
 
+// Candidates sorted once for many searches among the same neighbours, as a
+// drag does frame by frame: each search chooses what the plain one chooses.
+TEST(FindAlignedSpotIndexed, SortedProposalsServeManySearches) {
+    std::mt19937 rng(1712);
+    for (int round = 0; round < 300; ++round) {
+        Board b = random_board(rng);
+        canvas::SpotProposals const proposals(b.others, b.query.gap);
+        for (int frame = 0; frame < 6; ++frame) {
+            auto const expected = aligned_reference::find_aligned_spot(b.others, b.query);
+            ASSERT_TRUE(same_bits(canvas::find_aligned_spot(b.others, b.query, &proposals), expected))
+                << "round " << round << ", frame " << frame;
+            // The group moves on by an odd amount; its size may round differently.
+            float const dx = 3.37f * static_cast<float>(frame + 1);
+            float const dy = -1.91f * static_cast<float>(frame);
+            b.query.rect = { b.query.rect.min_x + dx, b.query.rect.min_y + dy, b.query.rect.max_x + dx,
+                             b.query.rect.max_y + dy };
+        }
+        // Built for another gap, the proposals are not used.
+        canvas::SpotProposals const other_gap(b.others, b.query.gap + 1);
+        ASSERT_TRUE(same_bits(canvas::find_aligned_spot(b.others, b.query, &other_gap),
+                              aligned_reference::find_aligned_spot(b.others, b.query)))
+            << "round " << round;
+    }
+}
+
 TEST(FindAlignedSpotIndexed, ScoresAndCandidateListsMatchThePlainOnes) {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
@@ -142,6 +168,10 @@ TEST(FindAlignedSpotIndexed, NonFiniteInputsMatchThePlainSearch) {
         AlignedSpotQuery const query { c.rect, { 3, 1 }, 24, c.radius };
         EXPECT_TRUE(same_bits(canvas::find_aligned_spot(others, query), aligned_reference::find_aligned_spot(others, query)))
             << c.name;
+        canvas::SpotProposals const proposals(others, query.gap);
+        EXPECT_TRUE(same_bits(canvas::find_aligned_spot(others, query, &proposals),
+                              aligned_reference::find_aligned_spot(others, query)))
+            << c.name << ", sorted proposals";
     }
     std::vector<SpotCandidate> values { { nan, CandidateAxis::Aligned }, { 1, CandidateAxis::Beside },
                                         { nan, CandidateAxis::Kept },    { inf, CandidateAxis::Aligned },

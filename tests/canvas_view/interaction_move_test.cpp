@@ -102,6 +102,96 @@ TEST(ImageMove, SnapReachIsInScreenPoints) {
     }
 }
 
+TEST(ImageMove, SnapFollowsANeighbourMovedDuringTheDrag) {
+    Board b;
+    b.add_image(1, 0, 0);
+    b.add_image(2, 300, 10);
+    b.press(Board::screen(300, 10));
+    b.time = 0.2;
+    b.drag_to(Board::screen(140, 10));
+    ASSERT_EQ(b.image(2).record.item.x, 124.0f);
+    // The neighbour moves 10 units left while the drag goes on: the spot
+    // beside it moves along instead of staying where it was.
+    b.doc.placements[0].record.item.x = -10;
+    b.drag_to(Board::screen(141, 10));
+    EXPECT_EQ(b.image(2).record.item.x, 114.0f);
+    EXPECT_EQ(b.image(2).record.item.y, 10.0f);
+}
+
+// What a drag keeps from frame to frame changes nothing: a drag that keeps
+// it and one that starts afresh every frame put every placement in the same
+// place on every frame, also when the board changes under the drag.
+TEST(ImageMove, KeptStateGivesTheSamePlacesAsAFreshStartEveryFrame) {
+    struct Change {
+        char const* name;
+        void (*apply)(CanvasDocument&);
+    };
+    Change const changes[] = {
+        { "none", [](CanvasDocument&) {} },
+        { "neighbour moved", [](CanvasDocument& d) { d.placements[30].record.item.x += 37; } },
+        { "neighbour scaled", [](CanvasDocument& d) { d.placements[31].record.item.scale = 1.5f; } },
+        { "neighbour removed", [](CanvasDocument& d) { d.placements.erase(d.placements.begin() + 1); } },
+        { "moving member removed", [](CanvasDocument& d) { d.placements.erase(d.placements.begin() + 22); } },
+        { "placement added first",
+          [](CanvasDocument& d) {
+              ImagePlacement p;
+              p.record = canvas_test::record(900, 900, 1500, 200, 1, 0, 120, 90);
+              d.placements.insert(d.placements.begin(), std::move(p));
+          } },
+        { "textbox added",
+          [](CanvasDocument& d) {
+              Annotation a;
+              a.id = 77;
+              a.kind = AnnotationKind::Textbox;
+              a.start_x = 900;
+              a.start_y = 300;
+              a.end_x = 1200;
+              a.end_y = 400;
+              d.annotations.push_back(a);
+          } },
+    };
+    auto board = [] {
+        Board b;
+        b.doc.zoom = 0.25f;
+        uint32_t const sides[] = { 80, 130, 210, 95, 160, 240, 120 };
+        for (int64_t i = 0; i < 40; ++i) {
+            uint32_t const w = sides[i % 7];
+            uint32_t const h = sides[(i * 3 + 2) % 7];
+            b.add_image(i + 1, static_cast<float>((i % 8) * 280), static_cast<float>((i / 8) * 280), w, h);
+        }
+        return b;
+    };
+    for (auto const& change : changes) {
+        Board kept = board();
+        Board fresh = board();
+        for (Board* b : { &kept, &fresh }) {
+            b->doc.selected_placements = { 21, 22, 23, 29, 30 };
+            Point const at { 400 + b->image(21).record.item.x * 0.25f, 300 + b->image(21).record.item.y * 0.25f };
+            b->press(at);
+            b->time = 0.2;
+        }
+        for (int step = 0; step < 40; ++step) {
+            if (step == 12) {
+                change.apply(kept.doc);
+                change.apply(fresh.doc);
+            }
+            Point const p { 360 + 6.5f * static_cast<float>(step), 330 - 2.25f * static_cast<float>(step) };
+            ASSERT_TRUE(fresh.doc.image_move);
+            fresh.doc.image_move->cache = {};
+            kept.drag_to(p);
+            fresh.drag_to(p);
+            ASSERT_EQ(kept.doc.placements.size(), fresh.doc.placements.size());
+            for (std::size_t i = 0; i < kept.doc.placements.size(); ++i) {
+                auto const& a = kept.doc.placements[i].record.item;
+                auto const& e = fresh.doc.placements[i].record.item;
+                ASSERT_TRUE(a.x == e.x && a.y == e.y) << change.name << ", step " << step << ", placement " << a.id;
+            }
+            ASSERT_EQ(kept.doc.image_move->snap_target.has_value(), fresh.doc.image_move->snap_target.has_value())
+                << change.name << ", step " << step;
+        }
+    }
+}
+
 TEST(LineMove, FollowsFromFourPointsAndMarksDirty) {
     Board b;
     b.add_annotation(canvas_test::annotation(1, AnnotationKind::Line, 0, 0, 100, 0));

@@ -5,7 +5,9 @@
 #include "canvas/layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +26,46 @@ bool placement_exists(CanvasDocument const& document, int64_t id) { return place
 
 
 bool annotation_exists(CanvasDocument& document, int64_t id) { return annotation_by_id(document, id) != nullptr; }
+
+// True when the drag's cache was taken from this same list of placements.
+bool cache_matches(ImageMove::Cache const& cache, CanvasDocument const& document) {
+    if (cache.ids.size() != document.placements.size()) return false;
+    for (std::size_t i = 0; i < cache.ids.size(); ++i)
+        if (cache.ids[i] != document.placements[i].id()) return false;
+    return true;
+}
+
+constexpr std::size_t NOWHERE = std::numeric_limits<std::size_t>::max();
+
+// Takes the cache anew: the list order, which places move and where each
+// start rectangle's placement sits (the first with its id).
+void retake_cache(ImageMove& move, CanvasDocument const& document) {
+    auto& cache = move.cache;
+    auto const& placements = document.placements;
+    cache.ids.resize(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) cache.ids[i] = placements[i].id();
+    std::vector<int64_t> moving;
+    moving.reserve(move.start_rects.size());
+    for (auto const& r : move.start_rects) moving.push_back(r.item_id);
+    std::sort(moving.begin(), moving.end());
+    cache.moving_at.resize(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i)
+        cache.moving_at[i] = std::binary_search(moving.begin(), moving.end(), cache.ids[i]) ? 1 : 0;
+    std::unordered_map<int64_t, std::size_t> index;
+    index.reserve(placements.size());
+    for (std::size_t i = placements.size(); i-- > 0;) index[cache.ids[i]] = i;   // first match wins
+    cache.places.clear();
+    for (auto const& r : move.start_rects) {
+        auto found = index.find(r.item_id);
+        cache.places.push_back(found == index.end() ? NOWHERE : found->second);
+    }
+    cache.neighbours.clear();
+    cache.proposals = {};
+}
+
+bool same_bits(std::vector<BoardRect> const& a, std::vector<BoardRect> const& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(BoardRect)) == 0);
+}
 
 Point plus(Point a, Point b) { return { a.x + b.x, a.y + b.y }; }
 Point minus(Point a, Point b) { return { a.x - b.x, a.y - b.y }; }
@@ -45,7 +87,16 @@ void end_vanished_gestures(CanvasDocument& document) {
     if (document.image_move) {
         auto& rects = document.image_move->start_rects;
         auto id_of = [](PlacementRect const& r) { return r.item_id; };
-        if (rects.size() > 8) {
+        std::size_t const before = rects.size();
+        if (cache_matches(document.image_move->cache, document)) {
+            // The list is the one the cache was taken from: a member is gone
+            // exactly when it had no place in it.
+            auto const& places = document.image_move->cache.places;
+            if (std::find(places.begin(), places.end(), NOWHERE) != places.end()) {
+                std::size_t k = 0;
+                std::erase_if(rects, [&](PlacementRect const&) { return places[k++] == NOWHERE; });
+            }
+        } else if (rects.size() > 8) {
             // A large group: one set of the ids instead of a scan per member.
             std::unordered_set<int64_t> ids;
             ids.reserve(document.placements.size());
@@ -54,6 +105,7 @@ void end_vanished_gestures(CanvasDocument& document) {
         } else {
             erase_missing(rects, id_of, placement_here);
         }
+        if (rects.size() != before) document.image_move->cache.ids.clear();   // places are per start rectangle
         if (rects.empty()) document.image_move.reset();
     }
     auto annotation_here = [&](int64_t id) { return annotation_exists(document, id); };
@@ -84,7 +136,7 @@ void end_vanished_gestures(CanvasDocument& document) {
 
 void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, double time) {
     document.image_move = ImageMove { document::selected_placement_rects(document),
-                                      screen_to_world(document, pointer, canvas_rect), time, std::nullopt, false };
+                                      screen_to_world(document, pointer, canvas_rect), time, std::nullopt, false, {} };
     document.transform_drag = {};
     document.drag = {};
     document.annotation_move.reset();
@@ -118,13 +170,23 @@ std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canva
         || !valid_board_point({ group.max_x, group.max_y }))
         return std::nullopt;   // the group stays where the last valid frame put it
 
-    std::vector<int64_t> ids;
-    ids.reserve(move.start_rects.size());
-    for (auto const& r : move.start_rects) ids.push_back(r.item_id);
-    auto const neighbours = document.snap_rects(ids);
+    // What the group snaps to stays put while it moves: the rectangles are
+    // taken again each frame into reused storage and compared, so any change
+    // to the rest of the board is seen.
+    auto& cache = move.cache;
+    if (!cache_matches(cache, document)) retake_cache(move, document);
+    document.snap_rects_into(cache.moving_at, cache.scratch);
+    if (!same_bits(cache.scratch, cache.neighbours)) {
+        std::swap(cache.scratch, cache.neighbours);
+        cache.proposals = {};
+    }
+    std::vector<BoardRect> const& neighbours = cache.neighbours;
+    if (std::bit_cast<uint32_t>(cache.proposals.gap()) != std::bit_cast<uint32_t>(document.image_gap)
+        || (!cache.proposals.usable() && !neighbours.empty()))
+        cache.proposals = canvas::SpotProposals(neighbours, document.image_gap);
     float const zoom = std::fmax(document.zoom, MIN_ZOOM);
     AlignedSpotQuery const query { group, delta, document.image_gap, SNAP_REACH / zoom };
-    auto const candidate = canvas::find_aligned_spot(neighbours, query);
+    auto const candidate = canvas::find_aligned_spot(neighbours, query, &cache.proposals);
 
     std::optional<BoardRect> target = candidate;
     if (move.snap_target) {
@@ -148,13 +210,10 @@ std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canva
     Point const correction = snapped ? minus(target->centre(), group.centre()) : Point {};
     Point const offset = plus(delta, correction);
     if (!valid_board_point(offset)) return std::nullopt;
-    std::unordered_map<int64_t, std::size_t> index;
-    index.reserve(document.placements.size());
-    for (std::size_t i = document.placements.size(); i-- > 0;) index[document.placements[i].id()] = i;   // first match wins
-    for (auto const& r : move.start_rects) {
-        auto found = index.find(r.item_id);
-        if (found == index.end()) continue;
-        ImagePlacement* placement = &document.placements[found->second];
+    for (std::size_t k = 0; k < move.start_rects.size(); ++k) {
+        PlacementRect const& r = move.start_rects[k];
+        if (cache.places[k] == NOWHERE) continue;
+        ImagePlacement* placement = &document.placements[cache.places[k]];
         Point const centre { r.x + offset.x, r.y + offset.y };
         if (!valid_board_point(centre)) continue;
         placement->record.item.x = centre.x;
