@@ -34,6 +34,31 @@ TEST(TopmostHit, FollowsTheDrawOrder) {
     EXPECT_FALSE(topmost_hit(b.doc, b.canvas, Board::screen(300, 200)));
 }
 
+// A long stack (the ids are then looked up through an index): the stored
+// order decides, ids the order names but the board lacks are passed over,
+// and a repeated id stands for its first placement.
+TEST(TopmostHit, LongStacksFollowTheStoredOrder) {
+    Board b;
+    for (int64_t id = 1; id <= 60; ++id) b.add_image(id, static_cast<float>(id) * 4, 0);
+    for (int64_t id = 101; id <= 140; ++id)
+        b.add_annotation(canvas_test::annotation(id, AnnotationKind::Line, 1000, 0, 1100, 0));
+    b.add_image(7, 1000, 500);   // a second placement with id 7, far from the first
+    for (int64_t id = 60; id >= 1; --id) b.doc.stack_order.push_back({ StackItemKind::Placement, id });
+    for (int64_t id = 101; id <= 140; ++id) b.doc.stack_order.push_back({ StackItemKind::Annotation, id });
+    b.doc.stack_order.push_back({ StackItemKind::Placement, 999 });
+    b.doc.stack_order.push_back({ StackItemKind::Annotation, 999 });
+    struct Case { Point board; std::optional<StackHit> hit; };
+    Case const cases[] = {
+        { { 30, 0 }, StackHit { StackItemKind::Placement, 1 } },        // 1 is drawn last of the images
+        { { 289, 0 }, StackHit { StackItemKind::Placement, 60 } },      // only 60 reaches this far
+        { { 1050, 0 }, StackHit { StackItemKind::Annotation, 140 } },   // the top line of the pile
+        { { 1000, 500 }, std::nullopt },                               // the second id 7 is not the one drawn
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(topmost_hit(b.doc, b.canvas, Board::screen(c.board.x, c.board.y)), c.hit)
+            << c.board.x << "," << c.board.y;
+}
+
 TEST(TopmostHit, RotatedImagesAreHitInTheirOwnAxes) {
     Board b;
     b.add_image(1, 0, 0, 200, 20, 1, std::numbers::pi_v<float> / 2);   // stands upright: 20 wide, 200 high

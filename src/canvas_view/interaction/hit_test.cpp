@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace interaction {
@@ -79,15 +80,47 @@ bool placement_contains(CanvasDocument const& document, ScreenRect canvas_rect, 
     return std::fabs(cos_r * dx + sin_r * dy) <= hx && std::fabs(cos_r * dy - sin_r * dx) <= hy;
 }
 
+namespace {
+
+// Where each id first appears in a list; built for long lists, so that a
+// walk down the stack does not scan the list per entry.
+template <class T, class IdOf>
+class FirstById {
+public:
+    FirstById(std::vector<T> const& list, IdOf id_of) : list_(list), id_of_(id_of) {
+        if (list.size() <= 32) return;
+        places_.reserve(list.size());
+        for (std::size_t i = list.size(); i-- > 0;) places_[id_of(list[i])] = i;   // first match wins
+    }
+    T const* find(int64_t id) const {
+        if (list_.size() <= 32) {
+            for (auto const& x : list_)
+                if (id_of_(x) == id) return &x;
+            return nullptr;
+        }
+        auto found = places_.find(id);
+        return found == places_.end() ? nullptr : &list_[found->second];
+    }
+
+private:
+    std::vector<T> const& list_;
+    IdOf id_of_;
+    std::unordered_map<int64_t, std::size_t> places_;
+};
+
+}  // namespace
+
 std::optional<StackHit> topmost_hit(CanvasDocument const& document, ScreenRect canvas_rect, Point screen) {
     auto const order = document.stack_snapshot();
+    FirstById const placements(document.placements, [](ImagePlacement const& p) { return p.id(); });
+    FirstById const annotations(document.annotations, [](Annotation const& a) { return a.id; });
     for (auto entry = order.rbegin(); entry != order.rend(); ++entry) {
         if (entry->kind == StackItemKind::Annotation) {
-            Annotation const* a = annotation_by_id(document, entry->item_id);
+            Annotation const* a = annotations.find(entry->item_id);
             if (a && hit_test_annotation(document, canvas_rect, *a, screen))
                 return StackHit { StackItemKind::Annotation, entry->item_id };
         } else {
-            ImagePlacement const* p = placement_by_id(document, entry->item_id);
+            ImagePlacement const* p = placements.find(entry->item_id);
             if (p && placement_contains(document, canvas_rect, *p, screen))
                 return StackHit { StackItemKind::Placement, entry->item_id };
         }
