@@ -10,6 +10,7 @@
 #include <epoxy/gl.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +18,16 @@ using app::GlPreviewUploads;
 
 constexpr char const* TEXTURE_LABEL = "quorvel_import_preview";
 constexpr GLuint64 FENCE_TIMEOUT_NS = 10'000'000'000;
+
+// Rows per upload call: a texture upload holds the driver's lock on the
+// textures shared with the window's context for the whole call, so large
+// previews go up in strips of about this many bytes and the window's frame
+// waits for one strip at most.
+constexpr std::size_t STRIP_BYTES = 256 * 1024;
+
+uint32_t strip_rows(uint32_t width) {
+    return uint32_t(std::max<std::size_t>(1, STRIP_BYTES / (std::size_t(width) * 4)));
+}
 
 class ReleasedNames {
 public:
@@ -36,10 +47,16 @@ private:
 
 class GlWorkerContext final : public WorkerGpuContext {
 public:
-    GlWorkerContext(SDL_Window* window, SDL_GLContext context, std::shared_ptr<ReleasedNames> released)
-        : window_(window), context_(context), released_(std::move(released)) {}
+    // `own_surface`, when present, is the hidden window the context is made
+    // current on and is destroyed with it.
+    GlWorkerContext(SDL_Window* window, SDL_GLContext context, std::shared_ptr<ReleasedNames> released,
+                    SDL_Window* own_surface)
+        : window_(window), context_(context), released_(std::move(released)), own_surface_(own_surface) {}
     // Destroyed on the main thread after the worker let go of the context.
-    ~GlWorkerContext() override { SDL_GL_DeleteContext(context_); }
+    ~GlWorkerContext() override {
+        SDL_GL_DeleteContext(context_);
+        if (own_surface_) SDL_DestroyWindow(own_surface_);
+    }
 
     bool attach_to_current_thread() override {
         attached_ = SDL_GL_MakeCurrent(window_, context_) == 0;
@@ -71,8 +88,13 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     rgba.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        uint32_t const rows = strip_rows(width);
+        for (uint32_t top = 0; top < height; top += rows) {
+            uint32_t const count = std::min(rows, height - top);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(top), GLsizei(width), GLsizei(count), GL_RGBA, GL_UNSIGNED_BYTE,
+                            rgba.data() + std::size_t(top) * width * 4);
+        }
         glBindTexture(GL_TEXTURE_2D, 0);
         GLenum const error = glGetError();
         GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -95,6 +117,7 @@ private:
     SDL_Window* window_;
     SDL_GLContext context_;
     std::shared_ptr<ReleasedNames> released_;
+    SDL_Window* own_surface_;
     bool attached_ { false };
     bool labels_ { false };
 };
@@ -106,9 +129,18 @@ public:
 
     GpuContextFactory factory() override {
         return [window = window_, main = main_context_, released = released_]() -> std::unique_ptr<WorkerGpuContext> {
+            // A worker's context draws nothing, but a context current on the
+            // window shares its framebuffer: every flush of the worker would
+            // then go through the window's back buffer and the rasterizer the
+            // frame waits for. A hidden 1×1 window of its own avoids that;
+            // without one the worker uses the window's.
+            SDL_Window* surface = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
             auto context = hobrel::create_shared_gl_context(window, main);
-            if (!context) return nullptr;
-            return std::make_unique<GlWorkerContext>(window, *context, released);
+            if (!context) {
+                if (surface) SDL_DestroyWindow(surface);
+                return nullptr;
+            }
+            return std::make_unique<GlWorkerContext>(surface ? surface : window, *context, released, surface);
         };
     }
 

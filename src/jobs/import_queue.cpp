@@ -2,6 +2,7 @@
 // Interactive work (imports, crops) has its own list, served first; one
 // worker stays free for background previews on multi-processor machines.
 #include "jobs/jobs.h"
+#include "jobs/worker_priority.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,6 +113,8 @@ struct WorkerContext {
 };
 
 void run_import_worker(WorkerContext context) {
+    // Not fatal: a worker that keeps its priority still does its work.
+    (void)lower_current_thread_priority(IMPORT_WORKER_NICENESS);
     WorkerGpuContext* render_state = nullptr;
     if (context.gpu && context.gpu->attach_to_current_thread()) render_state = context.gpu;
     while (auto request = context.queue->take(context.role)) {

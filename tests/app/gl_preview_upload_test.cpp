@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <thread>
 
 using app::GlPreviewUploads;
 using namespace import_test;
@@ -55,6 +56,47 @@ TEST(GlPreviewUploads, WorkersUploadTexturesTheMainContextDrawsAndDeletes) {
     for (auto name : names) EXPECT_TRUE(glIsTexture(GLuint(name)));
     uploads->delete_released_textures();
     for (auto name : names) EXPECT_FALSE(glIsTexture(GLuint(name)));
+}
+
+}  // namespace
+
+namespace {
+
+// Large previews go up in strips; every row must land where it belongs,
+// including a last strip shorter than the others and a single row.
+TEST(GlPreviewUploads, LargePreviewsArriveWholeRowByRow) {
+    HiddenGlWindow gl("strips");
+    if (!gl.context) GTEST_SKIP() << "no display with OpenGL 3.3";
+    auto uploads = GlPreviewUploads::create(gl.window, gl.context);
+    auto context = uploads->factory()();
+    ASSERT_TRUE(context);
+    struct Case { uint32_t width, height; };
+    std::vector<Case> const cases { { 300, 500 }, { 1600, 1200 }, { 4000, 1 }, { 1, 700 } };
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::shared_ptr<PreviewTexture const>> textures;
+    std::thread worker([&] {
+        ASSERT_TRUE(context->attach_to_current_thread());
+        for (auto [width, height] : cases) {
+            std::vector<uint8_t> rgba(size_t(width) * height * 4);
+            for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t((i * 2654435761u) >> 13);
+            auto texture = context->upload_rgba(rgba, width, height);
+            ASSERT_TRUE(texture) << texture.error();
+            sent.push_back(std::move(rgba));
+            textures.push_back(*texture);
+        }
+        context->detach_from_current_thread();
+    });
+    worker.join();
+    ASSERT_EQ(textures.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(textures[i]);
+        EXPECT_EQ(std::pair(textures[i]->width, textures[i]->height), std::pair(cases[i].width, cases[i].height));
+        EXPECT_TRUE(read_back(textures[i]->texture_id, cases[i].width, cases[i].height) == sent[i])
+            << cases[i].width << "x" << cases[i].height;
+    }
+    textures.clear();
+    context.reset();
+    uploads->delete_released_textures();
 }
 
 }  // namespace

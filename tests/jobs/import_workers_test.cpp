@@ -1,5 +1,16 @@
 #include "import_test_support.h"
+#include "jobs/worker_priority.h"
 #include "test_support/poll_until.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 using namespace import_test;
 
@@ -179,6 +190,61 @@ TEST(ImportWorkers, ResultsWithoutReceiverAreDroppedWhileWorkGoesOn) {
     workers.shutdown();
     EXPECT_EQ(wakes.load(), 0);
     EXPECT_FALSE(workers.try_take_result());
+}
+
+// Niceness of every thread of this process, by thread id (from /proc).
+std::map<int, int> thread_niceness() {
+    std::map<int, int> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto const after_name = line.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream fields(line.substr(after_name + 2));
+        std::string field;
+        // Field 19 of the stat line; the text after the name starts at field 3.
+        for (int index = 3; index <= 19 && fields >> field; ++index) {}
+        found[std::stoi(entry.path().filename().string())] = std::stoi(field);
+    }
+    return found;
+}
+
+TEST(ImportWorkers, WorkersRunBelowTheThreadThatStartedThem) {
+    TempLibrary library;
+    int const own_id = int(syscall(SYS_gettid));
+    int const own = thread_niceness().at(own_id);
+    auto const before = thread_niceness();
+    auto workers = ImportWorkers::spawn(library.storage, {}, {}, { 0, 2, 1 });
+    auto lowered = [&] {
+        int count = 0;
+        for (auto const& [id, niceness] : thread_niceness())
+            count += !before.contains(id) && niceness == std::min(own + IMPORT_WORKER_NICENESS, 19);
+        return count;
+    };
+    EXPECT_TRUE(test_support::poll_until([&] { return lowered() == 3; }, std::chrono::seconds(10))) << lowered();
+    EXPECT_EQ(thread_niceness().at(own_id), own);
+    // The lowered workers still serve requests.
+    ASSERT_TRUE(workers.submit(file_request(library.write("a.png", png_bytes(8, 8)), 1)));
+    EXPECT_EQ(wait_for_results(workers, 1).size(), 1u);
+}
+
+TEST(WorkerPriority, OnlyTheCallingThreadIsLoweredAndTheCapHolds) {
+    int const own_id = int(syscall(SYS_gettid));
+    int const own = thread_niceness().at(own_id);
+    struct Case { int niceness; int calls; int expected; };
+    for (Case c : { Case { 3, 1, std::min(own + 3, 19) }, Case { 15, 2, 19 }, Case { 0, 1, own } }) {
+        int seen = -100;
+        bool ok = true;
+        std::thread thread([&] {
+            for (int i = 0; i < c.calls; ++i) ok = lower_current_thread_priority(c.niceness) && ok;
+            seen = thread_niceness().at(int(syscall(SYS_gettid)));
+        });
+        thread.join();
+        EXPECT_TRUE(ok) << c.niceness;
+        EXPECT_EQ(seen, c.expected) << c.niceness;
+        EXPECT_EQ(thread_niceness().at(own_id), own) << c.niceness;
+    }
 }
 
 TEST(ImportWorkers, WorkerGpuContextsAreMadePerWorkerAndUsedForUploads) {
