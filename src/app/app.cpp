@@ -121,8 +121,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     }
     app->storage = std::move(*storage);
     app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.request_repaint(); },
-                                               app->preview_uploads ? app->preview_uploads->factory()
-                                                                    : GpuContextFactory {});
+                                               app->preview_uploads && !software_gl_renderer()
+                                                   ? app->preview_uploads->factory()
+                                                   : GpuContextFactory {});
     app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
@@ -147,7 +148,9 @@ void App::refresh_board_summaries() {
 }
 
 void App::persist_changes() {
-    if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
+    if (auto saved = document::save_changes_in_frame(canvas_document, frame_save, last_saved_session, storage,
+                                                     session_snapshot(), std::chrono::steady_clock::now());
+        !saved)
         status = saved.error();
 }
 

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include <string_view>
+
 namespace {
 
 using app::GlPreviewUploads;
@@ -160,6 +162,15 @@ private:
 }  // namespace
 
 namespace app {
+
+bool software_gl_renderer() {
+    auto const* renderer = reinterpret_cast<char const*>(glGetString(GL_RENDERER));
+    if (!renderer) return false;
+    std::string_view const name(renderer);
+    for (std::string_view software : { "llvmpipe", "softpipe", "Software Rasterizer", "swrast" })
+        if (name.find(software) != std::string_view::npos) return true;
+    return false;
+}
 
 std::shared_ptr<GlPreviewUploads> GlPreviewUploads::create(SDL_Window* window, SDL_GLContext main_context) {
     return std::make_shared<SdlGlPreviewUploads>(window, main_context);

@@ -26,4 +26,11 @@ public:
     virtual void release_texture(uint64_t name) = 0;
 };
 
+// True when the current context renders in software (Mesa's llvmpipe,
+// softpipe or swrast). There a worker's upload is a copy in main memory like
+// the main thread's own, and several contexts bound to one window from
+// several threads have crashed the driver, so previews are uploaded by the
+// main thread instead. Main thread, with the window's context current.
+bool software_gl_renderer();
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "canvas/clipboard_payload.h"
 #include "canvas/document.h"
 #include "canvas/document_layout.h"
+#include "canvas/frame_save.h"
 #include "canvas/geometry.h"
 #include "canvas/layout.h"
 #include "canvas/texture.h"

@@ -8,6 +8,7 @@
 #include "canvas/geometry.h"
 #include "canvas/interaction_state.h"
 #include "canvas/layout.h"
+#include "canvas/stack_cache.h"
 #include "canvas/text_layout.h"
 #include "canvas/texture.h"
 #include "image_formats/image_formats.h"
@@ -207,6 +208,8 @@ public:
     // --- draw order and saving ---
     std::vector<StackEntry> stack_snapshot() const;
     bool reorder_selection(bool to_back);
+    // The next failure of `save_changes` is reported even when it repeats the last one.
+    void forget_reported_save_error() { reported_save_error_.reset(); }
     // Writes the archived annotations, the queued placement and annotation
     // edits, the draw order when marked, then the session when it differs from
     // `last_saved_session`. A write that fails stays queued and is tried again
@@ -306,6 +309,9 @@ private:
     // Ends or trims the gestures and requests that name removed placements.
     void end_gestures_on(std::span<int64_t const> removed);
     void sort_placements();
+    // Replaces the placement of the same id, or adds it, keeping `placements`
+    // in the order a stable sort by z gives.
+    void put_placement_in_z_order(ImagePlacement placement);
     ImagePlacement* find_placement(int64_t id);
     ImagePlacement const* find_placement(int64_t id) const;
     Annotation* find_annotation(int64_t id);
@@ -314,6 +320,8 @@ private:
     // The failure text last returned by `save_changes`, so that a failure that
     // repeats on every retry is reported once.
     std::optional<std::string> reported_save_error_;
+    // The cleaned draw order of the last call to `stack_snapshot`.
+    mutable document::StackCache stack_cache_;
 };
 
 namespace document {

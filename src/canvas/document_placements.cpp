@@ -37,7 +37,6 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
     // An encoded SVG has no raster pixels worth keeping for crops.
     if (!owned) preview_pixels[asset_id] = std::move(preview.rgba);
 
-    std::erase_if(placements, [item_id](ImagePlacement const& p) { return p.id() == item_id; });
     requested_tiers.erase(item_id);
 
     ImagePlacement placement { .record = std::move(preview.record),
@@ -50,9 +49,36 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
                                                    .frame_width = preview.animation->width,
                                                    .frame_height = preview.animation->height };
     }
-    placements.push_back(std::move(placement));
+    put_placement_in_z_order(std::move(placement));
     append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
-    sort_placements();
+}
+
+void CanvasDocument::put_placement_in_z_order(ImagePlacement placement) {
+    auto const by_z = [](ImagePlacement const& a, ImagePlacement const& b) {
+        return a.record.item.z_index < b.record.item.z_index;
+    };
+    int64_t const id = placement.id();
+    auto existing = std::find_if(placements.begin(), placements.end(), [id](auto const& p) { return p.id() == id; });
+    // Where a stable sort by z puts a placement appended last: after every
+    // placement of the same or a lower z. A board load applies thousands of
+    // previews, so the list is kept sorted with one move instead of a sort.
+    if (!std::is_sorted(placements.begin(), placements.end(), by_z)) {
+        if (existing != placements.end()) placements.erase(existing);
+        placements.push_back(std::move(placement));
+        sort_placements();
+        return;
+    }
+    if (existing != placements.end()) {
+        auto const next = std::next(existing);
+        bool const last_of_its_z = next == placements.end() || by_z(placement, *next);
+        bool const above_previous = existing == placements.begin() || !by_z(placement, *std::prev(existing));
+        if (last_of_its_z && above_previous) {
+            *existing = std::move(placement);
+            return;
+        }
+        placements.erase(existing);
+    }
+    placements.insert(std::upper_bound(placements.begin(), placements.end(), placement, by_z), std::move(placement));
 }
 
 Result<void> CanvasDocument::add_placement_reusing_texture(BoardItemWithAsset record) {

@@ -21,29 +21,7 @@ void requeue(std::vector<int64_t>& queue, std::vector<int64_t> const& failed) {
 }  // namespace
 
 std::vector<StackEntry> CanvasDocument::stack_snapshot() const {
-    // Painting asks for this every frame, so it stays linear in the board's
-    // size: membership goes through hash sets, never a scan of the result.
-    std::unordered_set<int64_t> live_placements, live_annotations;
-    live_placements.reserve(placements.size());
-    live_annotations.reserve(annotations.size());
-    for (auto const& p : placements) live_placements.insert(p.id());
-    for (auto const& a : annotations) live_annotations.insert(a.id);
-
-    std::unordered_set<int64_t> placed, annotated;
-    placed.reserve(placements.size());
-    annotated.reserve(annotations.size());
-    std::vector<StackEntry> result;
-    result.reserve(placements.size() + annotations.size());
-    auto take = [&](StackEntry const& entry) {
-        bool const placement = entry.kind == StackItemKind::Placement;
-        auto const& live = placement ? live_placements : live_annotations;
-        auto& seen = placement ? placed : annotated;
-        if (live.contains(entry.item_id) && seen.insert(entry.item_id).second) result.push_back(entry);
-    };
-    for (auto const& entry : stack_order) take(entry);
-    for (auto const& p : placements) take({ StackItemKind::Placement, p.id() });
-    for (auto const& a : annotations) take({ StackItemKind::Annotation, a.id });
-    return result;
+    return stack_cache_.snapshot(stack_order, placements, annotations);
 }
 
 bool CanvasDocument::reorder_selection(bool to_back) {

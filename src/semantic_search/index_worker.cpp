@@ -98,7 +98,10 @@ void index_worker_loop(IndexWorker worker, std::stop_token stop) {
         if (std::holds_alternative<index_job::PrepareModel>(*job)) {
             (void)ModelState::ensure_loaded(*worker.model_state, worker.spec, worker.events, worker.backend);
         } else if (auto const* asset = std::get_if<index_job::IndexAsset>(&*job)) {
-            index_one(worker, asset->asset_id, asset->original_path);
+            // An asset that is ready already is not indexed again.
+            auto existing = worker.storage.load_asset_embedding(asset->asset_id, worker.spec.model_key);
+            if (!existing) (void)worker.events.send(index_event::Error { existing.error() });
+            else if (!*existing) index_one(worker, asset->asset_id, asset->original_path);
         } else {
             backfill(worker, stop);
         }

@@ -92,8 +92,8 @@ std::unique_ptr<SearchWorkers> SemanticSearchService::release_workers() && {
 }
 
 Result<void> SemanticSearchService::queue_asset_indexing(int64_t asset_id, std::filesystem::path original_path) const {
-    auto existing = TRY(storage_.load_asset_embedding(asset_id, model_key_));
-    if (existing) return {};
+    // Whether the asset is indexed already is asked by the index worker: a
+    // board load queues every image it shows, from the UI thread.
     if (!index_jobs_ || !index_jobs_->send(index_job::IndexAsset { std::move(original_path), asset_id }))
         return fail(fmt::format("failed to queue asset indexing: {}", CLOSED_CHANNEL));
     return {};

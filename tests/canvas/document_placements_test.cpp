@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 
 using namespace canvas_test;
@@ -244,4 +246,33 @@ TEST(RequestPreviewTier, RecordsOnlyBetterTiersOnce) {
     EXPECT_EQ(doc.requested_tiers.size(), 2u);
     EXPECT_EQ(doc.requested_tiers.at(1), PreviewTier::Detail);
     EXPECT_EQ(doc.requested_tiers.at(2), PreviewTier::Detail);
+}
+
+// Previews arrive in any order and again for placements already shown; the
+// list stays exactly as appending each and stably sorting by z would leave it,
+// also when something put it out of z order in between.
+TEST(ApplyPlacementPreview, KeepsTheOrderOfAStableSortByZ) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        FakeTextureMaker maker;
+        CanvasDocument doc;
+        std::vector<std::pair<int64_t, int32_t>> expected;  // id, z
+        for (int step = 0; step < 120; ++step) {
+            int64_t const id = std::uniform_int_distribution<int64_t>(1, 40)(random);
+            int32_t const z = std::uniform_int_distribution<int32_t>(0, 6)(random);
+            if (step == 60) {
+                // An out-of-order list, as a caller editing z in place leaves it.
+                std::reverse(doc.placements.begin(), doc.placements.end());
+                std::reverse(expected.begin(), expected.end());
+            }
+            doc.apply_placement_preview(maker, loaded(record(id, id, 0, 0, 1, z)));
+            std::erase_if(expected, [id](auto const& e) { return e.first == id; });
+            expected.emplace_back(id, z);
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](auto const& a, auto const& b) { return a.second < b.second; });
+            std::vector<std::pair<int64_t, int32_t>> actual;
+            for (auto const& p : doc.placements) actual.emplace_back(p.id(), p.record.item.z_index);
+            ASSERT_EQ(actual, expected) << "round " << round << " step " << step;
+        }
+    }
 }

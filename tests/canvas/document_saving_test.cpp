@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using namespace canvas_test;
@@ -237,4 +238,70 @@ TEST_F(SavingTest, QueuedIdsOfItemsThatLeftTheDocumentAreDropped) {
     ASSERT_TRUE(doc.save_changes(last_saved, storage, session_at(0)));
     EXPECT_TRUE(doc.dirty_placement_ids.empty());
     EXPECT_TRUE(doc.dirty_annotation_ids.empty());
+}
+
+namespace {
+
+// The row stored for a placement of the document.
+std::optional<BoardItemRecord> stored_item(Storage const& storage, int64_t id) {
+    auto items = storage.load_active_board_items();
+    if (!items) return std::nullopt;
+    for (auto const& item : *items)
+        if (item.item.id == id) return item.item;
+    return std::nullopt;
+}
+
+// The library's board loaded, a placement moved, and another connection
+// holding the database's write lock until the test commits it.
+class BusySavingTest : public SavingTest {
+protected:
+    void SetUp() override {
+        SavingTest::SetUp();
+        ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE;"));
+        moved = placement(0);
+        doc.move_placements({ { moved, 1, 2 } }, 10, 20);
+    }
+
+    db::Connection writer = library.connect();
+    int64_t moved { 0 };
+    document::FrameSaveState state;
+};
+
+}  // namespace
+
+// Another connection holds the write lock: a frame's save does not wait for
+// it, reports nothing, keeps the edit and the session queued, and writes both
+// in the first frame after the lock is gone.
+TEST_F(BusySavingTest, AFrameSaveSkipsABusyDatabaseAndLosesNothing) {
+    last_saved = session_at(1);
+    auto const now = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_TRUE(document::save_changes_in_frame(doc, state, last_saved, storage, session_at(2), now)) << frame;
+    EXPECT_EQ(last_saved, session_at(1));
+    EXPECT_TRUE(state.busy_since.has_value());
+
+    ASSERT_TRUE(writer.execute_batch("COMMIT;"));
+    EXPECT_TRUE(document::save_changes_in_frame(doc, state, last_saved, storage, session_at(2), now));
+    EXPECT_EQ(last_saved, session_at(2));
+    EXPECT_EQ(storage->load_user_session()->camera_pan_x, 2);
+    EXPECT_EQ(stored_item(*storage, moved), doc.placement_record(moved)->item);
+    EXPECT_FALSE(state.busy_since.has_value());
+}
+
+// A lock that outlasts the library's busy timeout is waited for once, in
+// full, and reported; the edit still reaches storage when the lock goes.
+TEST_F(BusySavingTest, AFrameSaveReportsALockThatOutlastsTheBusyTimeout) {
+    storage->options.busy_timeout = std::chrono::milliseconds(40);
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(document::save_changes_in_frame(doc, state, last_saved, storage, session_at(3), start));
+    auto const reported = document::save_changes_in_frame(doc, state, last_saved, storage, session_at(3),
+                                                          start + storage->options.busy_timeout);
+    ASSERT_FALSE(reported);
+    EXPECT_NE(reported.error().find("locked"), std::string::npos) << reported.error();
+
+    ASSERT_TRUE(writer.execute_batch("COMMIT;"));
+    EXPECT_TRUE(document::save_changes_in_frame(doc, state, last_saved, storage, session_at(3),
+                                                start + 2 * storage->options.busy_timeout));
+    EXPECT_EQ(stored_item(*storage, moved), doc.placement_record(moved)->item);
+    EXPECT_EQ(last_saved, session_at(3));
 }

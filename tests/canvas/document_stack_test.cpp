@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace canvas_test;
 
 namespace {
@@ -64,5 +67,35 @@ TEST(ReorderSelection, MovesTheSelectionKeepingItsDrawOrder) {
         EXPECT_EQ(doc.stack_dirty, c.changed) << c.name;
         if (c.changed) EXPECT_EQ(doc.stack_order, c.expected) << c.name;
         else EXPECT_EQ(doc.stack_order, c.stored) << c.name;
+    }
+}
+
+// The draw order is kept from call to call; whatever changes the stored
+// order, the placements or the annotations, it equals a fresh rebuild.
+TEST(StackSnapshot, KeptOrderEqualsARebuildAfterRandomEdits) {
+    std::mt19937 random(11);
+    auto pick = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    for (int step = 0; step < 2000; ++step) {
+        int64_t const id = pick(1, 30);
+        switch (pick(0, 7)) {
+        case 0: doc.apply_placement_preview(maker, loaded(record(id, id, 0, 0, 1, int32_t(pick(0, 3))))); break;
+        case 1: doc.remove_placements(std::vector<int64_t> { id }); break;
+        case 2: doc.upsert_annotation(annotation(id, AnnotationKind::Line)); break;
+        case 3: doc.remove_annotation(id); break;
+        case 4: doc.stack_order.push_back(pick(0, 1) ? P(id) : A(id)); break;
+        case 5:
+            if (!doc.stack_order.empty()) doc.stack_order.erase(doc.stack_order.begin() + pick(0, int64_t(doc.stack_order.size()) - 1));
+            break;
+        case 6: std::shuffle(doc.stack_order.begin(), doc.stack_order.end(), random); break;
+        case 7:
+            // Same sizes, other ids: only the contents tell the change.
+            if (!doc.stack_order.empty()) doc.stack_order.front().item_id = id;
+            std::shuffle(doc.placements.begin(), doc.placements.end(), random);
+            break;
+        }
+        ASSERT_EQ(doc.stack_snapshot(), document::build_stack_snapshot(doc.stack_order, doc.placements, doc.annotations))
+            << "step " << step;
     }
 }
