@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include "platform/log.h"
+#include "platform/x11_errors.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -125,6 +126,7 @@ Result<SDL_Window*> open_native_window(UiContext const& ui, ViewportBuilder cons
                                           std::max(1, static_cast<int>(std::lround(size.y))), attributes.sdl_flags);
     if (!attributes.active) SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
     if (!window) return fail(SDL_GetError());
+    x11::end_process_when_display_is_lost();
     if (attributes.icon) set_window_icon(window, *attributes.icon);
     apply_viewport_settings(ui, window, builder);
     return window;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace hobrel::x11 {
 namespace {
 
@@ -21,7 +23,17 @@ int filter(Display* display, XErrorEvent* error) {
     return next ? next(display, error) : 0;
 }
 
+int on_lost_display(Display*) {
+    static constexpr char MESSAGE[] = "Error: lost the connection to the X display\n";
+    (void)!write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+    _exit(1);
+}
+
 }  // namespace
+
+void end_process_when_display_is_lost() {
+    XSetIOErrorHandler(&on_lost_display);
+}
 
 void ignore_errors_on(Display* display) {
     std::call_once(installed, [] { previous.store(XSetErrorHandler(&filter)); });

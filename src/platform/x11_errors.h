@@ -13,4 +13,11 @@ namespace hobrel::x11 {
 void ignore_errors_on(Display* display);
 void stop_ignoring_errors_on(Display* display);
 
+// When the X server goes away, Xlib calls `exit` from whichever thread
+// notices first; destructors then run on that thread and may join it from
+// itself. From this call on, a lost display ends the process at once with
+// one "Error: …" line instead. Nothing is lost by it: every edit is already
+// its own committed transaction.
+void end_process_when_display_is_lost();
+
 }  // namespace hobrel::x11

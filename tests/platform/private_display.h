@@ -70,6 +70,14 @@ public:
 
     bool ready() const { return ready_; }
 
+    // Ends the X server now, as a crash of it would.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
 private:
     pid_t pid_ = 0;
     bool ready_ = false;
