@@ -325,10 +325,8 @@ void SearchState::note_model_failure() {
     auto failure = service->model_load_failure();
     if (!failure) return;
     model_failure_ = *failure;
-    // Any other loader text, or one that already says where it looked, is
-    // shown as it is.
-    bool const explained = failure->find("no model files") != std::string::npos;
-    model_unavailable = model::is_missing_model_error(*failure) && !explained
+    // Any other loader text is shown as it is.
+    model_unavailable = model::is_missing_model_error(*failure)
         ? search::model_unavailable_text(*failure, model_base_folders, service->model_key())
         : *failure;
     status = SearchStatus::error(*model_unavailable);
