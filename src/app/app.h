@@ -163,6 +163,11 @@ struct SidebarOutput {
 constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
 constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 8000 };
 
+// Preview pixels become textures when first drawn, as many a frame as fit in
+// this time (at least one). On a software renderer a texture costs about half
+// a millisecond, nearly all of it the first touch of its memory.
+constexpr std::chrono::microseconds FIRST_DRAW_UPLOAD_BUDGET { 10000 };
+
 class App {
 public:
     App() = default;
@@ -202,6 +207,8 @@ public:
     document::FrameSaveState frame_save;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
+    std::optional<std::chrono::steady_clock::time_point> first_frame_at;
+    bool view_complete_logged { false };
     int64_t active_board_id { 1 };
     std::optional<BackgroundArrange> background_arrange;
     uint64_t last_drain_count { 0 };
@@ -435,6 +442,8 @@ public:
     // Takes IMPORT_RESULTS_PER_FRAME results without waiting, then more
     // until `budget` has passed, applies each and finishes its outcome; asks
     // for another frame when it stopped before the channel ran dry.
+    // With --perf-log, once: the first frame that drew every image in view.
+    void log_view_complete(std::chrono::steady_clock::time_point frame_start, ScreenRect canvas_rect);
     void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
                              std::chrono::microseconds budget = IMPORT_DRAIN_BUDGET);
     ImportOutcome apply_import_result(ImportResult result, TextureMaker& maker);

@@ -3,6 +3,7 @@
 
 #include "app/theme.h"
 #include "canvas_view/canvas_view.h"
+#include "perf/timing_lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,16 @@ void repaint_after(hobrel::RepaintHandle const& repaint, double seconds) {
 
 }  // namespace
 
+void App::log_view_complete(std::chrono::steady_clock::time_point frame_start, ScreenRect canvas_rect) {
+    if (!perf_started_at || view_complete_logged) return;
+    if (!first_frame_at) first_frame_at = frame_start;
+    if (!view_loaded(canvas_rect) || (texture_maker && texture_maker->uploads_waiting())) return;
+    view_complete_logged = true;
+    auto const since_start = [&](auto t) { return std::chrono::duration<double, std::milli>(t - *perf_started_at).count(); };
+    perf::write_line(perf::view_complete_line(since_start(std::chrono::steady_clock::now()), since_start(*first_frame_at),
+                                              canvas_document.placements.size()));
+}
+
 void App::update(hobrel::Frame& frame) {
     auto now = std::chrono::steady_clock::now();
     // Textures let go of during the last frame: that frame has been rendered.
@@ -55,6 +66,10 @@ void App::update(hobrel::Frame& frame) {
     // The window's clear colour is the platform's; painting the canvas colour
     // under everything keeps the look independent of it.
     ImGui::GetBackgroundDrawList()->AddRectFilled(content.min, content.max, theme::BACKGROUND);
+
+    // A screenshot shows every texture in view, however long that frame takes.
+    if (texture_maker)
+        texture_maker->begin_frame(screenshot.target || screenshot.pending ? std::nullopt : std::optional(FIRST_DRAW_UPLOAD_BUDGET));
 
     // Finished imports and previews, a few per frame.
     last_drain_count = 0;
@@ -114,6 +129,7 @@ void App::update(hobrel::Frame& frame) {
     render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible, canvas_document, gpu_state.get(),
                                        canvas_blocked());
     if (svg_textures) svg_textures->end_frame();
+    log_view_complete(now, canvas_rect);
     if (canvas_ui.repaint_after) repaint_after(frame.repaint, *canvas_ui.repaint_after);
     take_context_menu_request();
 
@@ -153,6 +169,9 @@ void App::update(hobrel::Frame& frame) {
         std::fprintf(stderr, "[perf] search_palette_frame update_ms=%.2f session_ms=%.2f hits=%zu pending=%d\n",
                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count(),
                      session_ms, search_state.results.size(), search_state.pending ? 1 : 0);
+
+    // Textures drawn this frame that had to wait for their upload.
+    if (texture_maker && texture_maker->uploads_waiting()) frame.repaint.request_repaint();
 
     screenshot::PngNote const search_note { screenshot::SEARCH_STATUS_NOTE, search_status_text(search_state.status) };
     if (screenshot.save_captured(frame.input.events, status, now, std::span(&search_note, 1)))

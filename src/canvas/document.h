@@ -293,7 +293,7 @@ public:
     std::vector<int64_t> dirty_annotation_ids;
     std::vector<int64_t> archived_annotation_ids;
     bool stack_dirty { false };
-    std::unordered_map<int64_t, std::vector<uint8_t>> preview_pixels;
+    std::unordered_map<int64_t, SharedPixels> preview_pixels;
     std::unordered_map<int64_t, TextLayoutEntry> text_layouts;
     std::unordered_map<int64_t, PreviewTier> requested_tiers;
     std::unordered_map<int64_t, CropOriginal> crop_originals;

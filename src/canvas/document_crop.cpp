@@ -74,10 +74,10 @@ Result<void> CanvasDocument::begin_crop(TextureMaker& maker, CropRequest const& 
 
     // A second crop before the first finishes keeps the state before the first.
     if (!crop_originals.contains(request.item_id))
-        crop_originals.emplace(request.item_id, CropOriginal { before, cached->second });
+        crop_originals.emplace(request.item_id, CropOriginal { before, *cached->second });
 
     auto const [preview_width, preview_height] = placement->texture.size();
-    RgbaImage cropped = TRY(document::crop_preview(cached->second, preview_width, preview_height, request.asset.width,
+    RgbaImage cropped = TRY(document::crop_preview(*cached->second, preview_width, preview_height, request.asset.width,
                                                    request.asset.height, request.rect));
 
     CanvasTexture texture = render::make_canvas_texture(
@@ -105,7 +105,7 @@ Result<CropSource> CanvasDocument::crop_source(int64_t id) const {
     auto cached = preview_pixels.find(placement->record.asset.id);
     if (cached == preview_pixels.end()) return fail(missing_pixels(placement->record.asset.id));
     auto const [w, h] = placement->texture.size();
-    return CropSource { placement->record, cached->second, w, h };
+    return CropSource { placement->record, *cached->second, w, h };
 }
 
 Result<BoardItemRecord> CanvasDocument::cropped_placement_geometry(CroppedPreview const& cropped) const {
@@ -122,7 +122,7 @@ Result<BoardItemRecord> CanvasDocument::cropped_placement_geometry(CroppedPrevie
 
 Result<void> CanvasDocument::finish_crop(TextureMaker& maker, CroppedPreview const& cropped, AssetRecord asset,
                                          BoardItemRecord const& row) {
-    preview_pixels[asset.id] = cropped.rgba;
+    preview_pixels[asset.id] = std::make_shared<std::vector<uint8_t> const>(cropped.rgba);
 
     TextureSource source = PixelsOnly {};
     if (cropped.texture) source = *cropped.texture;

@@ -31,11 +31,12 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
     int64_t const asset_id = preview.record.asset.id;
     bool const owned = std::holds_alternative<CanvasTexture::Owned>(preview.source);
 
+    auto pixels = std::make_shared<std::vector<uint8_t> const>(std::move(preview.rgba));
     CanvasTexture texture = render::make_canvas_texture(maker, fmt::format("asset-{}-item-{}", asset_id, item_id),
-                                                        preview.rgba, preview.width, preview.height,
+                                                        pixels, preview.width, preview.height,
                                                         std::move(preview.source));
     // An encoded SVG has no raster pixels worth keeping for crops.
-    if (!owned) preview_pixels[asset_id] = std::move(preview.rgba);
+    if (!owned) preview_pixels[asset_id] = std::move(pixels);
 
     requested_tiers.erase(item_id);
 

@@ -4,10 +4,12 @@
 // `TextureMaker`, and tests use plain in-memory versions.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -34,12 +36,19 @@ struct PreviewTexture {
     }
 };
 
+// RGBA8 pixels shared by the document (for crops) and a texture that has not
+// taken them yet.
+using SharedPixels = std::shared_ptr<std::vector<uint8_t> const>;
+
 // A texture held by the toolkit's texture manager, made from RGBA8 pixels with
 // linear filtering, clamped edges and no mipmaps. Copies of the handle
 // (`std::shared_ptr<ManagedTexture>`) share one texture, freed with the last.
 class ManagedTexture {
 public:
     virtual ~ManagedTexture() = default;
+    // The id to draw with. A texture made for its first draw takes its pixels
+    // here, while the frame's upload budget lasts; until then it is 0 and
+    // nothing is drawn from it.
     virtual uint64_t texture_id() const = 0;
     virtual uint32_t width() const = 0;
     virtual uint32_t height() const = 0;
@@ -53,6 +62,22 @@ public:
     virtual ~TextureMaker() = default;
     virtual std::shared_ptr<ManagedTexture> create_texture(std::string name, std::span<uint8_t const> rgba,
                                                            uint32_t width, uint32_t height) = 0;
+    // A texture whose pixels are uploaded when it is first drawn, so that a
+    // board of thousands of placements pays only for what comes into view.
+    // The pixels must hold width × height × 4 bytes. Unless a maker says
+    // otherwise, the texture is made at once.
+    virtual std::shared_ptr<ManagedTexture> create_texture_for_first_draw(std::string name, SharedPixels rgba,
+                                                                          uint32_t width, uint32_t height) {
+        return create_texture(std::move(name), rgba ? std::span<uint8_t const>(*rgba) : std::span<uint8_t const>(),
+                              width, height);
+    }
+    // Called once a frame before anything is drawn: first-draw uploads of the
+    // frame stop once `budget` has been spent (at least one is made); with
+    // none, every texture drawn is uploaded.
+    virtual void begin_frame(std::optional<std::chrono::microseconds> budget) { (void)budget; }
+    // True when a texture drawn since `begin_frame` was left waiting for its
+    // upload, so another frame is needed to show it.
+    virtual bool uploads_waiting() const { return false; }
 };
 
 struct CanvasTexture {
@@ -87,5 +112,8 @@ namespace render {
 // Owned source is returned as that variant unchanged and the pixels are unused.
 CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, std::span<uint8_t const> rgba,
                                   uint32_t width, uint32_t height, TextureSource source);
+// The same, with pixels the texture takes when first drawn.
+CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, SharedPixels rgba, uint32_t width,
+                                  uint32_t height, TextureSource source);
 
 }  // namespace render

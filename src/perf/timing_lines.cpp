@@ -34,6 +34,11 @@ std::string first_image_line(double startup_ms, std::optional<ImportTrace> const
                        trace ? timing_part(*trace, now) : std::string());
 }
 
+std::string view_complete_line(double startup_ms, double first_frame_ms, std::size_t placements) {
+    return fmt::format("[perf] startup_view_complete startup_ms={:.2f} first_frame_ms={:.2f} placements={}",
+                       startup_ms, first_frame_ms, placements);
+}
+
 std::string image_visible_line(double startup_ms, BoardItemWithAsset const& item,
                                std::optional<LoadDiagnostics> const& diagnostics,
                                std::optional<ImportTrace> const& trace, ImportClock::time_point now) {

@@ -35,6 +35,11 @@ std::string image_visible_line(double startup_ms, BoardItemWithAsset const& item
                                std::optional<LoadDiagnostics> const& diagnostics,
                                std::optional<ImportTrace> const& trace, ImportClock::time_point now);
 
+// "[perf] startup_view_complete startup_ms={:.2} first_frame_ms={:.2}
+// placements={}": the first frame that showed every image in view, and when
+// the first frame began, both since start-up.
+std::string view_complete_line(double startup_ms, double first_frame_ms, std::size_t placements);
+
 std::string crop_line(int64_t item_id, int64_t asset_id, std::string_view file_name, double ui_ms);
 
 // What the canvas drew in the frame before, as the drain line reports it.

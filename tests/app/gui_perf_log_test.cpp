@@ -1,7 +1,8 @@
 // The timing lines of the running window: started on a seeded board with
 // --perf-log, the window writes one first-image line, an image-visible line
-// for every later board-load result and a drain line for each frame that
-// took results; without the switch it writes none.
+// for every later board-load result, a drain line for each frame that took
+// results and one line for the first frame that showed every image in view;
+// without the switch it writes none.
 #include "board_library.h"
 #include "gui_run.h"
 
@@ -43,8 +44,9 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
     std::regex const visible(visible_parts + " " + TIMING);
     // Better tiers for what is on screen are asked for untraced: the line ends after the source part.
     std::regex const upgraded(visible_parts);
+    std::regex const complete(R"(\[perf\] startup_view_complete startup_ms=(\d+\.\d\d) first_frame_ms=(\d+\.\d\d) placements=3)");
     std::regex const drain(R"(\[perf\] import_result_drain count=([1-9]\d*) drain_ms=\d+\.\d\d last_visible=\d+ last_draw_calls=\d+ last_groups=\d+ last_fallback=\d+)");
-    int firsts = 0, visibles = 0, drains = 0, drained = 0;
+    int firsts = 0, visibles = 0, drains = 0, drained = 0, completes = 0;
     for (auto const& line : perf_lines(logged.standard_error)) {
         std::smatch match;
         if (std::regex_match(line, first)) {
@@ -55,6 +57,10 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
             ++visibles;
         } else if (std::regex_match(line, upgraded)) {
             EXPECT_EQ(firsts, 1);
+        } else if (std::regex_match(line, match, complete)) {
+            EXPECT_EQ(visibles, 2) << "the view is complete once all three images are shown";
+            EXPECT_LE(std::stod(match[2].str()), std::stod(match[1].str()));
+            ++completes;
         } else if (std::regex_match(line, match, drain)) {
             ++drains;
             drained += std::stoi(match[1].str());
@@ -64,6 +70,7 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
     }
     EXPECT_EQ(firsts, 1) << logged.standard_error;
     EXPECT_EQ(visibles, 2) << logged.standard_error;
+    EXPECT_EQ(completes, 1) << logged.standard_error;
     EXPECT_GE(drains, 1);
     EXPECT_GE(drained, 3) << "every applied result was taken in a frame that wrote a drain line";
 

@@ -129,7 +129,9 @@ TEST(BeginCrop, FailsWithoutThePlacementOrItsPixels) {
 
 TEST(BeginCrop, AFailedPixelCropLeavesThePlacementAndCancelRestoresIt) {
     CropBoard board;
-    board.doc.preview_pixels[42].pop_back();
+    auto short_pixels = *board.doc.preview_pixels[42];
+    short_pixels.pop_back();
+    board.doc.preview_pixels[42] = std::make_shared<std::vector<uint8_t> const>(std::move(short_pixels));
     board.doc.pending_crop_ids = { 5 };
     auto r = board.doc.begin_crop(board.maker, board.request({ 0, 0, 10, 10 }));
     ASSERT_FALSE(r);
@@ -197,7 +199,7 @@ TEST(CropState, FinishPointsThePlacementAtTheNewAsset) {
     EXPECT_EQ(p.record.asset, asset);
     EXPECT_EQ(p.tier, PreviewTier::Overview);
     EXPECT_EQ(std::get<CanvasTexture::Shared>(p.texture.kind).preview, uploaded);
-    EXPECT_EQ(board.doc.preview_pixels.at(77), gradient(30, 20));
+    EXPECT_EQ(*board.doc.preview_pixels.at(77), gradient(30, 20));
     EXPECT_FALSE(board.doc.requested_tiers.contains(5));
     EXPECT_FALSE(board.doc.crop_originals.contains(5));
     EXPECT_EQ(board.doc.pending_crop_ids, (std::vector<int64_t> { 5 }));

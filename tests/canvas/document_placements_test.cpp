@@ -42,14 +42,14 @@ TEST(ApplyPlacementPreview, CachesRasterPixelsButNotEncodedImages) {
     FakeTextureMaker maker;
     CanvasDocument doc;
     doc.apply_placement_preview(maker, loaded(record(1, 42), 2, 1));
-    EXPECT_EQ(doc.preview_pixels.at(42), gradient(2, 1));
+    EXPECT_EQ(*doc.preview_pixels.at(42), gradient(2, 1));
 
     LoadedPreview svg = loaded(record(2, 42), 3, 3);
     auto bytes = std::make_shared<std::vector<uint8_t> const>(std::vector<uint8_t> { '<', 's', 'v', 'g' });
     svg.source = CanvasTexture::Owned { "bytes://asset-svg-1.svg", bytes, 64, 32 };
     doc.apply_placement_preview(maker, std::move(svg));
 
-    EXPECT_EQ(doc.preview_pixels.at(42), gradient(2, 1));
+    EXPECT_EQ(*doc.preview_pixels.at(42), gradient(2, 1));
     auto const& owned = std::get<CanvasTexture::Owned>(doc.placements.back().texture.kind);
     EXPECT_EQ(owned.uri, "bytes://asset-svg-1.svg");
     EXPECT_EQ(owned.bytes, bytes);

@@ -244,4 +244,60 @@ TEST_F(BoardPaint, DroppedTexturesGoToTheReleaseQueueNotStraightToGl) {
     glDeleteTextures(1, &gl_name);
 }
 
+// Pixels handed over for the first draw become a texture only when a frame
+// draws them, as many a frame as the upload budget allows; a picture left
+// waiting shows its face and asks for another frame, and one outside the
+// canvas is never uploaded.
+TEST_F(BoardPaint, FirstDrawTexturesUploadWhenDrawnWithinTheFramesBudget) {
+    auto maker = render::make_gl_texture_maker([](uint64_t name) {
+        GLuint const gl_name = GLuint(name);
+        glDeleteTextures(1, &gl_name);
+    });
+    auto solid = [](Rgba colour) {
+        std::vector<uint8_t> rgba;
+        for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), colour.begin(), colour.end());
+        return std::make_shared<std::vector<uint8_t> const>(std::move(rgba));
+    };
+    auto red = maker->create_texture_for_first_draw("red", solid(RED), 4, 4);
+    auto green = maker->create_texture_for_first_draw("green", solid(GREEN), 4, 4);
+    auto outside = maker->create_texture_for_first_draw("outside", solid(BLUE), 4, 4);
+    auto wrong_size = maker->create_texture_for_first_draw("short", solid(BLUE), 5, 4);
+    EXPECT_EQ(std::pair(red->width(), red->height()), std::pair(4u, 4u)) << "known before the upload";
+    EXPECT_EQ(std::pair(wrong_size->width(), wrong_size->height()), std::pair(0u, 0u));
+
+    // Turned, so both go through meshes; the third lies beyond the canvas
+    // but inside the cull margin.
+    document.placements = { image(1, -30, 0, { CanvasTexture::Managed { red } }, 0.5f),
+                            image(2, 30, 0, { CanvasTexture::Managed { green } }, 0.5f),
+                            image(3, 160, 0, { CanvasTexture::Managed { outside } }, 0.5f) };
+    default_order();
+
+    maker->begin_frame(std::chrono::microseconds(0));   // room for one upload only
+    frame();
+    EXPECT_TRUE(maker->uploads_waiting());
+    EXPECT_NE(red->texture_id(), 0u);
+    EXPECT_TRUE(test::near(pixels.at(70, 100), RED));
+    EXPECT_EQ(pixels.at(130, 100), (Rgba { 0x22, 0x21, 0x1F, 255 })) << "the waiting picture's face";
+
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    EXPECT_FALSE(maker->uploads_waiting()) << "green took the frame's upload; the one off the canvas was not asked";
+    EXPECT_TRUE(test::near(pixels.at(130, 100), GREEN));
+    maker->begin_frame(std::nullopt);
+    EXPECT_NE(outside->texture_id(), 0u) << "made once asked for";
+
+    // Without a budget every texture drawn is made in the frame.
+    auto blue = maker->create_texture_for_first_draw("blue", solid(BLUE), 4, 4);
+    auto white = maker->create_texture_for_first_draw("white", solid(WHITE), 4, 4);
+    document.placements = { image(4, -30, 0, { CanvasTexture::Managed { blue } }, 0.5f),
+                            image(5, 30, 0, { CanvasTexture::Managed { white } }, 0.5f) };
+    default_order();
+    maker->begin_frame(std::nullopt);
+    frame();
+    EXPECT_FALSE(maker->uploads_waiting());
+    EXPECT_TRUE(test::near(pixels.at(70, 100), BLUE));
+    EXPECT_TRUE(test::near(pixels.at(130, 100), WHITE));
+    EXPECT_NE(wrong_size->texture_id(), 0u) << "an empty texture, never a read past the pixels";
+}
+
 }  // namespace

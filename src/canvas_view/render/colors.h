@@ -28,6 +28,9 @@ constexpr ImU32 premultiplied(ImU32 opaque, std::uint8_t a) {
                          std::uint8_t((opaque >> IM_COL32_B_SHIFT) & 0xFF), a);
 }
 
+// #22211F, opaque: the face of a picture whose pixels are not on screen yet.
+constexpr ImU32 PLACEHOLDER_CARD = IM_COL32(0x22, 0x21, 0x1F, 0xFF);
+
 // #F0F0F0, opaque: outlines drawn over the canvas.
 constexpr ImU32 CANVAS_OUTLINE = IM_COL32(0xF0, 0xF0, 0xF0, 0xFF);
 

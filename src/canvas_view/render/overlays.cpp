@@ -17,7 +17,6 @@ namespace {
 constexpr float CULL_MARGIN = 128.0f;
 constexpr float SHIMMER_PERIOD_SECONDS = 1.8f;
 constexpr ImU32 PLACEHOLDER_SHADOW = premultiplied(0, 0, 0, 120);
-constexpr ImU32 PLACEHOLDER_CARD = IM_COL32(0x22, 0x21, 0x1F, 0xFF);
 constexpr ImU32 PLACEHOLDER_BORDER = premultiplied(31, 31, 31, 31);
 constexpr ImU32 SHIMMER = premultiplied(40, 40, 40, 40);
 constexpr ImU32 TRANSPARENT = IM_COL32(0, 0, 0, 0);
