@@ -157,16 +157,17 @@ struct SidebarOutput {
 
 // Every frame applies at least this many waiting import results, then more
 // while the frame has spent less than IMPORT_DRAIN_BUDGET on them: a burst
-// cannot stall a frame, and a large board still loads at full speed. Eight
-// milliseconds keep a frame's work near 15 ms on a software renderer while a
-// 10,000-image board loads about twice as fast as with four.
+// cannot stall a frame, and a large board still loads at full speed. With
+// the uploads below, six milliseconds keep a frame's own work under about
+// 16 ms; a result without its texture costs well under a tenth of one.
 constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
-constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 8000 };
+constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 6000 };
 
-// Preview pixels become textures when first drawn, as many a frame as fit in
-// this time (at least one). On a software renderer a texture costs about half
-// a millisecond, nearly all of it the first touch of its memory.
-constexpr std::chrono::microseconds FIRST_DRAW_UPLOAD_BUDGET { 10000 };
+// Preview pixels become textures when first drawn, at the size they are
+// drawn at, as many a frame as fit in this time (at least one). On a
+// software renderer a 256-pixel texture costs about half a millisecond,
+// nearly all of it the first touch of its memory.
+constexpr std::chrono::microseconds FIRST_DRAW_UPLOAD_BUDGET { 8000 };
 
 class App {
 public:

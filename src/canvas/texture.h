@@ -50,6 +50,15 @@ public:
     // here, while the frame's upload budget lasts; until then it is 0 and
     // nothing is drawn from it.
     virtual uint64_t texture_id() const = 0;
+    // The id to draw with where the picture's larger side covers
+    // `screen_pixels` physical pixels. A texture made for its first draw may
+    // hold a reduced copy of its pixels (halved as often as that side
+    // allows) and is remade larger when drawn larger; `width` and `height`
+    // stay those of the pixels. Others are always whole.
+    virtual uint64_t texture_id_for_side(float screen_pixels) const {
+        (void)screen_pixels;
+        return texture_id();
+    }
     virtual uint32_t width() const = 0;
     virtual uint32_t height() const = 0;
     // Writes new pixels in place (animation frames); exactly width × height × 4 bytes.

@@ -300,4 +300,59 @@ TEST_F(BoardPaint, FirstDrawTexturesUploadWhenDrawnWithinTheFramesBudget) {
     EXPECT_NE(wrong_size->texture_id(), 0u) << "an empty texture, never a read past the pixels";
 }
 
+// A first-draw texture goes up at the size it is drawn at, halved as often as
+// that allows, and is remade whole once drawn at full size; its width and
+// height stay those of the pixels throughout.
+TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
+    auto maker = render::make_gl_texture_maker([](uint64_t name) {
+        GLuint const gl_name = GLuint(name);
+        glDeleteTextures(1, &gl_name);
+    });
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 64 * 48; ++i) rgba.insert(rgba.end(), GREEN.begin(), GREEN.end());
+    auto texture = maker->create_texture_for_first_draw("g", std::make_shared<std::vector<uint8_t> const>(rgba), 64, 48);
+    auto uploaded_width = [&] {
+        GLint width = 0;
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture->texture_id_for_side(1)));
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return width;
+    };
+    // Drawn 64 × 48 points wide at a zoom of a quarter: 16 × 12 on screen.
+    document.placements = { image(1, 0, 0, { CanvasTexture::Managed { texture } }, 0.5f, 64, 48) };
+    default_order();
+    document.zoom = 0.25f;
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    uint64_t const name = texture->texture_id_for_side(1);
+    EXPECT_EQ(uploaded_width(), 16) << "two halvings keep 16 pixels for 16 on screen";
+    EXPECT_EQ(std::pair(texture->width(), texture->height()), std::pair(64u, 48u));
+    EXPECT_TRUE(test::near(pixels.at(100, 100), GREEN));
+
+    // Drawn larger while the budget is spent: the small level shows for now.
+    document.zoom = 0.5f;
+    maker->begin_frame(std::chrono::microseconds(0));
+    (void)maker->create_texture("other", rgba, 64, 48);
+    auto spent = maker->create_texture_for_first_draw("spent", std::make_shared<std::vector<uint8_t> const>(rgba), 64, 48);
+    EXPECT_NE(spent->texture_id(), 0u);   // takes the frame's one upload
+    frame();
+    EXPECT_TRUE(maker->uploads_waiting());
+    EXPECT_EQ(uploaded_width(), 16);
+    EXPECT_TRUE(test::near(pixels.at(100, 100), GREEN)) << "still drawn, not a blank face";
+
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    EXPECT_EQ(uploaded_width(), 32);
+    EXPECT_EQ(texture->texture_id_for_side(1), name) << "remade under the same name";
+
+    document.zoom = 1.0f;
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    EXPECT_EQ(uploaded_width(), 64);
+    document.zoom = 0.25f;
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    EXPECT_EQ(uploaded_width(), 64) << "never made smaller again";
+}
+
 }  // namespace

@@ -42,13 +42,14 @@ void step_animation(CanvasDocument& document, ImagePlacement& placement, float t
     ui.request_repaint_after(std::max(double(position.seconds_left), MIN_ANIMATION_WAIT));
 }
 
-void paint_group_preview(ImDrawList& painter, ScreenRect canvas_rect, ScreenRect cull, CanvasDocument const& document) {
+void paint_group_preview(ImDrawList& painter, ScreenRect canvas_rect, ScreenRect cull, CanvasDocument const& document,
+                         float pixels_per_point) {
     if (!document.group_preview) return;
     for (ImagePlacement const& copy : document.group_preview->group_preview_copies) {
         if (is_degenerate(copy.record)) continue;
         ScreenRect const bounds = placement_screen_bounds(copy, canvas_rect, document.pan, document.zoom);
         if (!rects_meet(bounds, cull)) continue;
-        paint_image_mesh(painter, document, canvas_rect, copy);
+        paint_image_mesh(painter, document, canvas_rect, copy, pixels_per_point);
         float const g = GROUP_PREVIEW_GROW;
         outline_outside(painter, { bounds.min_x - g, bounds.min_y - g, bounds.max_x + g, bounds.max_y + g }, 1.0f,
                         CANVAS_OUTLINE);
@@ -111,7 +112,8 @@ canvas::CanvasRenderStats paint_plain(ImDrawList& painter, canvas::CanvasUi& ui,
 
     for (std::size_t v : loader_list)
         paint_image_via_loader(painter, ui, document.placements[visible_index[v]], visible[v].bounds);
-    for (std::size_t v : mesh_list) paint_image_mesh(painter, document, canvas_rect, document.placements[visible_index[v]]);
+    for (std::size_t v : mesh_list)
+        paint_image_mesh(painter, document, canvas_rect, document.placements[visible_index[v]], ui.pixels_per_point);
 
     for (std::size_t v = 0; v < visible.size(); ++v) {
         ImagePlacement const& placement = document.placements[visible_index[v]];
@@ -122,7 +124,7 @@ canvas::CanvasRenderStats paint_plain(ImDrawList& painter, canvas::CanvasUi& ui,
     for (std::size_t v = 0; v < visible.size(); ++v)
         paint_image_overlay(painter, document, document.placements[visible_index[v]], visible[v].bounds);
 
-    paint_group_preview(painter, canvas_rect, cull, document);
+    paint_group_preview(painter, canvas_rect, cull, document, ui.pixels_per_point);
 
     for (Annotation const& annotation : document.annotations)
         paint_annotation_if_visible(painter, ui, canvas_rect, cull, document, annotation);
@@ -155,7 +157,7 @@ canvas::CanvasRenderStats paint_stack(ImDrawList& painter, canvas::CanvasUi& ui,
             if (std::holds_alternative<CanvasTexture::Owned>(placement.texture.kind))
                 paint_image_via_loader(painter, ui, placement, bounds);
             else
-                paint_image_mesh(painter, document, canvas_rect, placement);
+                paint_image_mesh(painter, document, canvas_rect, placement, ui.pixels_per_point);
             paint_image_overlay(painter, document, placement, bounds);
         } else {
             auto it = annotation_at.find(entry.item_id);
@@ -169,7 +171,7 @@ canvas::CanvasRenderStats paint_stack(ImDrawList& painter, canvas::CanvasUi& ui,
         if (auto tier = wanted_preview_tier(placement, canvas_rect, document.pan, document.zoom))
             document.request_preview_tier(placement, *tier);
     }
-    paint_group_preview(painter, canvas_rect, cull, document);
+    paint_group_preview(painter, canvas_rect, cull, document, ui.pixels_per_point);
     return stats;
 }
 

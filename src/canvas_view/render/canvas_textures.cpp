@@ -1,7 +1,10 @@
 #include "canvas_view/render/canvas_textures.h"
 
+#include "image_formats/image_formats.h"
+
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +16,9 @@ namespace {
 
 using Release = std::shared_ptr<std::function<void(uint64_t)> const>;
 using Clock = std::chrono::steady_clock;
+
+// A first-draw texture is never reduced more than this many halvings.
+constexpr int MAX_SHIFT = 12;
 
 // The frame's allowance for first-draw uploads, shared by the maker and every
 // texture it made: the time spent on them, not on the rest of the frame.
@@ -34,6 +40,19 @@ struct UploadBudget {
     }
 };
 
+// A level of a first-draw texture: its pixels halved `shift` times, each side
+// rounded up.
+uint32_t reduced(uint32_t side, int shift) { return (side + (1u << shift) - 1) >> shift; }
+
+// The most halvings that keep the larger side at `screen_pixels` or more.
+int shift_for_side(uint32_t largest, float screen_pixels) {
+    int shift = 0;
+    while (shift < MAX_SHIFT && reduced(largest, shift + 1) >= std::max(1.0f, screen_pixels) &&
+           reduced(largest, shift + 1) > 1)
+        ++shift;
+    return shift;
+}
+
 class GlManagedTexture final : public ManagedTexture {
 public:
     GlManagedTexture(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, Release release)
@@ -41,14 +60,15 @@ public:
         name_ = bind_new_canvas_texture();
         upload(rgba, width, height);
     }
-    // Made without a GL name: the pixels go up when the texture is first drawn.
+    // Made without a GL name: the pixels go up when the texture is first
+    // drawn, at the size it is drawn at, and again larger when drawn larger.
     GlManagedTexture(SharedPixels rgba, uint32_t width, uint32_t height, Release release,
                      std::shared_ptr<UploadBudget> budget)
-        : release_(std::move(release)), budget_(std::move(budget)), waiting_(std::move(rgba)) {
-        bool const fits = waiting_ && waiting_->size() == std::size_t(width) * height * 4;
+        : release_(std::move(release)), budget_(std::move(budget)), pixels_(std::move(rgba)) {
+        bool const fits = pixels_ && pixels_->size() == std::size_t(width) * height * 4;
         width_ = fits ? width : 0;
         height_ = fits ? height : 0;
-        if (!fits) waiting_.reset();
+        if (!fits) pixels_.reset();
     }
     ~GlManagedTexture() override {
         if (name_ == 0) return;
@@ -56,9 +76,9 @@ public:
         else glDeleteTextures(1, &name_);
     }
 
-    uint64_t texture_id() const override {
-        if (name_ == 0 && (waiting_ || width_ == 0) && (!budget_ || budget_->allows_upload())) make_waiting_texture();
-        return name_;
+    uint64_t texture_id() const override { return id_at_shift(0); }
+    uint64_t texture_id_for_side(float screen_pixels) const override {
+        return id_at_shift(shift_for_side(std::max(width_, height_), screen_pixels));
     }
     uint32_t width() const override { return width_; }
     uint32_t height() const override { return height_; }
@@ -66,8 +86,8 @@ public:
     // The texture keeps its name, so every draw of this frame that names it
     // shows the new pixels; a frame of the same size is written in place.
     void replace_pixels(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) override {
-        waiting_.reset();
-        if (name_ != 0 && width == width_ && height == height_ && width_ > 0 &&
+        pixels_.reset();
+        if (name_ != 0 && shift_ == 0 && width == width_ && height == height_ && width_ > 0 &&
             rgba.size() == std::size_t(width) * height * 4) {
             glBindTexture(GL_TEXTURE_2D, name_);
             set_unpack_layout();
@@ -86,12 +106,40 @@ private:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
 
-    void make_waiting_texture() const {
+    // The name, made or remade with at most `shift` halvings while the
+    // frame's budget lasts; past it, a smaller level already made is drawn
+    // for now.
+    uint64_t id_at_shift(int shift) const {
+        bool const made = name_ != 0;
+        if (made && (!pixels_ || shift_ <= shift)) return name_;
+        if (budget_ && !budget_->allows_upload()) return name_;
         auto const started = Clock::now();
-        name_ = bind_new_canvas_texture();
-        upload(waiting_ ? std::span<uint8_t const>(*waiting_) : std::span<uint8_t const>(), width_, height_);
-        waiting_.reset();
+        if (!made) name_ = bind_new_canvas_texture();
+        upload_level(shift);
         if (budget_) budget_->count(Clock::now() - started);
+        return name_;
+    }
+
+    void upload_level(int shift) const {
+        if (!pixels_) {
+            upload({}, 0, 0);
+            return;
+        }
+        uint32_t const full_width = width_;
+        uint32_t const full_height = height_;
+        if (shift > 0) {
+            TargetSize const target { reduced(full_width, shift), reduced(full_height, shift) };
+            if (auto level = resize_exact(full_width, full_height, *pixels_, target)) {
+                upload(level->rgba, level->width, level->height);
+                width_ = full_width;
+                height_ = full_height;
+                shift_ = shift;
+                return;
+            }
+        }
+        upload(*pixels_, full_width, full_height);
+        shift_ = 0;
+        pixels_.reset();   // whole: nothing larger to make
     }
 
     // Pixels of the wrong length leave an empty texture rather than reading
@@ -100,6 +148,7 @@ private:
         bool const fits = rgba.size() == std::size_t(width) * height * 4;
         width_ = fits ? width : 0;
         height_ = fits ? height : 0;
+        shift_ = 0;
         glBindTexture(GL_TEXTURE_2D, name_);
         set_unpack_layout();
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width_), GLsizei(height_), 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -111,10 +160,11 @@ private:
     std::shared_ptr<UploadBudget> budget_;
     // Made on first use from a const draw path: the GL side is a cache of
     // the pixels, not part of what the texture is.
-    mutable SharedPixels waiting_;
+    mutable SharedPixels pixels_;   // kept while a larger level may be needed
     mutable GLuint name_ { 0 };
     mutable uint32_t width_ { 0 };
     mutable uint32_t height_ { 0 };
+    mutable int shift_ { 0 };
 };
 
 class GlTextureMaker final : public TextureMaker {

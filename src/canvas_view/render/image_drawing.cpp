@@ -15,9 +15,9 @@ namespace {
 
 ImVec2 to_imvec(Point p) { return { p.x, p.y }; }
 
-std::optional<uint64_t> mesh_texture_id(CanvasTexture const& texture) {
+std::optional<uint64_t> mesh_texture_id(CanvasTexture const& texture, float screen_pixels) {
     if (auto const* managed = std::get_if<CanvasTexture::Managed>(&texture.kind))
-        return managed->handle ? std::optional(managed->handle->texture_id()) : std::nullopt;
+        return managed->handle ? std::optional(managed->handle->texture_id_for_side(screen_pixels)) : std::nullopt;
     if (auto const* shared = std::get_if<CanvasTexture::Shared>(&texture.kind))
         return shared->preview ? std::optional(shared->preview->texture_id) : std::nullopt;
     return std::nullopt;
@@ -39,12 +39,14 @@ uint32_t pixels_of(float points, float pixels_per_point) {
 }  // namespace
 
 void paint_image_mesh(ImDrawList& painter, CanvasDocument const& document, ScreenRect canvas_rect,
-                      ImagePlacement const& placement) {
+                      ImagePlacement const& placement, float pixels_per_point) {
     auto const corners = canvas::placement_screen_corners(canvas_rect, document.pan, document.zoom, placement.record);
     // Nothing outside the canvas shows, so a texture still to be uploaded
     // is not asked for there.
     if (!meets_rect(corners, canvas_rect)) return;
-    auto const texture_id = mesh_texture_id(placement.texture);
+    float const side = std::max(std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y),
+                                std::hypot(corners[3].x - corners[0].x, corners[3].y - corners[0].y));
+    auto const texture_id = mesh_texture_id(placement.texture, side * pixels_per_point);
     if (!texture_id) return;
     // A texture waiting for its upload: the picture's face, until a later frame.
     if (*texture_id == 0) {

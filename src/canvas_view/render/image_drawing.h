@@ -12,9 +12,10 @@
 namespace render {
 
 // The placement as one textured quad turned by its rotation, untinted.
-// Managed and Shared textures only; Owned ones draw nothing here.
+// Managed and Shared textures only; Owned ones draw nothing here. A managed
+// texture is asked for the size the quad covers in physical pixels.
 void paint_image_mesh(ImDrawList& painter, CanvasDocument const& document, ScreenRect canvas_rect,
-                      ImagePlacement const& placement);
+                      ImagePlacement const& placement, float pixels_per_point);
 
 // An Owned (SVG) placement rasterised at the pixel size of `screen_rect` and
 // drawn axis-aligned over it; the placement's rotation is not applied.
