@@ -79,6 +79,9 @@ void App::load_active_board() {
     }
 
     if (auto items = storage->load_active_board_items()) {
+        // Room for every placement at once: growing the list mid-load moves
+        // thousands of placements into fresh memory inside one frame.
+        canvas_document.placements.reserve(canvas_document.placements.size() + items->size());
         show_loading_cards(*items);
         if (auto refused = queue_board_preview_loads(*import_workers, std::move(*items), start_view(), active_board_id,
                                                      workspace_settings, max_texture_side,
