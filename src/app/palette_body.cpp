@@ -257,8 +257,10 @@ std::optional<CellPicture> placement_picture(CanvasDocument const& document, int
     auto const [w, h] = placement->texture.size();
     ImVec2 const size(static_cast<float>(w), static_cast<float>(h));
     if (auto const* managed = std::get_if<CanvasTexture::Managed>(&placement->texture.kind)) {
-        if (!managed->handle) return std::nullopt;
-        return CellPicture { reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(managed->handle->texture_id())), size };
+        // No id yet: the texture waits for its upload in a later frame.
+        uint64_t const id = managed->handle ? managed->handle->texture_id() : 0;
+        if (id == 0) return std::nullopt;
+        return CellPicture { reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id)), size };
     }
     if (auto const* shared = std::get_if<CanvasTexture::Shared>(&placement->texture.kind)) {
         if (!shared->preview) return std::nullopt;
