@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -430,6 +431,10 @@ public:
     static int64_t loading_card_key(int64_t item_id) { return -item_id; }
     void show_loading_cards(std::span<BoardItemWithAsset const> items);
     void forget_loading_card(int64_t item_id);
+    // Card keys to take off the board at the end of the current drain: one
+    // pass for all of them instead of one per result.
+    std::optional<std::unordered_set<int64_t>> cards_to_forget;
+    void forget_card(int64_t key);
     // True when no placement whose preview is still on its way lies in
     // `canvas_rect` at the current camera.
     bool view_loaded(ScreenRect canvas_rect) const;

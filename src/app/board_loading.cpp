@@ -112,9 +112,14 @@ void App::show_loading_cards(std::span<BoardItemWithAsset const> items) {
     }
 }
 
-void App::forget_loading_card(int64_t item_id) {
-    std::erase_if(canvas_document.import_placeholders,
-                  [key = loading_card_key(item_id)](ImportPlaceholder const& card) { return card.key == key; });
+void App::forget_loading_card(int64_t item_id) { forget_card(loading_card_key(item_id)); }
+
+void App::forget_card(int64_t key) {
+    if (cards_to_forget) {
+        cards_to_forget->insert(key);
+        return;
+    }
+    std::erase_if(canvas_document.import_placeholders, [key](ImportPlaceholder const& card) { return card.key == key; });
 }
 
 bool App::view_loaded(ScreenRect canvas_rect) const {

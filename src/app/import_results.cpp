@@ -41,6 +41,7 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
     auto const started = std::chrono::steady_clock::now();
     uint64_t taken = 0;
     bool ran_dry = false;
+    cards_to_forget.emplace();
     while (taken < IMPORT_RESULTS_PER_FRAME || std::chrono::steady_clock::now() - started < budget) {
         auto result = import_workers->try_take_result();
         if (!result) {
@@ -62,6 +63,10 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
                    },
                    outcome.kind);
     }
+    if (!cards_to_forget->empty())
+        std::erase_if(canvas_document.import_placeholders,
+                      [&](ImportPlaceholder const& card) { return cards_to_forget->contains(card.key); });
+    cards_to_forget.reset();
     last_drain_count = taken;
     last_drain_ms = ms_between(started, std::chrono::steady_clock::now());
     // The counters are those of the previous frame's canvas: this frame's is drawn later.

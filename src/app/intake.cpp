@@ -103,9 +103,7 @@ Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
 
 void App::forget_pending_import(int64_t board_id, uint64_t key) {
     pending_imports.remove(board_id, key);
-    if (board_id == active_board_id)
-        std::erase_if(canvas_document.import_placeholders,
-                      [&](ImportPlaceholder const& card) { return card.key == int64_t(key); });
+    if (board_id == active_board_id) forget_card(int64_t(key));
 }
 
 PendingImportTicket App::start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
