@@ -2,7 +2,8 @@
 // once, optionally beside an anchor build run alternately in the same
 // session, so that a loaded machine affects both alike.
 //
-//     xvfb-run -a benchmarks/drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR]
+//     xvfb-run -a BUILD_DIR/benchmarks/drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR]
+//                                   [--pictures DIR] [--shot PATH_STEM]
 //
 // Each run starts its own X server and the program (BUILD_DIR/src/quorvel)
 // with --perf-log on a fresh library, drops the files through an XDND source
@@ -14,6 +15,8 @@
 #include "test_support/temp_dir.h"
 #include "test_support/xdnd_source.h"
 #include "platform/private_display.h"
+
+#include <X11/Xutil.h>
 
 #include <fmt/format.h>
 
@@ -46,6 +49,8 @@ struct Options {
     int runs = 3;
     int files = 200;
     std::optional<fs::path> keep_logs;
+    std::optional<fs::path> pictures;  // kept between invocations when given
+    std::optional<fs::path> shot;      // a capture of the window a second after the drop
 };
 
 // Photo-like content: smooth gradients with fine texture, different per file,
@@ -152,6 +157,31 @@ RunFigures figures_of(std::string const& log, double drop_ms, int files) {
     return figures;
 }
 
+// The window's pixels as the X server shows them, written as a PNG.
+void save_window(Display* display, Window window, fs::path const& path) {
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return;
+    std::vector<uint8_t> rgba(size_t(attributes.width) * size_t(attributes.height) * 4);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+            unsigned long const pixel = XGetPixel(image, x, y);
+            uint8_t* p = &rgba[(size_t(y) * size_t(attributes.width) + size_t(x)) * 4];
+            p[0] = uint8_t(pixel >> 16);
+            p[1] = uint8_t(pixel >> 8);
+            p[2] = uint8_t(pixel);
+            p[3] = 255;
+        }
+    XDestroyImage(image);
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgba.data(), attributes.width * 4, attributes.width,
+                                               attributes.height, 4, &length);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(png), length);
+    std::free(png);
+}
+
 double monotonic_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -170,7 +200,8 @@ std::string read_all(fs::path const& path) {
 
 // One drop of `uri_list` on a fresh library; figures empty when the window
 // never came up or the imports did not all arrive.
-RunFigures run_once(fs::path const& build, std::string const& uri_list, int files, fs::path const& log_copy) {
+RunFigures run_once(fs::path const& build, std::string const& uri_list, int files, fs::path const& log_copy,
+                    std::optional<fs::path> const& shot) {
     test::PrivateDisplay x_server;
     if (!x_server.ready()) {
         std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
@@ -194,6 +225,10 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
             test::XdndSource source(display, { DropFormat { "text/uri-list", bytes } });
             double const dropped_ms = monotonic_ms();
             auto const outcome = source.drag(window, 480, 320, true);
+            if (shot) {
+                std::this_thread::sleep_for(1s);
+                save_window(display, window, *shot);
+            }
             bool const done = outcome.finished_accepted &&
                               test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);
             quorvel.close(display, window);
@@ -224,6 +259,12 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (arg == "--keep-logs") {
             if (i + 1 >= argc) return std::nullopt;
             options.keep_logs = argv[++i];
+        } else if (arg == "--shot") {
+            if (i + 1 >= argc) return std::nullopt;
+            options.shot = argv[++i];
+        } else if (arg == "--pictures") {
+            if (i + 1 >= argc) return std::nullopt;
+            options.pictures = argv[++i];
         } else if (arg.starts_with("--")) {
             return std::nullopt;
         } else {
@@ -281,15 +322,24 @@ void print_medians(std::string_view name, std::vector<RunFigures> const& all) {
 int main(int argc, char** argv) {
     auto const options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR]\n");
+        std::fprintf(stderr, "usage: drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR] "
+                             "[--pictures DIR] [--shot PATH_STEM]\n");
         return 2;
     }
-    test_support::TempDir pictures;
+    test_support::TempDir scratch;
+    fs::path const pictures = options->pictures.value_or(scratch.path());
+    fs::create_directories(pictures);
     std::string uri_list;
-    std::fprintf(stderr, "writing %d images of %ux%u…\n", options->files, IMAGE_WIDTH, IMAGE_HEIGHT);
     for (int i = 0; i < options->files; ++i) {
-        fs::path const path = pictures.path() / fmt::format("photo-{:03}.png", i);
-        std::ofstream(path, std::ios::binary) << png_file(uint32_t(i));
+        fs::path const path = fs::absolute(pictures / fmt::format("photo-{:03}.png", i));
+        if (!fs::exists(path)) {
+            std::fprintf(stderr, "writing image %d of %ux%u…\r", i, IMAGE_WIDTH, IMAGE_HEIGHT);
+            // Written whole under another name first: an interrupted run
+            // leaves no half file to reuse.
+            fs::path const partial = path.string() + ".partial";
+            std::ofstream(partial, std::ios::binary) << png_file(uint32_t(i));
+            fs::rename(partial, path);
+        }
         uri_list += "file://" + path.string() + "\r\n";
     }
     if (options->keep_logs) fs::create_directories(*options->keep_logs);
@@ -301,7 +351,9 @@ int main(int argc, char** argv) {
             fs::path const log_copy = options->keep_logs
                                           ? *options->keep_logs / fmt::format("{}-{}.log", builds[b].first, run)
                                           : fs::path();
-            figures[b].push_back(run_once(builds[b].second, uri_list, options->files, log_copy));
+            std::optional<fs::path> shot;
+            if (options->shot && run == 0) shot = fs::path(fmt::format("{}-{}.png", options->shot->string(), builds[b].first));
+            figures[b].push_back(run_once(builds[b].second, uri_list, options->files, log_copy, shot));
             print_run(builds[b].first, run, figures[b].back());
         }
     for (size_t b = 0; b < builds.size(); ++b) print_medians(builds[b].first, figures[b]);
