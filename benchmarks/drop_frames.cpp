@@ -235,6 +235,11 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
             quorvel.wait_exit();
             std::string const text = read_all(log);
             if (!log_copy.empty()) std::ofstream(log_copy) << text << fmt::format("# drag started at monotonic_ms={:.2f}\n", dropped_ms);
+            if (!log_copy.empty()) {
+                std::error_code ignored;
+                fs::copy_file(work.path() / "library" / "library.db", fs::path(log_copy).replace_extension(".db"),
+                              fs::copy_options::overwrite_existing, ignored);
+            }
             if (done) figures = figures_of(text, dropped_ms, files);
         }
     }
