@@ -211,6 +211,9 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
     if (!display) return {};
     test_support::TempDir work;
     setenv("QUORVEL_BINARY_DIR", build.c_str(), 1);
+    // No model download: every run sees the same machine without the
+    // search model, whatever the network allows.
+    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 0);
     fs::path const log = work.path() / "stderr.txt";
     RunFigures figures;
     {
