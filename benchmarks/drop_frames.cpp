@@ -95,11 +95,12 @@ struct Frame {
 
 struct RunFigures {
     bool complete = false;
-    int frames = 0;
+    double frames = 0;
     double longest_ms = 0.0;
     double median_ms = 0.0;
     double p95_ms = 0.0;
     int slow_frames = 0;
+    double slow_share = 0.0;  // of the run's frames, in per cent
     double longest_update_ms = 0.0;
     double longest_swap_ms = 0.0;
     double first_frame_delay_ms = 0.0;  // from the drag's start to the first frame's start
@@ -148,7 +149,8 @@ RunFigures figures_of(std::string const& log, double drop_ms, int files) {
         figures.longest_swap_ms = std::max(figures.longest_swap_ms, it->swap_ms);
         figures.slow_frames += it->total_ms > SLOW_FRAME_MS;
     }
-    figures.frames = int(totals.size());
+    figures.frames = double(totals.size());
+    figures.slow_share = 100.0 * figures.slow_frames / figures.frames;
     figures.longest_ms = *std::max_element(totals.begin(), totals.end());
     figures.median_ms = percentile(totals, 0.5);
     figures.p95_ms = percentile(totals, 0.95);
@@ -296,10 +298,10 @@ void print_run(std::string_view name, int index, RunFigures const& f) {
         std::printf("%-7s run %d: incomplete (window, drop or imports missing)\n", name.data(), index);
         return;
     }
-    std::printf("%-7s run %d: frames %4d  longest %7.1f ms  median %5.1f ms  p95 %6.1f ms  over %.0f ms %3d  "
-                "update max %5.1f  swap max %6.1f  first frame +%.1f ms  all in %.0f ms\n",
+    std::printf("%-7s run %d: frames %4.0f  longest %6.1f ms  median %5.1f ms  p95 %6.1f ms  over %.0f ms %3d (%2.0f%%)  "
+                "update max %5.1f  swap max %5.1f  first frame +%.1f ms  all in %.0f ms\n",
                 name.data(), index, f.frames, f.longest_ms, f.median_ms, f.p95_ms, SLOW_FRAME_MS, f.slow_frames,
-                f.longest_update_ms, f.longest_swap_ms, f.first_frame_delay_ms, f.span_ms);
+                f.slow_share, f.longest_update_ms, f.longest_swap_ms, f.first_frame_delay_ms, f.span_ms);
     std::fflush(stdout);
 }
 
@@ -308,20 +310,11 @@ void print_medians(std::string_view name, std::vector<RunFigures> const& all) {
     for (auto const& run : all)
         if (run.complete) runs.push_back(run);
     if (runs.empty()) return;
-    std::printf("%-7s median of %zu: longest %7.1f ms  median %5.1f ms  p95 %6.1f ms  over %.0f ms %5.1f  frames %5.0f  "
-                "all in %.0f ms\n",
+    std::printf("%-7s median of %zu: longest %6.1f ms  median %5.1f ms  p95 %6.1f ms  over %.0f ms %2.0f%% of "
+                "%.0f frames  all in %.0f ms\n",
                 name.data(), runs.size(), median_of(runs, &RunFigures::longest_ms),
                 median_of(runs, &RunFigures::median_ms), median_of(runs, &RunFigures::p95_ms), SLOW_FRAME_MS,
-                percentile([&] {
-                    std::vector<double> v;
-                    for (auto const& r : runs) v.push_back(r.slow_frames);
-                    return v;
-                }(), 0.5),
-                percentile([&] {
-                    std::vector<double> v;
-                    for (auto const& r : runs) v.push_back(r.frames);
-                    return v;
-                }(), 0.5),
+                median_of(runs, &RunFigures::slow_share), median_of(runs, &RunFigures::frames),
                 median_of(runs, &RunFigures::span_ms));
 }
 
