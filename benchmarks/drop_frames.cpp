@@ -6,10 +6,11 @@
 //                                   [--pictures DIR] [--shot PATH_STEM]
 //
 // Each run starts its own X server and the program (BUILD_DIR/src/quorvel)
-// with --perf-log on a fresh library, drops the files through an XDND source
-// of our own as `text/uri-list`, and waits for every "[perf]
-// dropped_file_import" line. The frames rendered from the drop to the last
-// import are the run's frames; the "[perf] frame" lines tell their times.
+// with --perf-log on a fresh library, drags the files over it through an
+// XDND source of our own as `text/uri-list`, rests there a moment, drops
+// them, and waits for every "[perf] dropped_file_import" line. The frames
+// rendered from the drag's start to the last import are the run's frames;
+// the "[perf] frame" lines tell their times.
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -42,6 +43,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t IMAGE_WIDTH = 1600;
 constexpr uint32_t IMAGE_HEIGHT = 1200;
 constexpr double SLOW_FRAME_MS = 20.0;
+// How long the drag rests over the window before the release: the hover's
+// own frames (where the files would land) come before the drop's.
+constexpr std::chrono::milliseconds HOVER { 300 };
 
 struct Options {
     fs::path build;
@@ -229,7 +233,7 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
             std::vector<uint8_t> bytes(uri_list.begin(), uri_list.end());
             test::XdndSource source(display, { DropFormat { "text/uri-list", bytes } });
             double const dropped_ms = monotonic_ms();
-            auto const outcome = source.drag(window, 480, 320, true);
+            auto const outcome = source.drag(window, 480, 320, true, 5s, HOVER);
             if (shot) {
                 std::this_thread::sleep_for(1s);
                 save_window(display, window, *shot);
