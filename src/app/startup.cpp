@@ -4,6 +4,7 @@
 #include "app/app_icon.h"
 #include "perf/perf.h"
 #include "perf/startup_trace.h"
+#include "perf/timing_lines.h"
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -39,6 +40,8 @@ Result<void> run_window(StartupOptions const& options) {
     native.viewport.title = APP_NAME;
     native.viewport.inner_size = hobrel::Vec2 { 960.0f, 640.0f };
     native.viewport.icon = app_icon();
+    if (options.perf_log)
+        native.on_frame_times = [](hobrel::FrameTimes const& times) { perf::write_line(perf::frame_line(times)); };
 
     std::unique_ptr<App> app;
     std::optional<std::string> screenshot_failure;

@@ -65,6 +65,13 @@ std::string drain_line(uint64_t count, double drain_ms, DrawnCounts const& drawn
                        count, drain_ms, drawn.visible, drawn.draw_calls, drawn.groups, drawn.fallback);
 }
 
+std::string frame_line(hobrel::FrameTimes const& times) {
+    return fmt::format("[perf] frame monotonic_ms={:.2f} total_ms={:.2f} update_ms={:.2f} render_ms={:.2f} "
+                       "draw_ms={:.2f} swap_ms={:.2f} cpu_ms={:.2f}",
+                       std::chrono::duration<double, std::milli>(times.started.time_since_epoch()).count(),
+                       times.total_ms, times.update_ms, times.render_ms, times.draw_ms, times.swap_ms, times.cpu_ms);
+}
+
 void write_line(std::string const& line) {
     if (std::fputs(line.c_str(), stderr) < 0) return;
     std::fputc('\n', stderr);

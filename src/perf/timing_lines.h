@@ -1,10 +1,12 @@
 // The "[perf] " lines the running window writes to standard error with
 // `--perf-log`: one per applied import or board-load result, one per crop,
-// and one per frame that took import results. Formatting is kept apart from
+// one per frame that took import results, and one per rendered frame with
+// where its time went. Formatting is kept apart from
 // writing so that the texts can be checked without a window.
 #pragma once
 
 #include "jobs/jobs.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,6 +54,11 @@ struct DrawnCounts {
 
 // "[perf] import_result_drain count={} drain_ms={:.2} last_visible={} …".
 std::string drain_line(uint64_t count, double drain_ms, DrawnCounts const& drawn);
+
+// "[perf] frame monotonic_ms={:.2} total_ms={:.2} update_ms={:.2} …" for one
+// rendered frame; `monotonic_ms` reads the system's monotonic clock, so
+// another process can place the frame beside its own events.
+std::string frame_line(hobrel::FrameTimes const& times);
 
 // Writes the line and a line feed to standard error. A process without a
 // standard error, or a failed write, loses the line and nothing else.

@@ -12,9 +12,24 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 
 namespace hobrel {
+
+namespace {
+
+double thread_cpu_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double ms_since(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace
 
 struct RepaintHandle::Shared {
     uint32_t wake_event_type = 0;
@@ -189,6 +204,11 @@ private:
 
     // One frame; true when the window is to close.
     bool run_frame(bool first) {
+        using Clock = std::chrono::steady_clock;
+        bool const timed = bool(options_.on_frame_times);
+        FrameTimes times;
+        double const cpu_start = timed ? thread_cpu_ms() : 0.0;
+        if (timed) times.started = Clock::now();
         ImGuiIO& io = ImGui::GetIO();
         RawInput input = state_->take_input(window_);
         for (auto& shot : screenshots_) input.events.push_back(std::move(shot));
@@ -208,21 +228,36 @@ private:
         PlatformOutput output;
         std::vector<ViewportCommand> commands;
         Frame frame{input, info_, output, commands, state_->clipboard(), repaint_, window_};
+        auto const update_start = timed ? Clock::now() : Clock::time_point {};
         if (callbacks_.on_frame) callbacks_.on_frame(frame);
+        auto const update_end = timed ? Clock::now() : Clock::time_point {};
         ImGui::Render();
         feeder_.collect_output(output);
+        auto const draw_start = timed ? Clock::now() : Clock::time_point {};
 
         glViewport(0, 0, drawable_w, drawable_h);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        auto const draw_end = timed ? Clock::now() : Clock::time_point {};
 
         std::vector<RequestedAction> actions;
         for (auto& command : commands) apply_viewport_command(ui_, window_, std::move(command), info_, actions);
         bool const wants_text = output.ime.has_value();
         state_->apply_platform_output(window_, std::move(output));
         for (auto& action : actions) carry_out(action, drawable_w, drawable_h);
+        auto const swap_start = timed ? Clock::now() : Clock::time_point {};
         SDL_GL_SwapWindow(window_);
+        if (timed) {
+            auto const end = Clock::now();
+            times.update_ms = ms_since(update_start, update_end);
+            times.render_ms = ms_since(update_end, draw_start);
+            times.draw_ms = ms_since(draw_start, draw_end);
+            times.swap_ms = ms_since(swap_start, end);
+            times.total_ms = ms_since(times.started, end);
+            times.cpu_ms = thread_cpu_ms() - cpu_start;
+            options_.on_frame_times(times);
+        }
 
         // ImGui settles hover and layout a frame after the input that moved
         // them; a text field's caret blinks.

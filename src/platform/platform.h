@@ -639,9 +639,26 @@ struct Frame {
     SDL_Window* window = nullptr;
 };
 
+// Where one rendered frame spent its time, in milliseconds of wall time:
+// the application's update, ImGui's render, the GL submission of its draw
+// lists, and the buffer swap (where a driver may finish the frame's
+// rasterisation). `cpu_ms` is the main thread's own CPU time for the whole
+// frame; the rest of `total_ms` was spent waiting.
+struct FrameTimes {
+    std::chrono::steady_clock::time_point started;
+    double update_ms = 0.0;
+    double render_ms = 0.0;
+    double draw_ms = 0.0;
+    double swap_ms = 0.0;
+    double total_ms = 0.0;
+    double cpu_ms = 0.0;
+};
+
 struct NativeOptions {
     ViewportBuilder viewport;  // title, 960 × 640 inner size, icon…
     bool vsync = true;
+    // Called after every rendered frame, when set.
+    std::function<void(FrameTimes const&)> on_frame_times;
 };
 
 struct AppCallbacks {

@@ -1,8 +1,8 @@
 // The timing lines of the running window: started on a seeded board with
 // --perf-log, the window writes one first-image line, an image-visible line
 // for every later board-load result, a drain line for each frame that took
-// results and one line for the first frame that showed every image in view;
-// without the switch it writes none.
+// results, one line for the first frame that showed every image in view and
+// a frame line for every frame rendered; without the switch it writes none.
 #include "board_library.h"
 #include "gui_run.h"
 
@@ -46,7 +46,8 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
     std::regex const upgraded(visible_parts);
     std::regex const complete(R"(\[perf\] startup_view_complete startup_ms=(\d+\.\d\d) first_frame_ms=(\d+\.\d\d) placements=3)");
     std::regex const drain(R"(\[perf\] import_result_drain count=([1-9]\d*) drain_ms=\d+\.\d\d last_visible=\d+ last_draw_calls=\d+ last_groups=\d+ last_fallback=\d+)");
-    int firsts = 0, visibles = 0, drains = 0, drained = 0, completes = 0;
+    std::regex const frame(R"(\[perf\] frame monotonic_ms=\d+\.\d\d total_ms=\d+\.\d\d update_ms=\d+\.\d\d render_ms=\d+\.\d\d draw_ms=\d+\.\d\d swap_ms=\d+\.\d\d cpu_ms=\d+\.\d\d)");
+    int firsts = 0, visibles = 0, drains = 0, drained = 0, completes = 0, frames = 0;
     for (auto const& line : perf_lines(logged.standard_error)) {
         std::smatch match;
         if (std::regex_match(line, first)) {
@@ -64,6 +65,8 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
         } else if (std::regex_match(line, match, drain)) {
             ++drains;
             drained += std::stoi(match[1].str());
+        } else if (std::regex_match(line, frame)) {
+            ++frames;
         } else {
             ADD_FAILURE() << "unexpected line: " << line;
         }
@@ -73,6 +76,7 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
     EXPECT_EQ(completes, 1) << logged.standard_error;
     EXPECT_GE(drains, 1);
     EXPECT_GE(drained, 3) << "every applied result was taken in a frame that wrote a drain line";
+    EXPECT_GE(frames, drains) << "each frame that took results was rendered";
 
     Outcome quiet = run_quorvel(library.dir.path(), environment,
                                 { "--screenshot", (library.dir.path() / "b.png").string() });

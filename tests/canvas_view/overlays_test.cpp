@@ -104,6 +104,53 @@ TEST_F(Overlays, PlaceholderCardsDrawnWhereTheyMeetTheCanvasAndShimmerOnlyWhenWi
     EXPECT_TRUE(has_color(render::premultiplied(0, 0, 0, 120)));
 }
 
+TEST(HiddenUnderLater, OnlyCardsWhollyInsideALaterCard) {
+    ScreenRect const big { 0, 0, 100, 100 };
+    ScreenRect const inner { 10, 10, 90, 90 };
+    ScreenRect const shifted { 50, 0, 150, 100 };
+    struct Case {
+        char const* name;
+        std::vector<ScreenRect> cards;
+        std::vector<bool> hidden;
+    } const cases[] = {
+        { "none", {}, {} },
+        { "one card", { big }, { false } },
+        { "a pile at one spot keeps its top", { big, big, big }, { true, true, false } },
+        { "smaller under larger", { inner, big }, { true, false } },
+        { "larger under smaller shows around it", { big, inner }, { false, false } },
+        { "partly covered", { big, shifted }, { false, false } },
+        { "edge only on one side", { { 0, 0, 100, 101 }, big }, { false, false } },
+        // The middle card is hidden by the top one, and still hides the
+        // bottom one through it.
+        { "covered through a hidden card", { inner, { 5, 5, 95, 95 }, big }, { true, true, false } },
+        { "covered by a later one with others between", { inner, shifted, big }, { true, false, false } },
+    };
+    for (auto const& c : cases) EXPECT_EQ(render::hidden_under_later(c.cards), c.hidden) << c.name;
+}
+
+TEST_F(Overlays, APileOfPlaceholdersCostsOneCard) {
+    CanvasDocument document;
+    document.import_placeholders = { card(0, 0, 120, 80) };
+    int const before = vertex_count();
+    EXPECT_TRUE(render::paint_import_placeholders(painter(), CANVAS, document));
+    int const one = vertex_count() - before;
+    ASSERT_GT(one, 0);
+
+    // Two hundred files of one drop that all kept the drop point, under a
+    // hovering file's card elsewhere.
+    document.import_placeholders.assign(200, card(0, 0, 120, 80));
+    document.drop_preview = { card(300, 0, 120, 80) };
+    int const start = vertex_count();
+    EXPECT_TRUE(render::paint_import_placeholders(painter(), CANVAS, document));
+    EXPECT_EQ(vertex_count() - start, 2 * one);
+
+    // The card over the pile is drawn after it and hides it whole.
+    document.drop_preview = { card(0, 0, 200, 100) };
+    int const covered = vertex_count();
+    EXPECT_TRUE(render::paint_import_placeholders(painter(), CANVAS, document));
+    EXPECT_EQ(vertex_count() - covered, one);
+}
+
 TEST_F(Overlays, SelectionBoundsOnlyForGroupsAndLines) {
     struct Case {
         char const* name;

@@ -98,4 +98,19 @@ TEST(TimingLines, DrainAndCropLines) {
     EXPECT_EQ(perf::crop_line(5, 9, "cat-crop.png", 0.5), "[perf] crop_integrated item_id=5 asset_id=9 file=cat-crop.png ui_ms=0.50");
 }
 
+TEST(TimingLines, FrameLineTellsTheMonotonicClock) {
+    // Another process (the drop benchmark) places frames beside its own
+    // events by this clock's reading.
+    hobrel::FrameTimes times;
+    times.started = std::chrono::steady_clock::time_point(std::chrono::milliseconds(123456));
+    times.total_ms = 18.5;
+    times.update_ms = 2.25;
+    times.render_ms = 0.125;
+    times.draw_ms = 1;
+    times.swap_ms = 15;
+    times.cpu_ms = 4;
+    EXPECT_EQ(perf::frame_line(times), "[perf] frame monotonic_ms=123456.00 total_ms=18.50 update_ms=2.25 "
+                                       "render_ms=0.12 draw_ms=1.00 swap_ms=15.00 cpu_ms=4.00");
+}
+
 }  // namespace

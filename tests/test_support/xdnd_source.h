@@ -37,10 +37,13 @@ public:
     XdndSource(XdndSource const&) = delete;
     XdndSource& operator=(XdndSource const&) = delete;
 
-    // Enters `target`, moves over it to (x, y) on the screen, then drops or
-    // leaves. Messages go to the window its XdndProxy names, if any.
+    // Enters `target`, moves over it to (x, y) on the screen, stays there
+    // for `hover` (answering data requests, as a person's drag lingers
+    // before the release), then drops or leaves. Messages go to the window
+    // its XdndProxy names, if any.
     DragOutcome drag(Window target, int x, int y, bool drop,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                     std::chrono::milliseconds hover = std::chrono::milliseconds(0)) {
         DragOutcome outcome;
         Window const to = proxy_of(target);
         Time const time = 1000 + ++drags_;
@@ -65,6 +68,9 @@ public:
             outcome.status_seen = true;
             outcome.status_accepted = message.data.l[1] & 1;
             return true;
+        });
+        if (hover.count() > 0) pump_until(std::chrono::steady_clock::now() + hover, [](XClientMessageEvent const&) {
+            return false;
         });
         if (!drop) {
             send(to, target, "XdndLeave", { long(window_), 0, 0, 0, 0 });

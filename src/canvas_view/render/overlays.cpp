@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace render {
 
@@ -78,21 +79,38 @@ std::optional<ScreenRect> crop_rect_on_screen(ScreenRect box, Point press, Point
 bool paint_import_placeholders(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument const& document) {
     float const phase = shimmer_phase(ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0);
     ScreenRect const reach = grown(canvas_rect, CULL_MARGIN);
-    bool drew = false;
-    for (auto const* list : { &document.import_placeholders, &document.drop_preview, &document.new_item_preview }) {
-        for (ImportPlaceholder const& placeholder : *list) {
-            ScreenRect const card = card_rect(canvas_rect, document, placeholder);
-            if (!meets(card, reach)) continue;
-            ScreenRect const shadow = grown(card, 2.0f);
-            painter.AddRectFilled(ImVec2(shadow.min_x, shadow.min_y), ImVec2(shadow.max_x, shadow.max_y),
-                                  PLACEHOLDER_SHADOW);
-            painter.AddRectFilled(ImVec2(card.min_x, card.min_y), ImVec2(card.max_x, card.max_y), PLACEHOLDER_CARD);
-            outline_inside(painter, card, 1.0f, PLACEHOLDER_BORDER);
-            drew = true;
-            if (card.width() > 1.0f && card.height() > 1.0f) paint_shimmer(painter, card, phase);
-        }
+    std::vector<ScreenRect> cards;
+    for (auto const* list : { &document.import_placeholders, &document.drop_preview, &document.new_item_preview })
+        for (ImportPlaceholder const& placeholder : *list)
+            if (ScreenRect const card = card_rect(canvas_rect, document, placeholder); meets(card, reach))
+                cards.push_back(card);
+    std::vector<bool> const hidden = hidden_under_later(cards);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (hidden[i]) continue;
+        ScreenRect const card = cards[i];
+        ScreenRect const shadow = grown(card, 2.0f);
+        painter.AddRectFilled(ImVec2(shadow.min_x, shadow.min_y), ImVec2(shadow.max_x, shadow.max_y),
+                              PLACEHOLDER_SHADOW);
+        painter.AddRectFilled(ImVec2(card.min_x, card.min_y), ImVec2(card.max_x, card.max_y), PLACEHOLDER_CARD);
+        outline_inside(painter, card, 1.0f, PLACEHOLDER_BORDER);
+        if (card.width() > 1.0f && card.height() > 1.0f) paint_shimmer(painter, card, phase);
     }
-    return drew;
+    return !cards.empty();
+}
+
+std::vector<bool> hidden_under_later(std::span<ScreenRect const> cards) {
+    std::vector<bool> hidden(cards.size(), false);
+    // Walking from the top down, only the cards not hidden themselves need
+    // to be compared: whatever covers a hidden card covers what it covers.
+    std::vector<ScreenRect> shown;
+    for (std::size_t i = cards.size(); i-- > 0;) {
+        ScreenRect const r = cards[i];
+        hidden[i] = std::ranges::any_of(shown, [&](ScreenRect const& above) {
+            return above.min_x <= r.min_x && above.min_y <= r.min_y && above.max_x >= r.max_x && above.max_y >= r.max_y;
+        });
+        if (!hidden[i]) shown.push_back(r);
+    }
+    return hidden;
 }
 
 void paint_image_overlay(ImDrawList& painter, CanvasDocument const& document, ImagePlacement const& placement,

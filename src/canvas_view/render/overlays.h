@@ -10,13 +10,18 @@
 #include <imgui.h>
 
 #include <array>
+#include <span>
+#include <vector>
 
 namespace render {
 
 // Shadow, card, border and a moving shimmer for every placeholder of the
 // pending imports, the hovering files and the new items that meets the canvas
-// grown by 128 points. Reads the toolkit's clock. Returns true when it drew a
-// card: the shimmer moves, so the caller asks for the next frame.
+// grown by 128 points. Reads the toolkit's clock. Returns true when a card
+// meets it: the shimmer moves, so the caller asks for the next frame. Cards
+// are opaque: one wholly inside a card drawn after it is left out, so a pile
+// of cards at one spot (the layout keeps a batch's requested centre when no
+// free spot is near) costs one card, not one per file.
 bool paint_import_placeholders(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument const& document);
 
 // The search highlight and the selection outline of one image, drawn after
@@ -34,6 +39,10 @@ void paint_crop_overlay(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocum
 void paint_draft_annotation(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument const& document);
 
 // The geometry behind the drawing above, for reuse and tests.
+
+// For each card in drawing order, whether a card drawn after it covers it
+// wholly (edges may coincide).
+std::vector<bool> hidden_under_later(std::span<ScreenRect const> cards);
 
 // Phase of the shimmer, in [0, 1): once every 1.8 seconds.
 float shimmer_phase(double time_seconds);
