@@ -28,6 +28,8 @@ std::optional<std::string> App::queue_board_preview_loads(ImportWorkers& workers
                                                           int64_t board_id, WorkspaceSettings const& settings,
                                                           std::size_t max_texture_side, bool perf_log) {
     canvas::sort_items_by_load_priority(items, viewport);
+    std::vector<ImportRequest> loads;
+    loads.reserve(items.size());
     for (auto& item : items) {
         ImportRequest::LoadPreview load;
         load.item = std::move(item);
@@ -37,8 +39,9 @@ std::optional<std::string> App::queue_board_preview_loads(ImportWorkers& workers
         load.max_side = settings.canvas_image_max_side;
         load.background = false;
         load.tier = PreviewTier::Overview;
-        if (auto submitted = workers.submit({ std::move(load) }); !submitted) return submitted.error();
+        loads.push_back({ std::move(load) });
     }
+    if (auto submitted = workers.submit_all(std::move(loads)); !submitted) return submitted.error();
     return std::nullopt;
 }
 

@@ -288,6 +288,11 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
         status = occupied.error();
         return;
     }
+    // Queued together after the loop: one lock and one wake of the workers
+    // for the whole drop.
+    std::vector<ImportRequest> requests;
+    std::vector<PendingImportTicket> tickets;
+    std::string last_status;   // the status of the last file, queued or refused
     for (auto const& item : dropped.items()) {
         std::optional<ImageSize> size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
         bool size_awaited = false;
@@ -296,6 +301,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
             // folder, a device or a pipe would block a worker or import junk.
             if (auto refused = refuse_unreadable_file(*path)) {
                 status = *refused;
+                last_status = *refused;
                 continue;
             }
             // The size the hover probed; a file dropped before its probe
@@ -312,12 +318,21 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
         }
         ImportTarget request_target = import_target(content, ticket, target);
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
-            submit_import({ ImportRequest::File { std::move(request_target), *path } }, ticket,
-                          fmt::format("Queued import: {}", path->string()));
+            requests.push_back({ ImportRequest::File { std::move(request_target), *path } });
+            last_status = fmt::format("Queued import: {}", path->string());
         } else {
             auto const& url = std::get<std::string>(item);
-            submit_import({ ImportRequest::Url { std::move(request_target), url } }, ticket,
-                          fmt::format("Queued URL import: {}", url));
+            requests.push_back({ ImportRequest::Url { std::move(request_target), url } });
+            last_status = fmt::format("Queued URL import: {}", url);
+        }
+        tickets.push_back(ticket);
+    }
+    if (!requests.empty()) {
+        if (auto submitted = import_workers->submit_all(std::move(requests)); !submitted) {
+            for (auto const& ticket : tickets) forget_pending_import(ticket.board_id, ticket.key);
+            status = submitted.error();
+        } else {
+            status = std::move(last_status);
         }
     }
     frame.repaint.request_repaint();

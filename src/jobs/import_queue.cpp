@@ -35,17 +35,25 @@ WorkerCounts worker_counts_for(unsigned processors) {
 }
 
 Result<void> ImportQueue::submit(ImportRequest request) {
+    std::vector<ImportRequest> one;
+    one.push_back(std::move(request));
+    return submit_all(std::move(one));
+}
+
+Result<void> ImportQueue::submit_all(std::vector<ImportRequest> requests) {
     {
         std::lock_guard lock(mutex_);
         if (shutting_down_) return fail(std::string(SHUTTING_DOWN_ERROR));
-        switch (list_for(request)) {
-        case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
-        case RequestList::Interactive: interactive_queue_.push_back(std::move(request)); break;
-        case RequestList::Background: background_queue_.push_back(std::move(request)); break;
+        for (auto& request : requests) {
+            switch (list_for(request)) {
+            case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
+            case RequestList::Interactive: interactive_queue_.push_back(std::move(request)); break;
+            case RequestList::Background: background_queue_.push_back(std::move(request)); break;
+            }
         }
     }
     // Each waiting worker re-checks its own lists.
-    ready_.notify_all();
+    if (!requests.empty()) ready_.notify_all();
     return {};
 }
 
@@ -168,6 +176,11 @@ ImportWorkers ImportWorkers::spawn(Storage storage, RepaintWaker waker, GpuConte
 Result<void> ImportWorkers::submit(ImportRequest request) {
     if (!state_) return fail(std::string(SHUTTING_DOWN_ERROR));
     return state_->queue->submit(std::move(request));
+}
+
+Result<void> ImportWorkers::submit_all(std::vector<ImportRequest> requests) {
+    if (!state_) return fail(std::string(SHUTTING_DOWN_ERROR));
+    return state_->queue->submit_all(std::move(requests));
 }
 
 std::optional<ImportResult> ImportWorkers::try_take_result() {

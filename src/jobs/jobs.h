@@ -344,6 +344,10 @@ inline constexpr std::string_view SHUTTING_DOWN_ERROR = "import worker is shutti
 class ImportQueue {
 public:
     Result<void> submit(ImportRequest request);
+    // Every request in order under one lock and one wake-up, or none of
+    // them once shutdown began: a drop of hundreds of files or a board load
+    // queues in one step.
+    Result<void> submit_all(std::vector<ImportRequest> requests);
     // The front request of the first non-empty list of the role, without waiting.
     std::optional<ImportRequest> try_take(ImportWorkerRole role);
     // Waits for work; nullopt once shutdown began.
@@ -373,6 +377,7 @@ public:
     ~ImportWorkers();
 
     Result<void> submit(ImportRequest request);
+    Result<void> submit_all(std::vector<ImportRequest> requests);
     // Never waits.
     std::optional<ImportResult> try_take_result();
     // Drops the receiving end: later results are discarded.

@@ -89,6 +89,30 @@ TEST(ImportQueue, ListsAreFirstInFirstOutAndClosedAfterShutdown) {
     EXPECT_FALSE(queue.take(ImportWorkerRole::General));
 }
 
+TEST(ImportQueue, ABatchGoesToTheListsInOrderOrNotAtAll) {
+    ImportQueue queue;
+    std::vector<ImportRequest> batch;
+    for (uint64_t i = 0; i < 3; ++i) batch.push_back(file_request("a.png", i));
+    batch.push_back(rebuild_request());
+    ASSERT_TRUE(queue.submit_all(std::move(batch)));
+    for (uint64_t i = 0; i < 3; ++i) {
+        auto request = queue.try_take(ImportWorkerRole::Interactive);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(std::get<ImportRequest::File>(request->kind).target.placeholder_id, i);
+    }
+    EXPECT_FALSE(queue.try_take(ImportWorkerRole::Interactive)) << "the rebuild is background work";
+    EXPECT_TRUE(queue.try_take(ImportWorkerRole::Background));
+    EXPECT_TRUE(queue.submit_all({})) << "an empty batch is no error";
+
+    queue.shut_down();
+    std::vector<ImportRequest> late;
+    late.push_back(file_request("a.png", 9));
+    auto refused = queue.submit_all(std::move(late));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "import worker is shutting down");
+    EXPECT_FALSE(queue.try_take(ImportWorkerRole::General));
+}
+
 TEST(ImportWorkers, EveryRequestGetsOneResultAndWakesTheWindow) {
     TempLibrary library;
     std::atomic<int> wakes { 0 };
