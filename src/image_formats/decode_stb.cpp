@@ -99,7 +99,7 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     if (result_info.bits_per_channel != 8) return fail("unexpected sample depth");
     TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     size_t byte_count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    std::vector<uint8_t> rgba(pixels.data, pixels.data + byte_count);
+    support::PixelBytes rgba(pixels.data, pixels.data + byte_count);
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
 }
 
