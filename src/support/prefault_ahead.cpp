@@ -1,7 +1,7 @@
 #include "support/prefault_ahead.h"
 #include "support/huge_pages.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <system_error>
 
 #include <sys/mman.h>
@@ -14,18 +14,13 @@
 namespace support {
 namespace {
 
-// Two huge pages a step: small enough that the decoder soon has pages to
-// write to, large enough that the thread costs little per step.
-constexpr size_t STEP_BYTES = 2 * HUGE_PAGE_BYTES;
+// One huge page a step: the decoder soon has pages to write to, and the
+// threads share the buffer out finely.
+constexpr size_t STEP_BYTES = HUGE_PAGE_BYTES;
 
-void populate(std::atomic<bool> const& stop, uintptr_t first, uintptr_t end) {
-    for (uintptr_t at = first; at < end && !stop.load(std::memory_order_relaxed); at += STEP_BYTES) {
-        size_t const length = std::min<uintptr_t>(STEP_BYTES, end - at);
-        // Any refusal (an old kernel, memory running out) ends the work; the
-        // decoder's own writes then fault in the rest.
-        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
-    }
-}
+// Clearing pages is the kernel's work and runs at memory speed on each core:
+// a few threads keep well ahead of one decoder without taking the machine.
+constexpr unsigned MAX_THREADS = 3;
 
 }  // namespace
 
@@ -37,18 +32,35 @@ PrefaultAhead::PrefaultAhead(void* data, size_t bytes) {
     // Whole pages only: the partial pages at either end may belong to other
     // allocations, and the decoder faults them in soon enough.
     uintptr_t const first = (start + page - 1) / page * page;
-    uintptr_t const end = (start + bytes) / page * page;
-    if (end <= first) return;
+    end_ = (start + bytes) / page * page;
+    if (end_ <= first) return;
+    next_.store(first, std::memory_order_relaxed);
+    unsigned const cores = std::max(std::thread::hardware_concurrency(), 2u);
+    unsigned const count = std::min(MAX_THREADS, cores - 1);
     try {
-        thread_ = std::thread(populate, std::cref(stop_), first, end);
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back(&PrefaultAhead::populate, this);
     } catch (std::system_error const&) {
-        // No thread to be had: the decoder faults the pages in itself.
+        // Fewer threads, or none: the decoder faults the rest in itself.
+    }
+}
+
+void PrefaultAhead::populate() {
+    while (!stop_.load(std::memory_order_relaxed)) {
+        uintptr_t const at = next_.fetch_add(STEP_BYTES, std::memory_order_relaxed);
+        if (at >= end_) return;
+        size_t const length = std::min<uintptr_t>(STEP_BYTES, end_ - at);
+        // Any refusal (an old kernel, memory running out) ends the work; the
+        // decoder's own writes then fault in the rest.
+        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) {
+            stop_.store(true, std::memory_order_relaxed);
+            return;
+        }
     }
 }
 
 PrefaultAhead::~PrefaultAhead() {
     stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_) thread.join();
 }
 
 }  // namespace support
