@@ -90,18 +90,31 @@ struct LibjpegReader {
     JpegErrors errors {};
     jpeg_progress_mgr progress {};
     bool created { false };
+    LibjpegReader() {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = on_error_exit;
+        errors.manager.output_message = on_output_message;
+    }
     ~LibjpegReader() {
         if (created) jpeg_destroy_decompress(&info);
     }
+    LibjpegReader(LibjpegReader const&) = delete;
+    LibjpegReader& operator=(LibjpegReader const&) = delete;
 };
 
-bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
-    if (setjmp(reader.errors.jump)) return false;
+// Called under the caller's setjmp: the decompressor with the memory limit
+// and the scan count check.
+void create_decompressor(LibjpegReader& reader) {
     jpeg_create_decompress(&reader.info);
     reader.created = true;
     reader.info.mem->max_memory_to_use = static_cast<long>(MAX_DECODED_PIXEL_BYTES);
     reader.progress.progress_monitor = on_progress;
     reader.info.progress = &reader.progress;
+}
+
+bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
+    if (setjmp(reader.errors.jump)) return false;
+    create_decompressor(reader);
     jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
     jpeg_read_header(&reader.info, TRUE);
     cmyk = reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
@@ -134,9 +147,6 @@ void cmyk_to_rgba(support::PixelBytes& pixels) {
 
 Result<Rgba8Image> decode_with_libjpeg(Bytes input) {
     LibjpegReader reader;
-    reader.info.err = jpeg_std_error(&reader.errors.manager);
-    reader.errors.manager.error_exit = on_error_exit;
-    reader.errors.manager.output_message = on_output_message;
     uint32_t width = 0, height = 0;
     bool cmyk = false;
     if (!read_header(reader, input, width, height, cmyk)) return fail(reader.errors.message);
@@ -195,11 +205,7 @@ void on_warning_as_error(j_common_ptr info, int level) {
 
 bool read_streamed_header(LibjpegReader& reader, FileSource& source, uint32_t& width, uint32_t& height) {
     if (setjmp(reader.errors.jump)) return false;
-    jpeg_create_decompress(&reader.info);
-    reader.created = true;
-    reader.info.mem->max_memory_to_use = static_cast<long>(MAX_DECODED_PIXEL_BYTES);
-    reader.progress.progress_monitor = on_progress;
-    reader.info.progress = &reader.progress;
+    create_decompressor(reader);
     source.manager.init_source = on_init_source;
     source.manager.fill_input_buffer = on_fill_input_buffer;
     source.manager.skip_input_data = on_skip_input_data;
@@ -242,9 +248,6 @@ std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path con
     auto source = std::make_unique<FileSource>();
     source->descriptor = file.value;
     LibjpegReader reader;
-    reader.info.err = jpeg_std_error(&reader.errors.manager);
-    reader.errors.manager.error_exit = on_error_exit;
-    reader.errors.manager.output_message = on_output_message;
     reader.errors.manager.emit_message = on_warning_as_error;
     uint32_t width = 0, height = 0;
     if (!read_streamed_header(reader, *source, width, height)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <jxl/encode.h>
 #include <png.h>
 #include <qoi.h>
@@ -66,6 +67,50 @@ inline Bytes solid_rgba(uint32_t width, uint32_t height, uint8_t r, uint8_t g, u
 // A copy of `bytes` in the type decoders hand out.
 inline support::PixelBytes pixel_bytes(std::span<uint8_t const> bytes) {
     return support::PixelBytes(bytes.begin(), bytes.end());
+}
+
+// A JPEG written by libjpeg itself from `samples` (one byte a component,
+// rows top to bottom), in layouts TurboJPEG's own encoder cannot write.
+struct JpegLayout {
+    J_COLOR_SPACE input { JCS_RGB };      // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+    int luma_h { 2 }, luma_v { 2 };       // sampling of the first component; the others 1 × 1
+    bool progressive { false };
+    int restart_rows { 0 };
+    bool keep_rgb { false };              // stored as RGB rather than YCbCr
+    int quality { 90 };
+};
+
+inline Bytes encode_jpeg_with_libjpeg(uint32_t width, uint32_t height, std::span<uint8_t const> samples,
+                                      JpegLayout const& layout) {
+    int const components = layout.input == JCS_GRAYSCALE ? 1 : layout.input == JCS_CMYK ? 4 : 3;
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = layout.input;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, layout.quality, TRUE);
+    if (layout.keep_rgb) jpeg_set_colorspace(&info, JCS_RGB);
+    info.comp_info[0].h_samp_factor = layout.luma_h;
+    info.comp_info[0].v_samp_factor = layout.luma_v;
+    if (layout.progressive) jpeg_simple_progression(&info);
+    info.restart_in_rows = layout.restart_rows;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < height) {
+        JSAMPROW row = const_cast<uint8_t*>(samples.data() + size_t(info.next_scanline) * width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

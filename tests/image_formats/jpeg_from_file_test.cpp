@@ -16,14 +16,9 @@ namespace {
 
 using fixtures::Bytes;
 
-struct JpegLayout {
-    J_COLOR_SPACE input { JCS_RGB };    // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
-    int h_sampling { 2 }, v_sampling { 2 };
-    bool progressive { false };
-    int restart_rows { 0 };
-    bool keep_rgb { false };   // stored as RGB rather than YCbCr
-};
+using fixtures::JpegLayout;
 
+// A photo-like card in the components `layout` takes.
 Bytes encode_with_libjpeg(JpegLayout const& layout, uint32_t width, uint32_t height, uint32_t seed) {
     Bytes const rgba = fixtures::photo_rgba(width, height, seed);
     int const components = layout.input == JCS_GRAYSCALE ? 1 : layout.input == JCS_CMYK ? 4 : 3;
@@ -32,34 +27,7 @@ Bytes encode_with_libjpeg(JpegLayout const& layout, uint32_t width, uint32_t hei
         if (components == 1) samples.push_back(rgba[i + 1]);
         else samples.insert(samples.end(), rgba.begin() + i, rgba.begin() + i + components);
     }
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = components;
-    info.in_color_space = layout.input;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (layout.keep_rgb) jpeg_set_colorspace(&info, JCS_RGB);
-    info.comp_info[0].h_samp_factor = layout.h_sampling;
-    info.comp_info[0].v_samp_factor = layout.v_sampling;
-    if (layout.progressive) jpeg_simple_progression(&info);
-    info.restart_in_rows = layout.restart_rows;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < height) {
-        JSAMPROW row = samples.data() + size_t(info.next_scanline) * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes file(out, out + size);
-    std::free(out);
-    return file;
+    return fixtures::encode_jpeg_with_libjpeg(width, height, samples, layout);
 }
 
 TEST(JpegFromFile, GivesWhatTheFileBytesGive) {
@@ -76,16 +44,16 @@ TEST(JpegFromFile, GivesWhatTheFileBytesGive) {
         Bytes file;
     } const cases[] = {
         { "4:2:0", baseline },
-        { "4:4:4", encode_with_libjpeg({ .h_sampling = 1, .v_sampling = 1 }, 64, 48, 2) },
-        { "4:2:2 odd size", encode_with_libjpeg({ .h_sampling = 2, .v_sampling = 1 }, 77, 31, 3) },
-        { "4:4:0", encode_with_libjpeg({ .h_sampling = 1, .v_sampling = 2 }, 50, 41, 4) },
-        { "4:1:1", encode_with_libjpeg({ .h_sampling = 4, .v_sampling = 1 }, 90, 20, 5) },
-        { "grey", encode_with_libjpeg({ .input = JCS_GRAYSCALE, .h_sampling = 1, .v_sampling = 1 }, 33, 65, 6) },
-        { "stored as rgb", encode_with_libjpeg({ .h_sampling = 1, .v_sampling = 1, .keep_rgb = true }, 40, 30, 7) },
-        { "cmyk", encode_with_libjpeg({ .input = JCS_CMYK, .h_sampling = 1, .v_sampling = 1 }, 37, 29, 8) },
+        { "4:4:4", encode_with_libjpeg({ .luma_h = 1, .luma_v = 1 }, 64, 48, 2) },
+        { "4:2:2 odd size", encode_with_libjpeg({ .luma_h = 2, .luma_v = 1 }, 77, 31, 3) },
+        { "4:4:0", encode_with_libjpeg({ .luma_h = 1, .luma_v = 2 }, 50, 41, 4) },
+        { "4:1:1", encode_with_libjpeg({ .luma_h = 4, .luma_v = 1 }, 90, 20, 5) },
+        { "grey", encode_with_libjpeg({ .input = JCS_GRAYSCALE, .luma_h = 1, .luma_v = 1 }, 33, 65, 6) },
+        { "stored as rgb", encode_with_libjpeg({ .luma_h = 1, .luma_v = 1, .keep_rgb = true }, 40, 30, 7) },
+        { "cmyk", encode_with_libjpeg({ .input = JCS_CMYK, .luma_h = 1, .luma_v = 1 }, 37, 29, 8) },
         { "progressive", encode_with_libjpeg({ .progressive = true }, 1200, 700, 9) },
         { "restart markers", encode_with_libjpeg({ .restart_rows = 1 }, 500, 300, 10) },
-        { "larger than one read", encode_with_libjpeg({ .h_sampling = 1, .v_sampling = 1 }, 1500, 1100, 11) },
+        { "larger than one read", encode_with_libjpeg({ .luma_h = 1, .luma_v = 1 }, 1500, 1100, 11) },
         { "cut short", truncated },
         { "no end marker", no_end },
         { "bytes after the end", trailing },
