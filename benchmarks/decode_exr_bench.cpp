@@ -71,7 +71,7 @@ void BM_ExrHalfAnchorLut(benchmark::State& state) {
         for (uint32_t bits = 0; bits < 65536; ++bits) {
             Imath::half h;
             h.setBits(uint16_t(bits));
-            Rgba8Image pixel { std::vector<uint8_t>(4), 1, 1 };
+            Rgba8Image pixel { support::PixelBytes(4, 0), 1, 1 };
             float const sample[4] = { float(h), 0, 0, float(h) };
             tone_map_exr_pixel(pixel, 0, 0, sample);
             t[0][bits] = pixel.rgba[0], t[1][bits] = pixel.rgba[3];

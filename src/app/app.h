@@ -106,7 +106,7 @@ struct ImportOutcome {
 // and its asset as they were, with the cached preview of that original.
 struct CropUndoEntry {
     BoardItemWithAsset record;
-    std::vector<uint8_t> preview_pixels;
+    support::PixelBytes preview_pixels;
     int64_t cropped_asset_id { 0 };
     std::pair<uint32_t, uint32_t> preview_size;
 };

@@ -13,6 +13,7 @@
 #include "canvas/texture.h"
 #include "image_formats/image_formats.h"
 #include "storage/storage.h"
+#include "support/pixel_bytes.h"
 #include "support/result.h"
 
 #include <cstddef>
@@ -36,7 +37,7 @@ struct ImportPlaceholder {
 
 // RGBA8 pixels, four bytes per pixel, rows top to bottom, with their size.
 struct RgbaImage {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     bool operator==(RgbaImage const&) const = default;
@@ -81,13 +82,13 @@ struct CropRequest {
 // The state of a placement before its first pending crop.
 struct CropOriginal {
     ImagePlacement placement;
-    std::vector<uint8_t> pixels;   // what `preview_pixels` held for its asset
+    support::PixelBytes pixels;   // what `preview_pixels` held for its asset
 };
 
 // What the application keeps to undo a crop later.
 struct CropSource {
     BoardItemWithAsset record;
-    std::vector<uint8_t> pixels;
+    support::PixelBytes pixels;
     uint32_t preview_width { 0 };
     uint32_t preview_height { 0 };
 };
@@ -101,7 +102,7 @@ struct LoadedPreview {
         uint32_t height { 0 };
     };
     BoardItemWithAsset record;
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     std::optional<Animation> animation;
@@ -114,7 +115,7 @@ struct CroppedPreview {
     int64_t item_id { 0 };
     float offset_x { 0 };    // the request's offset, returned unchanged
     float offset_y { 0 };
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     std::optional<CanvasTexture::Shared> texture;   // uploaded by the worker, when it could

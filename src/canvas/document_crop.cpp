@@ -122,7 +122,7 @@ Result<BoardItemRecord> CanvasDocument::cropped_placement_geometry(CroppedPrevie
 
 Result<void> CanvasDocument::finish_crop(TextureMaker& maker, CroppedPreview const& cropped, AssetRecord asset,
                                          BoardItemRecord const& row) {
-    preview_pixels[asset.id] = std::make_shared<std::vector<uint8_t> const>(cropped.rgba);
+    preview_pixels[asset.id] = std::make_shared<support::PixelBytes const>(cropped.rgba);
 
     TextureSource source = PixelsOnly {};
     if (cropped.texture) source = *cropped.texture;

@@ -31,7 +31,7 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
     int64_t const asset_id = preview.record.asset.id;
     bool const owned = std::holds_alternative<CanvasTexture::Owned>(preview.source);
 
-    auto pixels = std::make_shared<std::vector<uint8_t> const>(std::move(preview.rgba));
+    auto pixels = std::make_shared<support::PixelBytes const>(std::move(preview.rgba));
     CanvasTexture texture = render::make_canvas_texture(maker, fmt::format("asset-{}-item-{}", asset_id, item_id),
                                                         pixels, preview.width, preview.height,
                                                         std::move(preview.source));

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/pixel_bytes.h"
+
 // A preview texture that an import worker uploaded. Shared by reference count
 // (`std::shared_ptr<const PreviewTexture>`) between the import result, the
 // board's placements and whoever else draws it; `release` runs exactly once,
@@ -38,7 +40,7 @@ struct PreviewTexture {
 
 // RGBA8 pixels shared by the document (for crops) and a texture that has not
 // taken them yet.
-using SharedPixels = std::shared_ptr<std::vector<uint8_t> const>;
+using SharedPixels = std::shared_ptr<support::PixelBytes const>;
 
 // A texture held by the toolkit's texture manager, made from RGBA8 pixels with
 // linear filtering, clamped edges and no mipmaps. Copies of the handle

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/pixel_bytes.h"
+
 struct AnimationFrame {
-    std::vector<uint8_t> rgba;   // full image size, 8-bit RGBA, rows top to bottom
+    support::PixelBytes rgba;   // full image size, 8-bit RGBA, rows top to bottom
     float delay_seconds { 0 };   // how long the frame stays on screen
 };

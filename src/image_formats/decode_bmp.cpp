@@ -25,7 +25,7 @@ constexpr uint32_t RLE4 = 2;
 // Where each decoded index lands, with the bounds checked before writing.
 class RleCanvas {
 public:
-    RleCanvas(std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, uint16_t bit_count, bool top_down,
+    RleCanvas(support::PixelBytes& rgba, uint32_t width, uint32_t height, uint16_t bit_count, bool top_down,
               Bytes palette)
         : rgba_(rgba), width_(width),
           padded_width_(uint32_t((uint64_t(width) * bit_count + 31) / 32 * 32 / bit_count)), height_(height),
@@ -65,7 +65,7 @@ public:
     bool all_rows_done() const { return row_ >= height_; }
 
 private:
-    std::vector<uint8_t>& rgba_;
+    support::PixelBytes& rgba_;
     uint32_t width_, padded_width_, height_;
     bool top_down_;
     Bytes palette_;

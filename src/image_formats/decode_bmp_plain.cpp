@@ -141,7 +141,7 @@ struct Channel {
 
 class Rows {
 public:
-    Rows(Reader const& in, Header const& header, uint32_t height, uint64_t stride, std::vector<uint8_t>& rgba)
+    Rows(Reader const& in, Header const& header, uint32_t height, uint64_t stride, support::PixelBytes& rgba)
         : in_(in), first_(uint64_t(header.offset)), stride_(stride), width_(header.width), height_(height),
           bottom_up_(int32_t(header.raw_height) > 0), rgba_(rgba) {}
 
@@ -160,13 +160,13 @@ private:
     uint64_t first_, stride_;
     uint32_t width_, height_;
     bool bottom_up_;
-    std::vector<uint8_t>& rgba_;
+    support::PixelBytes& rgba_;
     std::vector<uint8_t> scratch_;
 };
 
 uint64_t padded(uint64_t row_bytes) { return row_bytes + ((4 - row_bytes % 4) % 4); }
 
-Result<void> read_palette_pixels(Reader const& in, Header const& header, uint32_t height, std::vector<uint8_t>& rgba) {
+Result<void> read_palette_pixels(Reader const& in, Header const& header, uint32_t height, support::PixelBytes& rgba) {
     bool const os2 = header.size == 12;
     // The palette fills the space between the header and the pixels.
     int64_t const space = int64_t(header.offset) - int64_t(header.end);
@@ -198,7 +198,7 @@ Result<void> read_palette_pixels(Reader const& in, Header const& header, uint32_
     return {};
 }
 
-Result<void> read_direct_pixels(Reader const& in, Header const& header, uint32_t height, std::vector<uint8_t>& rgba) {
+Result<void> read_direct_pixels(Reader const& in, Header const& header, uint32_t height, support::PixelBytes& rgba) {
     auto const& masks = header.masks;
     uint32_t const width = header.width;
     bool const standard_32 = header.bits == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 &&

@@ -92,7 +92,7 @@ struct HalfTables {
 HalfTables const& half_tables() {
     static HalfTables const tables = [] {
         HalfTables t;
-        Rgba8Image pixel { std::vector<uint8_t>(4), 1, 1 };
+        Rgba8Image pixel { support::PixelBytes(4, 0), 1, 1 };
         for (uint32_t bits = 0; bits < 65536; ++bits) {
             Imath::half h;
             h.setBits(uint16_t(bits));

@@ -145,8 +145,8 @@ private:
     GifFileType* gif_;
     int64_t width_;
     int64_t height_;
-    std::vector<uint8_t> canvas_;
-    std::vector<uint8_t> saved_;
+    support::PixelBytes canvas_;
+    support::PixelBytes saved_;
     std::optional<Pending> pending_;
     std::vector<DecodedFrame> frames_;
 };

@@ -172,7 +172,11 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 }
 
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
-    auto bytes = support::read_whole_file(path);
+    // A JPEG by its name is first decoded as it is read; any other file, or
+    // one that does not decode that way, is read whole first.
+    if (format_from_extension(path.string()) == ImageFormat::Jpeg)
+        if (auto streamed = image_formats::decode_jpeg_file_streaming(path)) return std::move(*streamed);
+    auto bytes = support::read_whole_file_unfilled(path);
     if (!bytes) return fail(fmt::format("failed to open image: {}", bytes.error()));
     if (auto extension = lower_extension(path.string())) {
         static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };

@@ -1,12 +1,19 @@
 // JPEG through TurboJPEG straight into the final RGBA buffer. Whatever
 // TurboJPEG refuses (sampling layouts it cannot name, CMYK, warnings) goes to
 // the general libjpeg decoder, whose failure text is the one reported.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <turbojpeg.h>
 
 #include "image_formats/decoders.h"
+#include "support/prefault_ahead.h"
 
 namespace image_formats {
 
@@ -39,11 +46,16 @@ std::optional<Rgba8Image> decode_with_turbojpeg(Bytes input) {
         return std::nullopt;
     // A buffer that cannot be had counts as a TurboJPEG failure; the general
     // decoder then reports the limit.
-    auto rgba = allocate_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    // TurboJPEG writes every row or reports a failure (a damaged file's
+    // warning counts as one), so the buffer needs no zero fill.
+    auto rgba = allocate_unfilled_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     if (!rgba) return std::nullopt;
-    if (tjDecompress2(decompressor.handle, data, size, rgba->data(), width, width * 4, height, TJPF_RGBA,
-                      TJFLAG_LIMITSCANS) != 0)
-        return std::nullopt;
+    {
+        support::PrefaultAhead const prefault(rgba->data(), rgba->size());
+        if (tjDecompress2(decompressor.handle, data, size, rgba->data(), width, width * 4, height, TJPF_RGBA,
+                          TJFLAG_LIMITSCANS) != 0)
+            return std::nullopt;
+    }
     return Rgba8Image { std::move(*rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
 }
 
@@ -78,18 +90,31 @@ struct LibjpegReader {
     JpegErrors errors {};
     jpeg_progress_mgr progress {};
     bool created { false };
+    LibjpegReader() {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = on_error_exit;
+        errors.manager.output_message = on_output_message;
+    }
     ~LibjpegReader() {
         if (created) jpeg_destroy_decompress(&info);
     }
+    LibjpegReader(LibjpegReader const&) = delete;
+    LibjpegReader& operator=(LibjpegReader const&) = delete;
 };
 
-bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
-    if (setjmp(reader.errors.jump)) return false;
+// Called under the caller's setjmp: the decompressor with the memory limit
+// and the scan count check.
+void create_decompressor(LibjpegReader& reader) {
     jpeg_create_decompress(&reader.info);
     reader.created = true;
     reader.info.mem->max_memory_to_use = static_cast<long>(MAX_DECODED_PIXEL_BYTES);
     reader.progress.progress_monitor = on_progress;
     reader.info.progress = &reader.progress;
+}
+
+bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
+    if (setjmp(reader.errors.jump)) return false;
+    create_decompressor(reader);
     jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
     jpeg_read_header(&reader.info, TRUE);
     cmyk = reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
@@ -112,7 +137,7 @@ bool read_pixels(LibjpegReader& reader, uint8_t* rgba, uint32_t width) {
 }
 
 // Adobe writes CMYK inverted, so each ink value is already 255 - ink.
-void cmyk_to_rgba(std::vector<uint8_t>& pixels) {
+void cmyk_to_rgba(support::PixelBytes& pixels) {
     for (size_t i = 0; i < pixels.size(); i += 4) {
         unsigned const k = pixels[i + 3];
         for (int c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * k + 127) / 255);
@@ -122,19 +147,120 @@ void cmyk_to_rgba(std::vector<uint8_t>& pixels) {
 
 Result<Rgba8Image> decode_with_libjpeg(Bytes input) {
     LibjpegReader reader;
-    reader.info.err = jpeg_std_error(&reader.errors.manager);
-    reader.errors.manager.error_exit = on_error_exit;
-    reader.errors.manager.output_message = on_output_message;
     uint32_t width = 0, height = 0;
     bool cmyk = false;
     if (!read_header(reader, input, width, height, cmyk)) return fail(reader.errors.message);
-    auto rgba = TRY(allocate_rgba(width, height));
+    // Every scanline is written (missing data reads as grey) or the decode
+    // fails.
+    auto rgba = TRY(allocate_unfilled_rgba(width, height));
     if (!read_pixels(reader, rgba.data(), width)) return fail(reader.errors.message);
     if (cmyk) cmyk_to_rgba(rgba);
     return Rgba8Image { std::move(rgba), width, height };
 }
 
+// A JPEG read from its file as it is decoded, through a small buffer: no
+// buffer of the whole file is faulted in and filled before the decode can
+// start. It gives the same pixels as TurboJPEG on the file's bytes (the same
+// library, the same settings) and refuses whatever TurboJPEG would refuse:
+// any warning, a missing end, a colour space needing conversion, too many
+// scans. The caller then decodes the file the usual way.
+struct FileSource {
+    static constexpr size_t BUFFER_BYTES = 65536;
+    jpeg_source_mgr manager {};
+    int descriptor { -1 };
+    JOCTET buffer[BUFFER_BYTES];
+};
+
+void on_init_source(j_decompress_ptr) {}
+void on_term_source(j_decompress_ptr) {}
+
+boolean on_fill_input_buffer(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    ssize_t got = 0;
+    do got = ::read(source->descriptor, source->buffer, FileSource::BUFFER_BYTES);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) ERREXIT(info, JERR_INPUT_EOF);
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+void on_skip_input_data(j_decompress_ptr info, long count) {
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    if (count <= 0) return;
+    if (size_t(count) <= source->manager.bytes_in_buffer) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    off_t const beyond = off_t(size_t(count) - source->manager.bytes_in_buffer);
+    source->manager.bytes_in_buffer = 0;
+    if (::lseek(source->descriptor, beyond, SEEK_CUR) < 0) ERREXIT(info, JERR_INPUT_EOF);
+}
+
+// Warnings end the decode as errors do, as they end TurboJPEG's.
+void on_warning_as_error(j_common_ptr info, int level) {
+    if (level < 0) on_error_exit(info);
+}
+
+bool read_streamed_header(LibjpegReader& reader, FileSource& source, uint32_t& width, uint32_t& height) {
+    if (setjmp(reader.errors.jump)) return false;
+    create_decompressor(reader);
+    source.manager.init_source = on_init_source;
+    source.manager.fill_input_buffer = on_fill_input_buffer;
+    source.manager.skip_input_data = on_skip_input_data;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = on_term_source;
+    reader.info.src = &source.manager;
+    jpeg_read_header(&reader.info, TRUE);
+    J_COLOR_SPACE const space = reader.info.jpeg_color_space;
+    if (space != JCS_YCbCr && space != JCS_GRAYSCALE && space != JCS_RGB) return false;
+    reader.info.out_color_space = JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&reader.info);
+    width = reader.info.output_width;
+    height = reader.info.output_height;
+    return width > 0 && height > 0;
+}
+
+bool read_streamed_pixels(LibjpegReader& reader, JSAMPROW* rows, uint32_t height) {
+    if (setjmp(reader.errors.jump)) return false;
+    jpeg_start_decompress(&reader.info);
+    while (reader.info.output_scanline < height)
+        jpeg_read_scanlines(&reader.info, rows + reader.info.output_scanline, height - reader.info.output_scanline);
+    jpeg_finish_decompress(&reader.info);
+    return true;
+}
+
+struct Descriptor {
+    int value;
+    ~Descriptor() {
+        if (value >= 0) ::close(value);
+    }
+};
+
 }  // namespace
+
+std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path) {
+    Descriptor file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (file.value < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.value, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    auto source = std::make_unique<FileSource>();
+    source->descriptor = file.value;
+    LibjpegReader reader;
+    reader.errors.manager.emit_message = on_warning_as_error;
+    uint32_t width = 0, height = 0;
+    if (!read_streamed_header(reader, *source, width, height)) return std::nullopt;
+    auto rgba = allocate_unfilled_rgba(width, height);
+    if (!rgba) return std::nullopt;
+    std::vector<JSAMPROW> rows(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = rgba->data() + size_t(y) * width * 4;
+    {
+        support::PrefaultAhead const prefault(rgba->data(), rgba->size());
+        if (!read_streamed_pixels(reader, rows.data(), height)) return std::nullopt;
+    }
+    return DecodedImage::from_format(std::move(*rgba), width, height, uint64_t(status.st_size), ImageFormat::Jpeg);
+}
 
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes input) { return decode_with_libjpeg(input); }
 

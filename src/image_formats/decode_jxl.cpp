@@ -105,7 +105,7 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
     JxlPixelFormat const format { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
     JxlBasicInfo info {};
     bool have_header = false;
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     for (;;) {
         JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
         switch (status) {

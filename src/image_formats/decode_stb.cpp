@@ -2,8 +2,10 @@
 // each called as its own format (the signature is not looked at again).
 #include "image_formats/decoders.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -11,6 +13,53 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+namespace {
+
+// stb_image allocates its own output. The one allocation of exactly the
+// output's size is lent from the buffer the decode returns, so that the
+// pixels land there instead of being copied over afterwards; everything else
+// is an ordinary allocation. A loan lives on the decoding thread only.
+struct Loan {
+    void* data;
+    size_t bytes;
+    bool taken { false };
+};
+thread_local Loan* current_loan = nullptr;
+
+void* stb_allocate(size_t bytes) {
+    if (current_loan && !current_loan->taken && bytes == current_loan->bytes) {
+        current_loan->taken = true;
+        return current_loan->data;
+    }
+    return std::malloc(bytes);
+}
+
+bool is_lent(void const* data) { return current_loan && data == current_loan->data; }
+
+void stb_release(void* data) {
+    if (!is_lent(data)) std::free(data);
+}
+
+void* stb_reallocate(void* data, size_t old_bytes, size_t new_bytes) {
+    if (!is_lent(data)) return std::realloc(data, new_bytes);
+    void* moved = std::malloc(new_bytes);
+    if (moved) std::memcpy(moved, data, std::min(old_bytes, new_bytes));
+    return moved;
+}
+
+// Lends `loan` for as long as it lives.
+struct Lending {
+    explicit Lending(Loan& loan) { current_loan = &loan; }
+    ~Lending() { current_loan = nullptr; }
+    Lending(Lending const&) = delete;
+    Lending& operator=(Lending const&) = delete;
+};
+
+}  // namespace
+
+#define STBI_MALLOC(bytes) stb_allocate(bytes)
+#define STBI_FREE(data) stb_release(data)
+#define STBI_REALLOC_SIZED(data, old_bytes, new_bytes) stb_reallocate(data, old_bytes, new_bytes)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -93,13 +142,18 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
         hdr_to_bytes(samples.data, rgba.size() / 4, rgba.data());
         return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
     }
+    // Zero-filled, so that rows a short file leaves unwritten are the same
+    // on every run.
+    auto rgba = TRY(allocate_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+    int const header_width = width, header_height = height;
+    Loan loan { rgba.data(), rgba.size() };
+    Lending const lending(loan);
     StbPixels pixels;
     pixels.data = static_cast<stbi_uc*>(stbi__tga_load(&context, &width, &height, &components, 4, &result_info));
     if (!pixels.data) return fail(failure_text());
     if (result_info.bits_per_channel != 8) return fail("unexpected sample depth");
-    TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
-    size_t byte_count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    std::vector<uint8_t> rgba(pixels.data, pixels.data + byte_count);
+    if (width != header_width || height != header_height) return fail("the header changed while it was read");
+    if (!is_lent(pixels.data)) std::memcpy(rgba.data(), pixels.data, rgba.size());
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
 }
 

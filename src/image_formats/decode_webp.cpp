@@ -64,7 +64,7 @@ Result<std::vector<DecodedFrame>> read_frames(Bytes input, uint32_t& width, uint
         TRY(check_pixel_budget(width, height, frames.size() + 3));
         int delay = std::max(timestamp - previous_timestamp, 0);
         previous_timestamp = timestamp;
-        frames.push_back(DecodedFrame { std::vector<uint8_t>(pixels, pixels + frame_bytes),
+        frames.push_back(DecodedFrame { support::PixelBytes(pixels, pixels + frame_bytes),
                                         static_cast<uint32_t>(delay), 1 });
     }
     return frames;

@@ -19,7 +19,10 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
 
 // A zero-filled RGBA buffer of width × height after the budget check; an
 // allocation failure becomes an error text.
-Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height);
+Result<support::PixelBytes> allocate_rgba(uint64_t width, uint64_t height);
+// The same without the zero fill, for decoders that write every byte (their
+// pages are then first touched by the decoder itself).
+Result<support::PixelBytes> allocate_unfilled_rgba(uint64_t width, uint64_t height);
 
 inline uint8_t scale_16_to_8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
 
@@ -49,6 +52,11 @@ Result<Rgba8Image> decode_bmp_pixels(Bytes);
 Result<Rgba8Image> decode_plain_bmp_pixels(Bytes);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
+
+// A JPEG decoded while its file is read; absent whenever the file should go
+// the usual way (not a plain file, not a JPEG TurboJPEG takes as it is, any
+// warning or error). Its pixels are those of `decode_jpeg` on the file's bytes.
+std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path);
 
 // Paths with their own error texts.
 Result<DecodedImage> decode_jpeg(Bytes);

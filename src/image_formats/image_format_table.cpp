@@ -42,7 +42,7 @@ std::string_view format_display_name(ImageFormat format) { return texts_of(forma
 std::string_view format_mime_type(ImageFormat format) { return texts_of(format).mime; }
 std::string_view format_extension(ImageFormat format) { return texts_of(format).extension; }
 
-DecodedImage DecodedImage::from_format(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+DecodedImage DecodedImage::from_format(support::PixelBytes rgba, uint32_t width, uint32_t height,
                                        uint64_t byte_count, ImageFormat format,
                                        std::optional<std::vector<AnimationFrame>> frames) {
     auto const& texts = texts_of(format);
@@ -59,7 +59,7 @@ DecodedImage DecodedImage::from_format(std::vector<uint8_t> rgba, uint32_t width
     return image;
 }
 
-DecodedImage DecodedImage::with_format_text(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+DecodedImage DecodedImage::with_format_text(support::PixelBytes rgba, uint32_t width, uint32_t height,
                                             uint64_t byte_count, std::string_view format_name,
                                             std::string_view mime_type, std::string_view extension) {
     DecodedImage image;
@@ -126,13 +126,19 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
     return {};
 }
 
-Result<std::vector<uint8_t>> allocate_rgba(uint64_t width, uint64_t height) {
+Result<support::PixelBytes> allocate_unfilled_rgba(uint64_t width, uint64_t height) {
     TRY(check_pixel_budget(width, height));
     try {
-        return support::allocate_huge_page_buffer(static_cast<size_t>(width * height * 4));
+        return support::allocate_pixel_buffer(static_cast<size_t>(width * height * 4));
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("out of memory for {}x{} pixels", width, height));
     }
+}
+
+Result<support::PixelBytes> allocate_rgba(uint64_t width, uint64_t height) {
+    auto rgba = TRY(allocate_unfilled_rgba(width, height));
+    std::fill(rgba.begin(), rgba.end(), uint8_t(0));
+    return rgba;
 }
 
 DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width, uint32_t height,
@@ -141,7 +147,7 @@ DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width,
     // and the image gets a copy of it.
     if (frames.size() == 1)
         return DecodedImage::from_format(std::move(frames.front().rgba), width, height, byte_count, format);
-    std::vector<uint8_t> first = frames.front().rgba;
+    support::PixelBytes first = frames.front().rgba;
     std::optional<std::vector<AnimationFrame>> animation = frame_delay_seconds(std::move(frames));
     return DecodedImage::from_format(std::move(first), width, height, byte_count, format, std::move(animation));
 }

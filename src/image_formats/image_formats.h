@@ -40,7 +40,7 @@ std::string_view format_mime_type(ImageFormat);
 std::string_view format_extension(ImageFormat);
 
 struct DecodedImage {
-    std::vector<uint8_t> rgba;   // width × height × 4 bytes, rows top to bottom
+    support::PixelBytes rgba;   // width × height × 4 bytes, rows top to bottom
     std::string format_name;
     std::string mime_type;
     std::string extension;
@@ -52,9 +52,9 @@ struct DecodedImage {
     uint32_t height { 0 };
     ImageFormat format { ImageFormat::Png };
 
-    static DecodedImage from_format(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, uint64_t byte_count,
+    static DecodedImage from_format(support::PixelBytes rgba, uint32_t width, uint32_t height, uint64_t byte_count,
                                     ImageFormat, std::optional<std::vector<AnimationFrame>> frames = std::nullopt);
-    static DecodedImage with_format_text(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+    static DecodedImage with_format_text(support::PixelBytes rgba, uint32_t width, uint32_t height,
                                          uint64_t byte_count, std::string_view format_name,
                                          std::string_view mime_type, std::string_view extension);
 };
@@ -62,7 +62,7 @@ struct DecodedImage {
 // One composed, full-size frame as an animation decoder hands it over, with
 // its delay as a rational number of milliseconds.
 struct DecodedFrame {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t delay_numerator_ms { 0 };
     uint32_t delay_denominator_ms { 1 };
 };
@@ -98,7 +98,7 @@ bool extension_is(std::string_view path_or_name, std::string_view three_lower_le
 std::vector<AnimationFrame> frame_delay_seconds(std::vector<DecodedFrame> frames);
 
 struct Rgba8Image {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
 };

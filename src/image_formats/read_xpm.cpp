@@ -120,7 +120,7 @@ Result<DecodedImage> read_xpm(Bytes input) {
     // The buffer grows with the rows actually present, so a forged header
     // cannot reserve memory that the text does not back.
     uint64_t const row_key_bytes = uint64_t(width) * chars_per_pixel;
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     for (uint32_t y = 0; y < height; ++y) {
         std::string_view row = strings[1 + color_count + y];
         if (row.size() < row_key_bytes) return fail("XPM pixel row shorter than expected");

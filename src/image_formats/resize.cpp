@@ -216,9 +216,13 @@ void resample_fixed(uint8_t const* pixels, uint32_t width, uint8_t* out, TargetS
     }
 }
 
-std::vector<uint8_t> resample(std::span<uint8_t const> pixels, uint32_t width, uint32_t height, TargetSize target) {
-    std::vector<uint8_t> out = support::allocate_huge_page_buffer(size_t(target.width) * target.height * 4);
-    if (width == 0 || height == 0) return out;
+support::PixelBytes resample(std::span<uint8_t const> pixels, uint32_t width, uint32_t height, TargetSize target) {
+    // Every byte is written below; an empty source gives transparent black.
+    support::PixelBytes out = support::allocate_pixel_buffer(size_t(target.width) * target.height * 4);
+    if (width == 0 || height == 0) {
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        return out;
+    }
     AxisFilter const columns = axis_filter(width, target.width);
     AxisFilter const rows = axis_filter(height, target.height);
     if (columns.stride <= MAX_FIXED_POINT_TAPS && rows.stride <= MAX_FIXED_POINT_TAPS)
@@ -246,7 +250,7 @@ Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uin
     TargetSize const target = fit_within_side(width, height, largest_side);
     try {
         if (target == TargetSize { width, height })
-            return Rgba8Image { std::vector<uint8_t>(pixels.begin(), pixels.end()), width, height };
+            return Rgba8Image { support::PixelBytes(pixels.begin(), pixels.end()), width, height };
         if (!holds_pixels(pixels, width, height) || !target_is_affordable(target))
             return fail("failed to rebuild RGBA image for preview resize");
         return Rgba8Image { resample(pixels, width, height, target), target.width, target.height };
@@ -283,7 +287,7 @@ Result<Rgba8Image> resize_exact(uint32_t width, uint32_t height, std::span<uint8
         if (!holds_pixels(pixels, width, height) || !target_is_affordable(target))
             return fail("failed to rebuild RGBA image for resize");
         if (target == TargetSize { width, height })
-            return Rgba8Image { std::vector<uint8_t>(pixels.begin(), pixels.begin() + size_t(width) * height * 4),
+            return Rgba8Image { support::PixelBytes(pixels.begin(), pixels.begin() + size_t(width) * height * 4),
                                 width, height };
         return Rgba8Image { resample(pixels, width, height, target), target.width, target.height };
     } catch (std::bad_alloc const&) {

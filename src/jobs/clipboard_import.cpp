@@ -7,7 +7,7 @@
 using namespace import_steps;
 
 Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, ImportTarget& target,
-                                                    std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                    support::PixelBytes rgba, uint32_t width, uint32_t height,
                                                     WorkerGpuContext* render_state) {
     auto const start = ImportClock::now();
     note_queue(target.trace, start);

@@ -10,7 +10,7 @@
 namespace {
 
 // A small, fast preview: nearest-neighbour, never above the side.
-std::pair<std::vector<uint8_t>, TargetSize> crop_preview(std::vector<uint8_t> const& pixels, uint32_t width,
+std::pair<support::PixelBytes, TargetSize> crop_preview(support::PixelBytes const& pixels, uint32_t width,
                                                          uint32_t height, uint64_t side) {
     if (side == 0 || (width <= side && height <= side)) return { pixels, { width, height } };
     double const scale = std::min(double(side) / width, double(side) / height);
@@ -19,7 +19,7 @@ std::pair<std::vector<uint8_t>, TargetSize> crop_preview(std::vector<uint8_t> co
         return uint32_t(std::clamp(value, 1.0, double(side)));
     };
     TargetSize const target { fit(width), fit(height) };
-    std::vector<uint8_t> out(size_t(target.width) * target.height * 4);
+    support::PixelBytes out(size_t(target.width) * target.height * 4);
     for (uint32_t y = 0; y < target.height; ++y) {
         uint32_t const source_y = std::min(uint32_t((2 * uint64_t(y) + 1) * height / (2 * uint64_t(target.height))), height - 1);
         for (uint32_t x = 0; x < target.width; ++x) {
@@ -57,7 +57,7 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
     uint32_t const y = std::min(crop.rect.y, height);
     uint32_t const w = std::min(crop.rect.width, width - x);
     uint32_t const h = std::min(crop.rect.height, height - y);
-    std::vector<uint8_t> cropped(size_t(w) * h * 4);
+    support::PixelBytes cropped(size_t(w) * h * 4);
     for (uint32_t row = 0; row < h; ++row)
         std::copy_n(decoded->rgba.data() + (size_t(y + row) * width + x) * 4, size_t(w) * 4,
                     cropped.data() + size_t(row) * w * 4);

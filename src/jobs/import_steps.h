@@ -45,7 +45,7 @@ private:
 };
 
 struct RasterPreview {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     std::optional<ResizedAnimation> animation;

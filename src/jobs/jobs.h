@@ -115,7 +115,7 @@ struct ImportRequest {
     };
     struct ClipboardImage {
         ImportTarget target;
-        std::vector<uint8_t> rgba;
+        support::PixelBytes rgba;
         uint32_t width { 0 };
         uint32_t height { 0 };
     };
@@ -184,7 +184,7 @@ struct ImportResult {
     struct Loaded {
         std::optional<uint64_t> placeholder_id;
         BoardItemWithAsset item;
-        std::vector<uint8_t> preview_rgba;            // empty for SVG assets
+        support::PixelBytes preview_rgba;            // empty for SVG assets
         std::optional<ResizedAnimation> animation;
         std::optional<LoadDiagnostics> diagnostics;   // preview loads of raster assets only
         PreviewVisual visual;
@@ -199,7 +199,7 @@ struct ImportResult {
         // Takes its final name when the shell relinks the placement to it;
         // a crop answer dropped unapplied removes its file.
         std::optional<PendingOriginal> original;
-        std::vector<uint8_t> preview_rgba;
+        support::PixelBytes preview_rgba;
         PreviewVisual visual;
         int64_t item_id { 0 };
         uint64_t file_size { 0 };
@@ -287,7 +287,7 @@ Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& 
 Result<ImportResult::Loaded> import_image_file(Storage const& storage, ImportTarget& target,
                                                std::filesystem::path const& path, WorkerGpuContext* render_state);
 Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, ImportTarget& target,
-                                                    std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                    support::PixelBytes rgba, uint32_t width, uint32_t height,
                                                     WorkerGpuContext* render_state);
 ImportResult import_web_address(Storage const& storage, ImportTarget& target, std::string const& url,
                                 WorkerGpuContext* render_state);
@@ -297,7 +297,7 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
 uint32_t preview_side_for_tier(PreviewTier tier, uint32_t max_side);
 
 struct RebuiltPreview {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     LoadDiagnostics diagnostics;

@@ -37,11 +37,11 @@ std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t lar
     return best;
 }
 
-// A zero-filled pixel buffer, or none when it cannot be had (the general
-// decoder then reports the failure).
-std::optional<std::vector<uint8_t>> try_pixel_buffer(uint32_t width, uint32_t height) {
+// A pixel buffer for a decoder that writes all of it, or none when it cannot
+// be had (the general decoder then reports the failure).
+std::optional<support::PixelBytes> try_pixel_buffer(uint32_t width, uint32_t height) {
     try {
-        return support::allocate_huge_page_buffer(size_t(width) * height * 4);
+        return support::allocate_pixel_buffer(size_t(width) * height * 4);
     } catch (std::bad_alloc const&) {
         return std::nullopt;
     }
@@ -49,7 +49,7 @@ std::optional<std::vector<uint8_t>> try_pixel_buffer(uint32_t width, uint32_t he
 
 // The record of a reduced decode: its pixels at the reduced size, the
 // source's size and byte count as a full decode gives them.
-DecodedImage reduced_image(std::vector<uint8_t> rgba, TargetSize reduced, uint32_t source_width,
+DecodedImage reduced_image(support::PixelBytes rgba, TargetSize reduced, uint32_t source_width,
                            uint32_t source_height, size_t byte_count, ImageFormat format) {
     DecodedImage image = DecodedImage::from_format(std::move(rgba), reduced.width, reduced.height, byte_count, format);
     image.source_width = source_width;
@@ -57,7 +57,7 @@ DecodedImage reduced_image(std::vector<uint8_t> rgba, TargetSize reduced, uint32
     return image;
 }
 
-std::optional<DecodedImage> decode_reduced_jpeg(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
+std::optional<DecodedImage> decode_reduced_jpeg(support::PixelBytes const& bytes, uint64_t largest_side) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
     if (bytes.size() > 0xFFFF'FFFFu) return std::nullopt;
     Decompressor decompressor;
@@ -92,7 +92,7 @@ std::optional<DecodedImage> decode_reduced_jpeg(std::vector<uint8_t> const& byte
 // animations keep every frame at full size.
 constexpr uint32_t MIN_WEBP_REDUCTION = 2;
 
-std::optional<DecodedImage> decode_reduced_webp(std::vector<uint8_t> const& bytes, uint64_t largest_side) {
+std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes, uint64_t largest_side) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::nullopt;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
@@ -126,7 +126,7 @@ std::optional<DecodedImage> decode_reduced_webp(std::vector<uint8_t> const& byte
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
     auto const format = format_from_extension(path.string());
     if (format == ImageFormat::Jpeg || format == ImageFormat::WebP)
-        if (auto bytes = support::read_whole_file(path); bytes && !bytes->empty()) {
+        if (auto bytes = support::read_whole_file_unfilled(path); bytes && !bytes->empty()) {
             auto reduced = format == ImageFormat::Jpeg ? decode_reduced_jpeg(*bytes, largest_side)
                                                        : decode_reduced_webp(*bytes, largest_side);
             if (reduced) return std::move(*reduced);

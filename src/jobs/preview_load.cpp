@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> rebuild_candidate(Storage const& storage, i
 }
 
 struct PreviewPixels {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
     std::optional<ResizedAnimation> animation;

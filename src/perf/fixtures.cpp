@@ -10,8 +10,8 @@
 
 namespace import {
 
-std::vector<uint8_t> perf_fixture_pixels(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+support::PixelBytes perf_fixture_pixels(uint32_t width, uint32_t height) {
+    support::PixelBytes rgba(size_t(width) * height * 4);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t* pixel = rgba.data() + (size_t(y) * width + x) * 4;
@@ -71,7 +71,7 @@ BoardItemWithAsset perf_fixture_item(int64_t id, std::filesystem::path const& pa
 
 }  // namespace import
 
-Result<ImportResult::Loaded> import_rgba_image(Storage const& storage, std::vector<uint8_t> rgba,
+Result<ImportResult::Loaded> import_rgba_image(Storage const& storage, support::PixelBytes rgba,
                                                BoardRect viewport) {
     auto const session = TRY(storage.load_user_session());
     ImportTarget target;

@@ -83,7 +83,7 @@ private:
 // "failed to create temp perf root: {}" when the folder cannot be made.
 Result<TempPerfRoot> create_temp_perf_root(std::string_view label);
 // Red (x XOR y) mod 256, green (x XOR y + 47) mod 256, blue and alpha 255.
-std::vector<uint8_t> perf_fixture_pixels(uint32_t width, uint32_t height);
+support::PixelBytes perf_fixture_pixels(uint32_t width, uint32_t height);
 // Creates `root` and writes the fixture pixels there as an RGBA PNG.
 Result<std::filesystem::path> write_perf_fixture_image(std::filesystem::path const& root, std::string_view file_name,
                                                        uint32_t width, uint32_t height);
@@ -135,7 +135,7 @@ Result<double> measure_startup_first_visible(Storage const& storage, std::vector
 // unless `interactive_first`; milliseconds.
 Result<double> measure_interactive_import_under_backlog(Storage const& storage,
                                                         std::span<BoardItemWithAsset const> backlog, BoardRect view,
-                                                        std::vector<uint8_t> rgba, bool interactive_first);
+                                                        support::PixelBytes rgba, bool interactive_first);
 // A clipboard-style import submitted behind six background preview loads to
 // a private pool of `counts` workers; milliseconds until its result arrived,
 // or "timed out waiting for worker-backed interactive import" after 10 s.
@@ -168,5 +168,5 @@ PaintVisibilityResult measure_paint_visibility_pass();
 
 // The clipboard-style import of a 1200 × 900 picture onto the active board,
 // without a texture and without a size limit.
-Result<ImportResult::Loaded> import_rgba_image(Storage const& storage, std::vector<uint8_t> rgba,
+Result<ImportResult::Loaded> import_rgba_image(Storage const& storage, support::PixelBytes rgba,
                                                BoardRect viewport);

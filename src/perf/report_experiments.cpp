@@ -50,7 +50,7 @@ Result<double> measure_startup_first_visible(Storage const& storage, std::vector
 
 Result<double> measure_interactive_import_under_backlog(Storage const& storage,
                                                         std::span<BoardItemWithAsset const> backlog, BoardRect view,
-                                                        std::vector<uint8_t> rgba, bool interactive_first) {
+                                                        support::PixelBytes rgba, bool interactive_first) {
     auto const start = ImportClock::now();
     if (!interactive_first) {
         for (auto const& item : backlog) {

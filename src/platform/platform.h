@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/drop_handlers.h"
+#include "support/pixel_bytes.h"
 #include "support/result.h"
 
 #include <chrono>
@@ -62,7 +63,7 @@ struct Rect {
 struct ColorImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
 };
 
 // Window icon: RGBA bytes (4 a pixel, rows top to bottom).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "canvas/texture.h"
+#include "support/pixel_bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,7 @@ class Channel;
 
 // Decoded thumbnail pixels: RGBA8, rows top to bottom, not premultiplied.
 struct ThumbnailPixels {
-    std::vector<uint8_t> rgba;
+    support::PixelBytes rgba;
     uint32_t width { 0 };
     uint32_t height { 0 };
 };

@@ -25,14 +25,23 @@ void advise_huge_pages(void const* data, size_t bytes) {
     if (!data || bytes < HUGE_PAGE_BYTES) return;
     size_t const page = page_bytes();
     auto const start = reinterpret_cast<uintptr_t>(data);
-    uintptr_t const first = (start + page - 1) / page * page;
-    uintptr_t const end = (start + bytes) / page * page;
-    if (end <= first) return;
+    // Every page the buffer overlaps, the first one too: it holds the
+    // allocator's header, and leaving it out would split the mapping so that
+    // the first 2 MiB of the buffer could only get small pages (512 faults
+    // instead of one). The advice changes no contents, so pages shared with
+    // other allocations come to no harm.
+    uintptr_t const first = start / page * page;
+    uintptr_t const end = (start + bytes + page - 1) / page * page;
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) {
-    std::vector<uint8_t> buffer;
+namespace {
+
+// Sizes the vector to `bytes`; from HUGE_PAGE_BYTES up, its capacity is
+// rounded and advised before the resize first touches anything.
+template <class Vector>
+Vector huge_page_vector(size_t bytes) {
+    Vector buffer;
     if (bytes < HUGE_PAGE_BYTES) {
         buffer.resize(bytes);
         return buffer;
@@ -46,5 +55,11 @@ std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) {
     buffer.resize(bytes);
     return buffer;
 }
+
+}  // namespace
+
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) { return huge_page_vector<std::vector<uint8_t>>(bytes); }
+
+PixelBytes allocate_pixel_buffer(size_t bytes) { return huge_page_vector<PixelBytes>(bytes); }
 
 }  // namespace support

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/pixel_bytes.h"
+
 namespace support {
 
 inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
@@ -25,7 +27,11 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 // Throws std::bad_alloc like any vector.
 std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes);
 
-// Advises the whole pages inside [data, data + bytes) for transparent huge
+// The same for decoded pixels, without the zero fill: the bytes are
+// uninitialised and the caller writes every one of them.
+PixelBytes allocate_pixel_buffer(size_t bytes);
+
+// Advises the pages [data, data + bytes) overlaps for transparent huge
 // pages; a no-op below HUGE_PAGE_BYTES or where the kernel refuses.
 void advise_huge_pages(void const* data, size_t bytes);
 

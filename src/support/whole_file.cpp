@@ -52,6 +52,9 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
                 if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) {
                     huge = bytes.empty() && grown >= HUGE_PAGE_BYTES;
                     if (huge) bytes = allocate_huge_page_buffer(grown);
+                } else if constexpr (std::is_same_v<Bytes, PixelBytes>) {
+                    huge = bytes.empty() && grown >= HUGE_PAGE_BYTES;
+                    if (huge) bytes = allocate_pixel_buffer(grown);
                 }
                 if (!huge) bytes.resize(grown);
             }
@@ -72,6 +75,10 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
 
 Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path) {
     return read_into<std::vector<uint8_t>>(path);
+}
+
+Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path) {
+    return read_into<PixelBytes>(path);
 }
 
 Result<std::string> read_whole_text_file(std::filesystem::path const& path) { return read_into<std::string>(path); }

@@ -3,6 +3,7 @@
 // that each caller puts its own step in front of it.
 #pragma once
 
+#include "support/pixel_bytes.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace support {
 // Every byte of the file, also from a file whose size the system reports as
 // zero (files under /proc) or that grows while it is read, and from a pipe.
 Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path);
+// The same into a buffer that is not zero-filled before the file's bytes
+// are read into it, for files read only to be decoded: a large one is
+// written to once instead of twice.
+Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path);
 // The same, as text; the bytes are not checked.
 Result<std::string> read_whole_text_file(std::filesystem::path const& path);
 

@@ -138,7 +138,7 @@ TEST(ImportResults, LoadedItemsThatNoLongerFitTheOpenBoardAreDropped) {
         app.status = "before";
         MemoryTextureMaker maker;
         app.canvas_document.apply_placement_preview(
-            maker, LoadedPreview { .record = record(10, 5), .rgba = std::vector<uint8_t>(16, 1), .width = 2,
+            maker, LoadedPreview { .record = record(10, 5), .rgba = support::PixelBytes(16, 1), .width = 2,
                                    .height = 2, .animation = {}, .source = PixelsOnly {}, .tier = PreviewTier::Overview });
         app.preview_requests.loads[10] = PreviewTier::Working;
         auto outcome = app.apply_import_result(loaded(record(10, c.result_asset), c.result_board, PreviewTier::Working),

@@ -13,7 +13,7 @@ using screenshot::ScreenshotState;
 using Clock = std::chrono::steady_clock;
 using test_support::TempDir;
 
-hobrel::UiEvent captured_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+hobrel::UiEvent captured_image(std::uint32_t width, std::uint32_t height, support::PixelBytes rgba) {
     auto image = std::make_shared<hobrel::ColorImage>();
     image->width = width;
     image->height = height;

@@ -73,8 +73,8 @@ TEST(CropPreview, MapsTheSourceRectangleOntoPreviewPixels) {
 
 TEST(CropPreview, RefusesZeroSizesAndMismatchedBuffers) {
     auto const preview = gradient(100, 50);
-    std::vector<uint8_t> const short_buffer(preview.begin(), preview.end() - 1);
-    struct Case { std::vector<uint8_t> const* pixels; uint32_t pw, ph, sw, sh; char const* error; } const cases[] = {
+    support::PixelBytes const short_buffer(preview.begin(), preview.end() - 1);
+    struct Case { support::PixelBytes const* pixels; uint32_t pw, ph, sw, sh; char const* error; } const cases[] = {
         { &preview, 100, 50, 0, 500, "cannot crop zero-sized preview" },
         { &preview, 100, 0, 1000, 500, "cannot crop zero-sized preview" },
         { &short_buffer, 100, 50, 1000, 500, "cached preview pixels did not match preview dimensions" },
@@ -131,7 +131,7 @@ TEST(BeginCrop, AFailedPixelCropLeavesThePlacementAndCancelRestoresIt) {
     CropBoard board;
     auto short_pixels = *board.doc.preview_pixels[42];
     short_pixels.pop_back();
-    board.doc.preview_pixels[42] = std::make_shared<std::vector<uint8_t> const>(std::move(short_pixels));
+    board.doc.preview_pixels[42] = std::make_shared<support::PixelBytes const>(std::move(short_pixels));
     board.doc.pending_crop_ids = { 5 };
     auto r = board.doc.begin_crop(board.maker, board.request({ 0, 0, 10, 10 }));
     ASSERT_FALSE(r);

@@ -72,8 +72,8 @@ public:
 };
 
 // Solid pixels whose bytes tell their column and row apart: (x, y, 7, 255).
-inline std::vector<uint8_t> gradient(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> rgba;
+inline support::PixelBytes gradient(uint32_t width, uint32_t height) {
+    support::PixelBytes rgba;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             rgba.insert(rgba.end(), { static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7, 255 });

@@ -137,8 +137,8 @@ TEST_F(BoardPaint, AnimationsStepAtTheirDelaysAndWakeTheLoopOnlyWhileVisible) {
     canvas_test::FakeTextureMaker maker;
     auto placement = image(1, 0, 0, { CanvasTexture::Managed { maker.create_texture("a", std::vector<uint8_t>(20 * 20 * 4, 1), 20, 20) } });
     PlacementAnimation animation;
-    animation.frames = { AnimationFrame { std::vector<uint8_t>(20 * 20 * 4, 1), 0.1f },
-                         AnimationFrame { std::vector<uint8_t>(20 * 20 * 4, 2), 0.3f } };
+    animation.frames = { AnimationFrame { support::PixelBytes(20 * 20 * 4, 1), 0.1f },
+                         AnimationFrame { support::PixelBytes(20 * 20 * 4, 2), 0.3f } };
     animation.frame_width = animation.frame_height = 20;
     placement.animation = std::move(animation);
     document.placements = { std::move(placement) };
@@ -254,9 +254,9 @@ TEST_F(BoardPaint, FirstDrawTexturesUploadWhenDrawnWithinTheFramesBudget) {
         glDeleteTextures(1, &gl_name);
     });
     auto solid = [](Rgba colour) {
-        std::vector<uint8_t> rgba;
+        support::PixelBytes rgba;
         for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), colour.begin(), colour.end());
-        return std::make_shared<std::vector<uint8_t> const>(std::move(rgba));
+        return std::make_shared<support::PixelBytes const>(std::move(rgba));
     };
     auto red = maker->create_texture_for_first_draw("red", solid(RED), 4, 4);
     auto green = maker->create_texture_for_first_draw("green", solid(GREEN), 4, 4);
@@ -310,7 +310,7 @@ TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
     });
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 64 * 48; ++i) rgba.insert(rgba.end(), GREEN.begin(), GREEN.end());
-    auto texture = maker->create_texture_for_first_draw("g", std::make_shared<std::vector<uint8_t> const>(rgba), 64, 48);
+    auto texture = maker->create_texture_for_first_draw("g", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()), 64, 48);
     auto uploaded_width = [&] {
         GLint width = 0;
         glBindTexture(GL_TEXTURE_2D, GLuint(texture->texture_id_for_side(1)));
@@ -333,7 +333,8 @@ TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
     document.zoom = 0.5f;
     maker->begin_frame(std::chrono::microseconds(0));
     (void)maker->create_texture("other", rgba, 64, 48);
-    auto spent = maker->create_texture_for_first_draw("spent", std::make_shared<std::vector<uint8_t> const>(rgba), 64, 48);
+    auto spent = maker->create_texture_for_first_draw("spent", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()),
+                                                 64, 48);
     EXPECT_NE(spent->texture_id(), 0u);   // takes the frame's one upload
     frame();
     EXPECT_TRUE(maker->uploads_waiting());

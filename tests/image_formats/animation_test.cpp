@@ -13,7 +13,7 @@ using fixtures::GifFrame;
 Bytes pixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { return { r, g, b, a }; }
 
 // The colour of (x, y) in an RGBA buffer of the given width.
-Bytes at(Bytes const& rgba, uint32_t width, uint32_t x, uint32_t y) {
+Bytes at(std::span<uint8_t const> rgba, uint32_t width, uint32_t x, uint32_t y) {
     auto start = rgba.begin() + (size_t(y) * width + x) * 4;
     return Bytes(start, start + 4);
 }
@@ -94,7 +94,7 @@ TEST(FrameDelaySeconds, ConvertsRationalMillisecondsWithAFloor) {
         { 11, 1, 0.011f },
     };
     std::vector<DecodedFrame> frames;
-    for (auto const& c : cases) frames.push_back({ Bytes { 1, 2, 3, 4 }, c.numerator, c.denominator });
+    for (auto const& c : cases) frames.push_back({ support::PixelBytes { 1, 2, 3, 4 }, c.numerator, c.denominator });
     auto result = frame_delay_seconds(frames);
     ASSERT_EQ(result.size(), std::size(cases));
     for (size_t i = 0; i < result.size(); ++i) {

@@ -38,7 +38,7 @@ Bytes opaque(Bytes rgba) {
     return rgba;
 }
 
-void expect_pixels(Bytes const& actual, Bytes const& expected, int tolerance, std::string const& name) {
+void expect_pixels(std::span<uint8_t const> actual, std::span<uint8_t const> expected, int tolerance, std::string const& name) {
     ASSERT_EQ(actual.size(), expected.size()) << name;
     int worst = 0;
     size_t worst_at = 0;
@@ -286,7 +286,7 @@ TEST(DecodeImageBytes, StoresTheFormatTexts) {
 // at once give the single-threaded results.
 TEST(DecodeImageBytes, DecodesOnSeveralThreadsAtOnce) {
     std::vector<Case> const cases = all_cases();
-    std::vector<Bytes> expected;
+    std::vector<support::PixelBytes> expected;
     for (auto const& c : cases) expected.push_back(decode_image_bytes(c.input, c.name_hint).value().rgba);
     std::atomic<int> mismatches { 0 };
     std::vector<std::thread> threads;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <jxl/encode.h>
 #include <png.h>
 #include <qoi.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <tiffio.h>
 #include <turbojpeg.h>
+#include <span>
 #include <vector>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -33,6 +35,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "support/pixel_bytes.h"
 #include "test_support/temp_dir.h"
 
 namespace fixtures {
@@ -59,6 +62,55 @@ inline Bytes solid_rgba(uint32_t width, uint32_t height, uint8_t r, uint8_t g, u
     Bytes rgba(size_t(width) * height * 4);
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = a;
     return rgba;
+}
+
+// A copy of `bytes` in the type decoders hand out.
+inline support::PixelBytes pixel_bytes(std::span<uint8_t const> bytes) {
+    return support::PixelBytes(bytes.begin(), bytes.end());
+}
+
+// A JPEG written by libjpeg itself from `samples` (one byte a component,
+// rows top to bottom), in layouts TurboJPEG's own encoder cannot write.
+struct JpegLayout {
+    J_COLOR_SPACE input { JCS_RGB };      // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+    int luma_h { 2 }, luma_v { 2 };       // sampling of the first component; the others 1 × 1
+    bool progressive { false };
+    int restart_rows { 0 };
+    bool keep_rgb { false };              // stored as RGB rather than YCbCr
+    int quality { 90 };
+};
+
+inline Bytes encode_jpeg_with_libjpeg(uint32_t width, uint32_t height, std::span<uint8_t const> samples,
+                                      JpegLayout const& layout) {
+    int const components = layout.input == JCS_GRAYSCALE ? 1 : layout.input == JCS_CMYK ? 4 : 3;
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = layout.input;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, layout.quality, TRUE);
+    if (layout.keep_rgb) jpeg_set_colorspace(&info, JCS_RGB);
+    info.comp_info[0].h_samp_factor = layout.luma_h;
+    info.comp_info[0].v_samp_factor = layout.luma_v;
+    if (layout.progressive) jpeg_simple_progression(&info);
+    info.restart_in_rows = layout.restart_rows;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < height) {
+        JSAMPROW row = const_cast<uint8_t*>(samples.data() + size_t(info.next_scanline) * width * components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes file(out, out + size);
+    std::free(out);
+    return file;
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -90,7 +142,7 @@ inline Bytes encode_png(uint32_t width, uint32_t height, uint32_t format, void c
     return out;
 }
 
-inline Bytes encode_jpeg(Bytes const& rgba, uint32_t width, uint32_t height, int subsampling, int quality = 95) {
+inline Bytes encode_jpeg(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, int subsampling, int quality = 95) {
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
@@ -153,7 +205,7 @@ inline Bytes encode_gif(int width, int height, std::vector<GifColorType> palette
     return out;
 }
 
-inline Bytes encode_webp_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+inline Bytes encode_webp_lossless(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) {
     uint8_t* output = nullptr;
     size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(width), int(height), int(width) * 4, &output);
     require(size > 0, "webp");
@@ -162,7 +214,7 @@ inline Bytes encode_webp_lossless(Bytes const& rgba, uint32_t width, uint32_t he
     return out;
 }
 
-inline Bytes encode_webp_lossy(Bytes const& rgba, uint32_t width, uint32_t height) {
+inline Bytes encode_webp_lossy(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) {
     uint8_t* output = nullptr;
     size_t size = WebPEncodeRGBA(rgba.data(), int(width), int(height), int(width) * 4, 95, &output);
     require(size > 0, "webp lossy");
@@ -259,7 +311,7 @@ inline Bytes encode_exr(int width, int height, std::vector<std::string> const& c
 
 // A JPEG XL file of RGBA pixels: lossless at distance 0, otherwise lossy at
 // that distance (1 is the encoder's default quality).
-inline Bytes encode_jxl(Bytes const& rgba, uint32_t width, uint32_t height, float distance) {
+inline Bytes encode_jxl(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, float distance) {
     JxlEncoder* encoder = JxlEncoderCreate(nullptr);
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -302,11 +354,11 @@ inline Bytes encode_jxl(Bytes const& rgba, uint32_t width, uint32_t height, floa
     return out;
 }
 
-inline Bytes encode_jxl_lossless(Bytes const& rgba, uint32_t width, uint32_t height) {
+inline Bytes encode_jxl_lossless(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) {
     return encode_jxl(rgba, width, height, 0);
 }
 
-inline Bytes encode_qoi(Bytes const& rgba, uint32_t width, uint32_t height) {
+inline Bytes encode_qoi(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) {
     qoi_desc desc { width, height, 4, QOI_SRGB };
     int size = 0;
     void* data = qoi_encode(rgba.data(), &desc, &size);
@@ -369,7 +421,7 @@ inline Bytes encode_bmp(Bytes const& rgb, uint32_t width, uint32_t height) {
     return out;
 }
 
-inline Bytes encode_tga(Bytes const& rgba, uint32_t width, uint32_t height) {
+inline Bytes encode_tga(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) {
     Bytes out;
     require(stbi_write_tga_to_func(append_to_vector, &out, int(width), int(height), 4, rgba.data()), "tga");
     return out;
@@ -409,7 +461,7 @@ inline Bytes dds_header(uint32_t width, uint32_t height, uint32_t pf_flags, uint
     return out;
 }
 
-inline Bytes encode_dds_blocks(Bytes const& rgba, uint32_t width, uint32_t height, int squish_flags,
+inline Bytes encode_dds_blocks(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, int squish_flags,
                                char const (&four_cc)[5]) {
     uint32_t code = uint32_t(four_cc[0]) | uint32_t(four_cc[1]) << 8 | uint32_t(four_cc[2]) << 16 |
                     uint32_t(four_cc[3]) << 24;

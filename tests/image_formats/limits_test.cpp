@@ -163,39 +163,8 @@ TEST(DecodeLimits, RefusesDeclaredSizesAboveTheLimitBeforeAllocating) {
 // Baseline JPEGs through libjpeg itself: RGB with luma sampled 1 × 4 (a
 // layout TurboJPEG cannot name, so it refuses the header), or CMYK stored
 // inverted as Adobe writes it (TurboJPEG cannot convert it to RGBA).
-enum class Layout { TallLuma, Cmyk };
-
-Bytes encode_with_libjpeg(uint32_t width, uint32_t height, Bytes const& samples, Layout layout) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = layout == Layout::Cmyk ? 4 : 3;
-    info.in_color_space = layout == Layout::Cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (layout == Layout::TallLuma) {
-        info.comp_info[0].h_samp_factor = 1, info.comp_info[0].v_samp_factor = 4;
-        info.comp_info[1].h_samp_factor = 1, info.comp_info[1].v_samp_factor = 1;
-        info.comp_info[2].h_samp_factor = 1, info.comp_info[2].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&info, TRUE);
-    size_t const row_bytes = size_t(width) * info.input_components;
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(samples.data() + info.next_scanline * row_bytes);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
+constexpr fixtures::JpegLayout TALL_LUMA { .luma_h = 1, .luma_v = 4, .quality = 95 };
+constexpr fixtures::JpegLayout CMYK { .input = JCS_CMYK, .luma_h = 1, .luma_v = 1, .quality = 95 };
 
 // True when TurboJPEG reads the header and decodes the file to RGBA by itself.
 bool turbojpeg_accepts(Bytes const& jpeg, uint32_t width, uint32_t height) {
@@ -219,8 +188,8 @@ TEST(DecodeLimits, JpegRefusedByTurboJpegFallsBackWithoutError) {
         Bytes jpeg;
         Bytes expected;
     } const cases[] = {
-        { "luma sampled 1 x 4", encode_with_libjpeg(16, 32, fixtures::rgb_of(solid), Layout::TallLuma), solid },
-        { "inverted cmyk", encode_with_libjpeg(16, 32, inverted_red_cmyk, Layout::Cmyk),
+        { "luma sampled 1 x 4", fixtures::encode_jpeg_with_libjpeg(16, 32, fixtures::rgb_of(solid), TALL_LUMA), solid },
+        { "inverted cmyk", fixtures::encode_jpeg_with_libjpeg(16, 32, inverted_red_cmyk, CMYK),
           fixtures::solid_rgba(16, 32, 255, 0, 0) },
     };
     for (auto const& c : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "image_formats/image_formats.h"
@@ -43,7 +44,7 @@ inline std::vector<Contribution> reference_contributions(uint32_t source, uint32
     return result;
 }
 
-inline std::vector<uint8_t> reference_resample(std::vector<uint8_t> const& pixels, uint32_t width, uint32_t height, TargetSize target) {
+inline std::vector<uint8_t> reference_resample(std::span<uint8_t const> pixels, uint32_t width, uint32_t height, TargetSize target) {
     std::vector<uint8_t> out(size_t(target.width) * target.height * 4, 0);
     if (width == 0 || height == 0) return out;
     auto const columns = reference_contributions(width, target.width);

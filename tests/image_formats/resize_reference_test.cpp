@@ -22,8 +22,8 @@ using resize_reference::reference_resample;
 
 enum class Content { Noise, Extremes, Gradient };
 
-Bytes make_pixels(uint32_t width, uint32_t height, Content content, unsigned seed) {
-    Bytes pixels(size_t(width) * height * 4);
+support::PixelBytes make_pixels(uint32_t width, uint32_t height, Content content, unsigned seed) {
+    support::PixelBytes pixels(size_t(width) * height * 4);
     std::mt19937 random(seed);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -43,7 +43,7 @@ struct Difference {
     size_t first_index { 0 };
 };
 
-Difference compare(Bytes const& actual, Bytes const& expected) {
+Difference compare(std::span<uint8_t const> actual, std::span<uint8_t const> expected) {
     Difference d;
     for (size_t i = 0; i < actual.size(); ++i) {
         int const delta = std::abs(int(actual[i]) - int(expected[i]));
@@ -77,7 +77,7 @@ TEST(ResizeAgainstReference, EveryChannelWithinOneOfTheFloatFilter) {
     };
     unsigned seed = 1;
     for (auto const& c : cases) {
-        Bytes const pixels = make_pixels(c.width, c.height, c.content, seed++);
+        support::PixelBytes const pixels = make_pixels(c.width, c.height, c.content, seed++);
         Bytes const expected = reference_resample(pixels, c.width, c.height, c.target);
         auto resized = resize_exact(c.width, c.height, pixels, c.target);
         ASSERT_TRUE(resized) << c.name << ": " << resized.error();
@@ -90,7 +90,7 @@ TEST(ResizeAgainstReference, EveryChannelWithinOneOfTheFloatFilter) {
 }
 
 TEST(ResizeAgainstReference, PreviewsAndAnimationFramesUseTheSameFilter) {
-    Bytes const pixels = make_pixels(1500, 1000, Content::Noise, 42);
+    support::PixelBytes const pixels = make_pixels(1500, 1000, Content::Noise, 42);
     auto preview = resize_preview(1500, 1000, pixels, 256);
     ASSERT_TRUE(preview) << preview.error();
     ASSERT_EQ(preview->width, 256u);

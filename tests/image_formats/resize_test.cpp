@@ -26,8 +26,8 @@ TEST(FitWithinSide, KeepsAspectNeverEnlargesAndClampsSides) {
     }
 }
 
-Bytes grey_row(std::initializer_list<uint8_t> values) {
-    Bytes out;
+support::PixelBytes grey_row(std::initializer_list<uint8_t> values) {
+    support::PixelBytes out;
     for (uint8_t v : values) out.insert(out.end(), { v, v, v, 255 });
     return out;
 }
@@ -62,7 +62,7 @@ TEST(ResizePreview, CopiesWhatFitsAndChecksBuffersItMustShrink) {
     EXPECT_EQ(empty_animation.error(), "failed to rebuild RGBA image for animation resize");
 
     // Surplus bytes beyond width × height × 4 are ignored.
-    Bytes surplus = grey_row({ 10, 10, 10, 10 });
+    support::PixelBytes surplus = grey_row({ 10, 10, 10, 10 });
     surplus.resize(surplus.size() + 9, 99);
     auto shrunk = resize_preview(4, 1, surplus, 2);
     ASSERT_TRUE(shrunk) << shrunk.error();
@@ -73,10 +73,10 @@ TEST(ResizePreview, TriangleFilterWidensWithTheReduction) {
     struct Case {
         char const* name;
         uint32_t width, height;
-        Bytes pixels;
+        support::PixelBytes pixels;
         uint64_t side;
         uint32_t expected_width, expected_height;
-        Bytes expected;
+        support::PixelBytes expected;
     } const cases[] = {
         // Halving: each output sample weighs source pixels at distances 0.5,
         // 0.5 and 1.5 with a tent of radius 2: 0.75, 0.75 and 0.25, normalised.
@@ -84,7 +84,7 @@ TEST(ResizePreview, TriangleFilterWidensWithTheReduction) {
         { "solid stays solid", 6, 1, grey_row({ 77, 77, 77, 77, 77, 77 }), 3, 3, 1, grey_row({ 77, 77, 77 }) },
         { "vertical halving", 1, 4, grey_row({ 0, 0, 255, 255 }), 2, 1, 2, grey_row({ 36, 219 }) },
         { "to one pixel", 3, 1, grey_row({ 0, 90, 180 }), 1, 1, 1, grey_row({ 90 }) },
-        { "empty source gives the target size", 0, 3, {}, 2, 1, 3, Bytes(12, 0) },
+        { "empty source gives the target size", 0, 3, {}, 2, 1, 3, support::PixelBytes(12, 0) },
     };
     for (auto const& c : cases) {
         auto resized = resize_preview(c.width, c.height, c.pixels, c.side);

@@ -230,7 +230,7 @@ TEST(ClipboardImport, PixelsAreStoredAsPngAndScaledTowardsTheTargetArea) {
     auto target = target_on_board();
     target.trace = ImportTrace::starting_now();
     auto rgba = fixtures::pattern_rgba(1200, 900, false);
-    auto loaded = import_clipboard_image(library.storage, target, rgba, 1200, 900, nullptr);
+    auto loaded = import_clipboard_image(library.storage, target, fixtures::pixel_bytes(rgba), 1200, 900, nullptr);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->source, ImportSourceKind::Clipboard);
     EXPECT_NEAR(loaded->item.item.scale, 0.2887f, 0.0001f);
@@ -246,7 +246,7 @@ TEST(ClipboardImport, PixelsAreStoredAsPngAndScaledTowardsTheTargetArea) {
     EXPECT_TRUE(library.storage.find_existing_preview(loaded->item.asset.id, 2000, PreviewTier::Working));
 
     target.auto_scale = false;
-    auto unscaled = import_clipboard_image(library.storage, target, rgba, 1200, 900, nullptr);
+    auto unscaled = import_clipboard_image(library.storage, target, fixtures::pixel_bytes(rgba), 1200, 900, nullptr);
     ASSERT_TRUE(unscaled) << unscaled.error();
     EXPECT_EQ(unscaled->item.item.scale, 1.0f);
 }
@@ -256,7 +256,7 @@ TEST(ClipboardImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     MemoryGpu gpu;
     gpu.fail_uploads = true;
     auto target = target_on_board();
-    auto loaded = import_clipboard_image(library.storage, target, fixtures::pattern_rgba(8, 8), 8, 8, &gpu);
+    auto loaded = import_clipboard_image(library.storage, target, fixtures::pixel_bytes(fixtures::pattern_rgba(8, 8)), 8, 8, &gpu);
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_TRUE(library.originals().empty());

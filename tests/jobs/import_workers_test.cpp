@@ -340,7 +340,7 @@ TEST(ImportRequests, AJobThatThrowsStillAnswersWithItsLabels) {
     EXPECT_EQ(failed.error, "driver exploded");
     EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
     auto clipboard = run_import_request(
-        library.storage, { ImportRequest::ClipboardImage { target, fixtures::pattern_rgba(4, 4), 4, 4 } }, &gpu);
+        library.storage, { ImportRequest::ClipboardImage { target, fixtures::pixel_bytes(fixtures::pattern_rgba(4, 4)), 4, 4 } }, &gpu);
     EXPECT_EQ(expect_kind<ImportResult::Failed>(clipboard).label, "clipboard");
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_TRUE(library.originals().empty());

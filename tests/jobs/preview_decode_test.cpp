@@ -47,7 +47,7 @@ struct Closeness {
     double share_beyond_4 { 0 };   // of all samples
 };
 
-Closeness closeness(Bytes const& a, Bytes const& b) {
+Closeness closeness(std::span<uint8_t const> a, std::span<uint8_t const> b) {
     Closeness c;
     double total = 0;
     size_t beyond = 0;

@@ -36,7 +36,8 @@ std::vector<uint8_t> pattern(size_t size) {
 }
 
 hobrel::ColorImage noisy_image(uint32_t width, uint32_t height) {
-    hobrel::ColorImage image{width, height, pattern(static_cast<size_t>(width) * height * 4)};
+    auto const bytes = pattern(static_cast<size_t>(width) * height * 4);
+    hobrel::ColorImage image{width, height, support::PixelBytes(bytes.begin(), bytes.end())};
     return image;
 }
 
@@ -230,7 +231,7 @@ TEST_F(SdlClipboard, CopiedImageIsOfferedAsPng) {
         clipboard_->set_image(image);
         auto png = read_while_pumping("image/png");
         ASSERT_TRUE(png) << c.name << ": " << png.error();
-        EXPECT_TRUE(pixels_of_png(*png) == image.rgba) << c.name;
+        EXPECT_TRUE(std::ranges::equal(pixels_of_png(*png), image.rgba)) << c.name;
 
         // Reading our own image does not go through the server.
         auto back = clipboard_->get_image();

@@ -37,7 +37,7 @@ struct Thumbnails {
             if (std::this_thread::get_id() == interface_thread) ++decoded_on_interface;
             ++decodes;
             if (path.filename().string().starts_with("fail")) return std::nullopt;
-            return ThumbnailPixels { std::vector<uint8_t>(8 * 4 * 4, 9), 8, 4 };
+            return ThumbnailPixels { support::PixelBytes(8 * 4 * 4, 9), 8, 4 };
         });
         map.set_waker([this] { ++wakes; });
     }

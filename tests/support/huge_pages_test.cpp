@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/huge_pages.h"
+#include "support/prefault_ahead.h"
 
 namespace {
 
@@ -80,6 +81,29 @@ TEST(HugePages, PixelBuffersAreZeroedAndSizedAsAsked) {
         size_t nonzero = 0;
         for (uint8_t v : buffer) nonzero += v != 0;
         EXPECT_EQ(nonzero, 0u) << bytes;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The second thread faults pages in while this one writes them: nothing
+// written before, during or after may change, whichever thread gets to a page
+// first, and sizes on either side of the threshold behave alike.
+TEST(PrefaultAhead, LeavesEveryWrittenByteAsWritten) {
+    for (size_t bytes : { support::PrefaultAhead::MIN_BYTES - 1, support::PrefaultAhead::MIN_BYTES * 3 + 4097 }) {
+        auto buffer = support::allocate_pixel_buffer(bytes);
+        ASSERT_EQ(buffer.size(), bytes);
+        size_t const half = bytes / 2;
+        for (size_t i = 0; i < half; ++i) buffer[i] = uint8_t(i * 7 + 1);
+        {
+            support::PrefaultAhead const prefault(buffer.data(), buffer.size());
+            for (size_t i = half; i < bytes; ++i) buffer[i] = uint8_t(i * 7 + 1);
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < bytes; ++i) wrong += buffer[i] != uint8_t(i * 7 + 1);
+        EXPECT_EQ(wrong, 0u) << bytes;
     }
 }
 
