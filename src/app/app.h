@@ -168,7 +168,7 @@ constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 6000 };
 // drawn at, as many a frame as fit in this time (at least one). On a
 // software renderer a 256-pixel texture costs about half a millisecond,
 // nearly all of it the first touch of its memory.
-constexpr std::chrono::microseconds FIRST_DRAW_UPLOAD_BUDGET { 8000 };
+constexpr std::chrono::microseconds FIRST_DRAW_UPLOAD_BUDGET { 6000 };
 
 class App {
 public:

@@ -32,9 +32,14 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
     bool const owned = std::holds_alternative<CanvasTexture::Owned>(preview.source);
 
     auto pixels = std::make_shared<support::PixelBytes const>(std::move(preview.rgba));
+    // A sharper preview for a placement on screen: the one it has now shows
+    // until the new one is uploaded.
+    std::shared_ptr<ManagedTexture> shown_now;
+    if (ImagePlacement const* current = find_placement(item_id))
+        if (auto const* managed = std::get_if<CanvasTexture::Managed>(&current->texture.kind)) shown_now = managed->handle;
     CanvasTexture texture = render::make_canvas_texture(maker, fmt::format("asset-{}-item-{}", asset_id, item_id),
                                                         pixels, preview.width, preview.height,
-                                                        std::move(preview.source));
+                                                        std::move(preview.source), std::move(shown_now));
     // An encoded SVG has no raster pixels worth keeping for crops.
     if (!owned) preview_pixels[asset_id] = std::move(pixels);
 

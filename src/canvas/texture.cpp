@@ -37,11 +37,11 @@ CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, std::sp
 }
 
 CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, SharedPixels rgba, uint32_t width,
-                                  uint32_t height, TextureSource source) {
+                                  uint32_t height, TextureSource source, std::shared_ptr<ManagedTexture> replaced) {
     if (auto* shared = std::get_if<CanvasTexture::Shared>(&source)) return { std::move(*shared) };
     if (auto* owned = std::get_if<CanvasTexture::Owned>(&source)) return { std::move(*owned) };
     return { CanvasTexture::Managed { maker.create_texture_for_first_draw(std::move(name), std::move(rgba), width,
-                                                                          height) } };
+                                                                          height, std::move(replaced)) } };
 }
 
 }  // namespace render

@@ -75,10 +75,13 @@ public:
                                                            uint32_t width, uint32_t height) = 0;
     // A texture whose pixels are uploaded when it is first drawn, so that a
     // board of thousands of placements pays only for what comes into view.
-    // The pixels must hold width × height × 4 bytes. Unless a maker says
-    // otherwise, the texture is made at once.
+    // The pixels must hold width × height × 4 bytes. Until the upload,
+    // `stand_in` (the texture it replaces, if any) is drawn in its place.
+    // Unless a maker says otherwise, the texture is made at once.
     virtual std::shared_ptr<ManagedTexture> create_texture_for_first_draw(std::string name, SharedPixels rgba,
-                                                                          uint32_t width, uint32_t height) {
+                                                                          uint32_t width, uint32_t height,
+                                                                          std::shared_ptr<ManagedTexture> stand_in) {
+        (void)stand_in;
         return create_texture(std::move(name), rgba ? std::span<uint8_t const>(*rgba) : std::span<uint8_t const>(),
                               width, height);
     }
@@ -123,8 +126,9 @@ namespace render {
 // Owned source is returned as that variant unchanged and the pixels are unused.
 CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, std::span<uint8_t const> rgba,
                                   uint32_t width, uint32_t height, TextureSource source);
-// The same, with pixels the texture takes when first drawn.
+// The same, with pixels the texture takes when first drawn; `replaced` is
+// drawn until then.
 CanvasTexture make_canvas_texture(TextureMaker& maker, std::string name, SharedPixels rgba, uint32_t width,
-                                  uint32_t height, TextureSource source);
+                                  uint32_t height, TextureSource source, std::shared_ptr<ManagedTexture> replaced);
 
 }  // namespace render

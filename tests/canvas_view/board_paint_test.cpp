@@ -258,10 +258,10 @@ TEST_F(BoardPaint, FirstDrawTexturesUploadWhenDrawnWithinTheFramesBudget) {
         for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), colour.begin(), colour.end());
         return std::make_shared<support::PixelBytes const>(std::move(rgba));
     };
-    auto red = maker->create_texture_for_first_draw("red", solid(RED), 4, 4);
-    auto green = maker->create_texture_for_first_draw("green", solid(GREEN), 4, 4);
-    auto outside = maker->create_texture_for_first_draw("outside", solid(BLUE), 4, 4);
-    auto wrong_size = maker->create_texture_for_first_draw("short", solid(BLUE), 5, 4);
+    auto red = maker->create_texture_for_first_draw("red", solid(RED), 4, 4, nullptr);
+    auto green = maker->create_texture_for_first_draw("green", solid(GREEN), 4, 4, nullptr);
+    auto outside = maker->create_texture_for_first_draw("outside", solid(BLUE), 4, 4, nullptr);
+    auto wrong_size = maker->create_texture_for_first_draw("short", solid(BLUE), 5, 4, nullptr);
     EXPECT_EQ(std::pair(red->width(), red->height()), std::pair(4u, 4u)) << "known before the upload";
     EXPECT_EQ(std::pair(wrong_size->width(), wrong_size->height()), std::pair(0u, 0u));
 
@@ -287,8 +287,8 @@ TEST_F(BoardPaint, FirstDrawTexturesUploadWhenDrawnWithinTheFramesBudget) {
     EXPECT_NE(outside->texture_id(), 0u) << "made once asked for";
 
     // Without a budget every texture drawn is made in the frame.
-    auto blue = maker->create_texture_for_first_draw("blue", solid(BLUE), 4, 4);
-    auto white = maker->create_texture_for_first_draw("white", solid(WHITE), 4, 4);
+    auto blue = maker->create_texture_for_first_draw("blue", solid(BLUE), 4, 4, nullptr);
+    auto white = maker->create_texture_for_first_draw("white", solid(WHITE), 4, 4, nullptr);
     document.placements = { image(4, -30, 0, { CanvasTexture::Managed { blue } }, 0.5f),
                             image(5, 30, 0, { CanvasTexture::Managed { white } }, 0.5f) };
     default_order();
@@ -310,7 +310,7 @@ TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
     });
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 64 * 48; ++i) rgba.insert(rgba.end(), GREEN.begin(), GREEN.end());
-    auto texture = maker->create_texture_for_first_draw("g", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()), 64, 48);
+    auto texture = maker->create_texture_for_first_draw("g", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()), 64, 48, nullptr);
     auto uploaded_width = [&] {
         GLint width = 0;
         glBindTexture(GL_TEXTURE_2D, GLuint(texture->texture_id_for_side(1)));
@@ -333,8 +333,8 @@ TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
     document.zoom = 0.5f;
     maker->begin_frame(std::chrono::microseconds(0));
     (void)maker->create_texture("other", rgba, 64, 48);
-    auto spent = maker->create_texture_for_first_draw("spent", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()),
-                                                 64, 48);
+    auto spent = maker->create_texture_for_first_draw(
+        "spent", std::make_shared<support::PixelBytes const>(rgba.begin(), rgba.end()), 64, 48, nullptr);
     EXPECT_NE(spent->texture_id(), 0u);   // takes the frame's one upload
     frame();
     EXPECT_TRUE(maker->uploads_waiting());
@@ -354,6 +354,47 @@ TEST_F(BoardPaint, FirstDrawTexturesGoUpAtTheSizeTheyAreDrawnAt) {
     maker->begin_frame(std::chrono::microseconds(0));
     frame();
     EXPECT_EQ(uploaded_width(), 64) << "never made smaller again";
+}
+
+// A sharper preview replacing the one on screen: the old texture keeps being
+// drawn until the new one is uploaded, and is let go after that.
+TEST_F(BoardPaint, AReplacedTextureShowsUntilItsSuccessorIsUploaded) {
+    std::vector<uint64_t> released;
+    auto maker = render::make_gl_texture_maker([&](uint64_t name) { released.push_back(name); });
+    auto solid = [](Rgba colour) {
+        support::PixelBytes rgba;
+        for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), colour.begin(), colour.end());
+        return std::make_shared<support::PixelBytes const>(std::move(rgba));
+    };
+    auto overview = maker->create_texture_for_first_draw("overview", solid(RED), 4, 4, nullptr);
+    document.placements = { image(1, 0, 0, { CanvasTexture::Managed { overview } }, 0.5f) };
+    default_order();
+    maker->begin_frame(std::nullopt);
+    frame();
+    uint64_t const overview_name = overview->texture_id();
+    ASSERT_NE(overview_name, 0u);
+
+    auto working = maker->create_texture_for_first_draw("working", solid(GREEN), 4, 4, overview);
+    overview.reset();
+    document.placements[0].texture = { CanvasTexture::Managed { working } };
+    maker->begin_frame(std::chrono::microseconds(0));
+    (void)maker->create_texture_for_first_draw("other", solid(BLUE), 4, 4, nullptr)->texture_id();   // spends the frame
+    frame();
+    EXPECT_TRUE(maker->uploads_waiting());
+    EXPECT_TRUE(test::near(pixels.at(100, 100), RED)) << "the old preview, not a blank face";
+    EXPECT_TRUE(std::find(released.begin(), released.end(), overview_name) == released.end());
+
+    maker->begin_frame(std::chrono::microseconds(0));
+    frame();
+    EXPECT_TRUE(test::near(pixels.at(100, 100), GREEN));
+    EXPECT_TRUE(std::find(released.begin(), released.end(), overview_name) != released.end())
+        << "let go once its successor is up";
+    document.placements.clear();
+    working.reset();
+    for (uint64_t name : released) {
+        GLuint const gl_name = GLuint(name);
+        glDeleteTextures(1, &gl_name);
+    }
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ public:
     // Made without a GL name: the pixels go up when the texture is first
     // drawn, at the size it is drawn at, and again larger when drawn larger.
     GlManagedTexture(SharedPixels rgba, uint32_t width, uint32_t height, Release release,
-                     std::shared_ptr<UploadBudget> budget)
-        : release_(std::move(release)), budget_(std::move(budget)), pixels_(std::move(rgba)) {
+                     std::shared_ptr<UploadBudget> budget, std::shared_ptr<ManagedTexture> stand_in)
+        : release_(std::move(release)), budget_(std::move(budget)), stand_in_(std::move(stand_in)),
+          pixels_(std::move(rgba)) {
         bool const fits = pixels_ && pixels_->size() == std::size_t(width) * height * 4;
         width_ = fits ? width : 0;
         height_ = fits ? height : 0;
@@ -76,9 +77,13 @@ public:
         else glDeleteTextures(1, &name_);
     }
 
-    uint64_t texture_id() const override { return id_at_shift(0); }
+    uint64_t texture_id() const override {
+        uint64_t const id = id_at_shift(0);
+        return id != 0 || !stand_in_ ? id : stand_in_->texture_id();
+    }
     uint64_t texture_id_for_side(float screen_pixels) const override {
-        return id_at_shift(shift_for_side(std::max(width_, height_), screen_pixels));
+        uint64_t const id = id_at_shift(shift_for_side(std::max(width_, height_), screen_pixels));
+        return id != 0 || !stand_in_ ? id : stand_in_->texture_id_for_side(screen_pixels);
     }
     uint32_t width() const override { return width_; }
     uint32_t height() const override { return height_; }
@@ -116,6 +121,7 @@ private:
         auto const started = Clock::now();
         if (!made) name_ = bind_new_canvas_texture();
         upload_level(shift);
+        stand_in_.reset();   // released after the frames that drew it
         if (budget_) budget_->count(Clock::now() - started);
         return name_;
     }
@@ -158,6 +164,8 @@ private:
 
     Release release_;
     std::shared_ptr<UploadBudget> budget_;
+    // Drawn until this texture's first upload: the one it replaced.
+    mutable std::shared_ptr<ManagedTexture> stand_in_;
     // Made on first use from a const draw path: the GL side is a cache of
     // the pixels, not part of what the texture is.
     mutable SharedPixels pixels_;   // kept while a larger level may be needed
@@ -179,8 +187,10 @@ public:
     }
 
     std::shared_ptr<ManagedTexture> create_texture_for_first_draw(std::string, SharedPixels rgba, uint32_t width,
-                                                                  uint32_t height) override {
-        return std::make_shared<GlManagedTexture>(std::move(rgba), width, height, release_, budget_);
+                                                                  uint32_t height,
+                                                                  std::shared_ptr<ManagedTexture> stand_in) override {
+        return std::make_shared<GlManagedTexture>(std::move(rgba), width, height, release_, budget_,
+                                                  std::move(stand_in));
     }
 
     void begin_frame(std::optional<std::chrono::microseconds> budget) override {
