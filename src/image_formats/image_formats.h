@@ -128,6 +128,9 @@ struct ResizedAnimation {
 
 Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uint8_t const> pixels,
                                   uint64_t largest_side);
+// The same, taking the pixels: a picture that already fits is handed back
+// as it is, without a copy.
+Result<Rgba8Image> resize_preview(Rgba8Image image, uint64_t largest_side);
 Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames, uint32_t width, uint32_t height,
                                           uint64_t largest_side);
 // Resizes to exactly `target` with the same triangle filter, each axis on its

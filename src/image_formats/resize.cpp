@@ -259,6 +259,13 @@ Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uin
     }
 }
 
+Result<Rgba8Image> resize_preview(Rgba8Image image, uint64_t largest_side) {
+    if (fit_within_side(image.width, image.height, largest_side) == TargetSize { image.width, image.height } &&
+        holds_pixels(image.rgba, image.width, image.height))
+        return image;
+    return resize_preview(image.width, image.height, image.rgba, largest_side);
+}
+
 Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames, uint32_t width, uint32_t height,
                                           uint64_t largest_side) {
     TargetSize const target = fit_within_side(width, height, largest_side);

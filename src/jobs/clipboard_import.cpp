@@ -27,7 +27,7 @@ Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, Impo
 
     auto const preview_start = ImportClock::now();
     DecodedImage pixels = DecodedImage::from_format(std::move(rgba), width, height, file_size, ImageFormat::Png);
-    auto preview = TRY(make_raster_preview(storage, item.asset.id, pixels, target, render_state));
+    auto preview = TRY(make_raster_preview(storage, item.asset.id, std::move(pixels), target, render_state));
     stored.keep();
     if (target.trace) {
         target.trace->store = store_time;

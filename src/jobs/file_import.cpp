@@ -67,7 +67,7 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
     auto const store_time = since(store_start);
 
     auto const preview_start = ImportClock::now();
-    auto preview = TRY(make_raster_preview(storage, item->asset.id, *decoded, target, render_state));
+    auto preview = TRY(make_raster_preview(storage, item->asset.id, std::move(*decoded), target, render_state));
     stored.keep();
     if (target.trace) {
         target.trace->store = store_time;

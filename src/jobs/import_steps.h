@@ -54,18 +54,17 @@ struct RasterPreview {
 
 // The working-tier preview file (a failed write is no failure: a later load
 // rebuilds it), the texture-size preview and its texture, or the resized
-// frames of an animation.
-inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t asset_id, DecodedImage const& decoded,
+// frames of an animation. A picture already within the working size becomes
+// the working preview itself: its pixels are moved, not copied.
+inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t asset_id, DecodedImage decoded,
                                                  ImportTarget const& target, WorkerGpuContext* render_state) {
-    auto working = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, target.canvas_image_max_side));
+    auto working = TRY(resize_preview(Rgba8Image { std::move(decoded.rgba), decoded.width, decoded.height },
+                                      target.canvas_image_max_side));
     (void)storage.write_asset_preview(asset_id, target.canvas_image_max_side, PreviewTier::Working, working.rgba,
                                       working.width, working.height);
     // A working preview that already fits the GPU is the texture-size preview
     // itself: moved, not copied.
-    TargetSize const texture_fit = fit_within_side(working.width, working.height, target.max_texture_side);
-    Rgba8Image texture_size = texture_fit == TargetSize { working.width, working.height }
-                                ? std::move(working)
-                                : TRY(resize_preview(working.width, working.height, working.rgba, target.max_texture_side));
+    Rgba8Image texture_size = TRY(resize_preview(std::move(working), target.max_texture_side));
     RasterPreview preview { std::move(texture_size.rgba), texture_size.width, texture_size.height, std::nullopt, {} };
     if (decoded.frames) {
         uint64_t const side = std::min<uint64_t>(target.max_texture_side, target.canvas_image_max_side);

@@ -95,9 +95,10 @@ Result<RebuildSource> decode_rebuild_source(Storage const& storage, BoardItemWit
 Result<PreviewPixels> unstored_preview(Storage const& storage, BoardItemWithAsset const& item, uint32_t side,
                                        PreviewTier tier) {
     auto source = TRY(decode_rebuild_source(storage, item, side, tier));
-    auto resized = TRY(resize_preview(source.decoded.width, source.decoded.height, source.decoded.rgba, side));
     LoadDiagnostics diagnostics { source.path, source.decoded.source_bytes, source.decoded.source_width,
                                   source.decoded.source_height, source.kind, false };
+    auto resized = TRY(resize_preview(
+        Rgba8Image { std::move(source.decoded.rgba), source.decoded.width, source.decoded.height }, side));
     return PreviewPixels { std::move(resized.rgba), resized.width, resized.height, std::nullopt,
                            std::move(diagnostics) };
 }
@@ -127,9 +128,9 @@ Result<PreviewPixels> cached_or_rebuilt(Storage const& storage, BoardItemWithAss
 Result<RebuiltPreview> rebuild_asset_preview(Storage const& storage, BoardItemWithAsset const& item,
                                              uint32_t largest_side, PreviewTier tier) {
     int64_t const asset_id = item.asset.id;
-    auto const source = TRY(decode_rebuild_source(storage, item, largest_side, tier));
-    auto const& decoded = source.decoded;
-    auto resized = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, largest_side));
+    auto source = TRY(decode_rebuild_source(storage, item, largest_side, tier));
+    auto& decoded = source.decoded;
+    auto resized = TRY(resize_preview(Rgba8Image { std::move(decoded.rgba), decoded.width, decoded.height }, largest_side));
     // Written under a temporary name and renamed: a concurrent reader sees
     // the old file or the new one, never half of one.
     auto const written = TRY(storage.write_asset_preview(asset_id, largest_side, tier, resized.rgba, resized.width,

@@ -69,6 +69,30 @@ TEST(ResizePreview, CopiesWhatFitsAndChecksBuffersItMustShrink) {
     EXPECT_EQ(shrunk->rgba, grey_row({ 10, 10 }));
 }
 
+// Handed its pixels, the preview resize gives back a picture that fits in
+// the very same buffer, and otherwise answers as the copying form does.
+TEST(ResizePreview, APictureThatFitsKeepsItsOwnBuffer) {
+    Rgba8Image fits { grey_row({ 10, 20, 30, 40 }), 4, 1 };
+    uint8_t const* const pixels = fits.rgba.data();
+    auto kept = resize_preview(std::move(fits), 256);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rgba.data(), pixels);
+    EXPECT_EQ(kept->rgba, grey_row({ 10, 20, 30, 40 }));
+
+    auto shrunk = resize_preview(Rgba8Image { grey_row({ 10, 10, 10, 10 }), 4, 1 }, 2);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->rgba, resize_preview(4, 1, grey_row({ 10, 10, 10, 10 }), 2)->rgba);
+    EXPECT_EQ(std::pair(shrunk->width, shrunk->height), std::pair(2u, 1u));
+
+    Bytes const short_buffer(100, 7);
+    auto copied = resize_preview(Rgba8Image { support::PixelBytes(short_buffer.begin(), short_buffer.end()), 100, 50 }, 256);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->rgba, short_buffer) << "a short buffer is answered as before";
+    auto refused = resize_preview(Rgba8Image { support::PixelBytes(19'999, 0), 100, 50 }, 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "failed to rebuild RGBA image for preview resize");
+}
+
 TEST(ResizePreview, TriangleFilterWidensWithTheReduction) {
     struct Case {
         char const* name;
