@@ -133,6 +133,10 @@ Result<Rgba8Image> resize_preview(uint32_t width, uint32_t height, std::span<uin
 Result<Rgba8Image> resize_preview(Rgba8Image image, uint64_t largest_side);
 Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames, uint32_t width, uint32_t height,
                                           uint64_t largest_side);
+// The same, taking the frames: an animation that already fits keeps them
+// without a copy.
+Result<ResizedAnimation> resize_animation(std::vector<AnimationFrame> frames, uint32_t width, uint32_t height,
+                                          uint64_t largest_side);
 // Resizes to exactly `target` with the same triangle filter, each axis on its
 // own (enlarging or shrinking, the aspect ratio not kept); a source already of
 // the target size is copied unchanged.

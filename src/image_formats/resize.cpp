@@ -289,6 +289,15 @@ Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames
     return result;
 }
 
+Result<ResizedAnimation> resize_animation(std::vector<AnimationFrame> frames, uint32_t width, uint32_t height,
+                                          uint64_t largest_side) {
+    if (fit_within_side(width, height, largest_side) != TargetSize { width, height })
+        return resize_animation(std::span<AnimationFrame const>(frames), width, height, largest_side);
+    for (AnimationFrame& frame : frames)
+        frame.delay_seconds = std::isnan(frame.delay_seconds) ? 0.01f : std::max(frame.delay_seconds, 0.01f);
+    return ResizedAnimation { std::move(frames), width, height };
+}
+
 Result<Rgba8Image> resize_exact(uint32_t width, uint32_t height, std::span<uint8_t const> pixels, TargetSize target) {
     try {
         if (!holds_pixels(pixels, width, height) || !target_is_affordable(target))

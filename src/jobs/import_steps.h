@@ -68,7 +68,7 @@ inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t
     RasterPreview preview { std::move(texture_size.rgba), texture_size.width, texture_size.height, std::nullopt, {} };
     if (decoded.frames) {
         uint64_t const side = std::min<uint64_t>(target.max_texture_side, target.canvas_image_max_side);
-        preview.animation = TRY(resize_animation(*decoded.frames, decoded.width, decoded.height, side));
+        preview.animation = TRY(resize_animation(std::move(*decoded.frames), decoded.width, decoded.height, side));
         preview.visual.kind = PreviewVisual::NoTexture {};
         return preview;
     }

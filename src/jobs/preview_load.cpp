@@ -58,7 +58,7 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
     // An animation's still is its first resized frame, so the image itself
     // is resized only when there are no frames.
     if (decoded.frames) {
-        auto animation = TRY(resize_animation(*decoded.frames, decoded.width, decoded.height, side));
+        auto animation = TRY(resize_animation(std::move(*decoded.frames), decoded.width, decoded.height, side));
         if (!animation.frames.empty()) {
             pixels.rgba = animation.frames.front().rgba;
             pixels.width = animation.width;
@@ -67,7 +67,7 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
         pixels.animation = std::move(animation);
     }
     if (!pixels.animation || pixels.animation->frames.empty()) {
-        auto still = TRY(resize_preview(decoded.width, decoded.height, decoded.rgba, side));
+        auto still = TRY(resize_preview(Rgba8Image { std::move(decoded.rgba), decoded.width, decoded.height }, side));
         pixels.rgba = std::move(still.rgba);
         pixels.width = still.width;
         pixels.height = still.height;

@@ -93,6 +93,28 @@ TEST(ResizePreview, APictureThatFitsKeepsItsOwnBuffer) {
     EXPECT_EQ(refused.error(), "failed to rebuild RGBA image for preview resize");
 }
 
+TEST(ResizeAnimation, FramesThatFitKeepTheirBuffersAndAnswerAsTheCopyingFormDoes) {
+    auto frames = [] {
+        return std::vector<AnimationFrame> { { grey_row({ 10, 20, 30, 40 }), 0.1f },
+                                             { grey_row({ 50, 60, 70, 80 }), std::nanf("") },
+                                             { grey_row({ 90, 90, 90, 90 }), 0.001f } };
+    };
+    for (uint64_t side : { uint64_t(256), uint64_t(2) }) {
+        auto const copied = resize_animation(std::span<AnimationFrame const>(frames()), 4, 1, side);
+        auto source = frames();
+        uint8_t const* const first = source.front().rgba.data();
+        auto const taken = resize_animation(std::move(source), 4, 1, side);
+        ASSERT_TRUE(copied && taken) << side;
+        EXPECT_EQ(std::pair(taken->width, taken->height), std::pair(copied->width, copied->height)) << side;
+        ASSERT_EQ(taken->frames.size(), copied->frames.size());
+        for (std::size_t i = 0; i < taken->frames.size(); ++i) {
+            EXPECT_EQ(taken->frames[i].rgba, copied->frames[i].rgba) << side << " frame " << i;
+            EXPECT_EQ(taken->frames[i].delay_seconds, copied->frames[i].delay_seconds) << side << " frame " << i;
+        }
+        if (side == 256) EXPECT_EQ(taken->frames.front().rgba.data(), first) << "moved, not copied";
+    }
+}
+
 TEST(ResizePreview, TriangleFilterWidensWithTheReduction) {
     struct Case {
         char const* name;
