@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,12 +45,12 @@ struct UploadBudget {
 // rounded up.
 uint32_t reduced(uint32_t side, int shift) { return (side + (1u << shift) - 1) >> shift; }
 
-// The most halvings that keep the larger side at `screen_pixels` or more.
+// The most halvings that keep the larger side at `screen_pixels` or more,
+// and above one pixel.
 int shift_for_side(uint32_t largest, float screen_pixels) {
+    float const wanted = std::max(2.0f, screen_pixels);
     int shift = 0;
-    while (shift < MAX_SHIFT && reduced(largest, shift + 1) >= std::max(1.0f, screen_pixels) &&
-           reduced(largest, shift + 1) > 1)
-        ++shift;
+    while (shift < MAX_SHIFT && float(reduced(largest, shift + 1)) >= wanted) ++shift;
     return shift;
 }
 
@@ -58,7 +59,7 @@ public:
     GlManagedTexture(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, Release release)
         : release_(std::move(release)) {
         name_ = bind_new_canvas_texture();
-        upload(rgba, width, height);
+        take_size(upload(rgba, width, height), width, height);
     }
     // Made without a GL name: the pixels go up when the texture is first
     // drawn, at the size it is drawn at, and again larger when drawn larger.
@@ -77,10 +78,8 @@ public:
         else glDeleteTextures(1, &name_);
     }
 
-    uint64_t texture_id() const override {
-        uint64_t const id = id_at_shift(0);
-        return id != 0 || !stand_in_ ? id : stand_in_->texture_id();
-    }
+    // Whole: no side is too large for it.
+    uint64_t texture_id() const override { return texture_id_for_side(std::numeric_limits<float>::infinity()); }
     uint64_t texture_id_for_side(float screen_pixels) const override {
         uint64_t const id = id_at_shift(shift_for_side(std::max(width_, height_), screen_pixels));
         return id != 0 || !stand_in_ ? id : stand_in_->texture_id_for_side(screen_pixels);
@@ -102,7 +101,8 @@ public:
             return;
         }
         if (name_ == 0) name_ = bind_new_canvas_texture();
-        upload(rgba, width, height);
+        take_size(upload(rgba, width, height), width, height);
+        shift_ = 0;
     }
 
 private:
@@ -126,40 +126,36 @@ private:
         return name_;
     }
 
+    // Width and height stay those of the whole picture whatever level is up.
     void upload_level(int shift) const {
-        if (!pixels_) {
-            upload({}, 0, 0);
-            return;
-        }
-        uint32_t const full_width = width_;
-        uint32_t const full_height = height_;
-        if (shift > 0) {
-            TargetSize const target { reduced(full_width, shift), reduced(full_height, shift) };
-            if (auto level = resize_exact(full_width, full_height, *pixels_, target)) {
+        if (pixels_ && shift > 0) {
+            TargetSize const target { reduced(width_, shift), reduced(height_, shift) };
+            if (auto level = resize_exact(width_, height_, *pixels_, target)) {
                 upload(level->rgba, level->width, level->height);
-                width_ = full_width;
-                height_ = full_height;
                 shift_ = shift;
                 return;
             }
         }
-        upload(*pixels_, full_width, full_height);
+        upload(pixels_ ? std::span<uint8_t const>(*pixels_) : std::span<uint8_t const>(), width_, height_);
         shift_ = 0;
         pixels_.reset();   // whole: nothing larger to make
     }
 
-    // Pixels of the wrong length leave an empty texture rather than reading
-    // past the buffer.
-    void upload(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) const {
-        bool const fits = rgba.size() == std::size_t(width) * height * 4;
+    void take_size(bool fits, uint32_t width, uint32_t height) const {
         width_ = fits ? width : 0;
         height_ = fits ? height : 0;
-        shift_ = 0;
+    }
+
+    // Uploads into the bound name; pixels of the wrong length leave an empty
+    // texture rather than reading past the buffer. True when they fitted.
+    bool upload(std::span<uint8_t const> rgba, uint32_t width, uint32_t height) const {
+        bool const fits = rgba.size() == std::size_t(width) * height * 4;
         glBindTexture(GL_TEXTURE_2D, name_);
         set_unpack_layout();
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width_), GLsizei(height_), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     fits ? rgba.data() : nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(fits ? width : 0), GLsizei(fits ? height : 0), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, fits ? rgba.data() : nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
+        return fits;
     }
 
     Release release_;

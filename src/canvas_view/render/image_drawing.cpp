@@ -1,11 +1,11 @@
 #include "canvas_view/render/image_drawing.h"
 
 #include "canvas/screen_mapping.h"
+#include "canvas_view/render/board_paint.h"
 #include "canvas_view/render/colors.h"
 #include "canvas_view/render/svg_textures.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <variant>
 
@@ -23,12 +23,6 @@ std::optional<uint64_t> mesh_texture_id(CanvasTexture const& texture, float scre
     return std::nullopt;
 }
 
-bool meets_rect(std::array<Point, 4> const& corners, ScreenRect rect) {
-    auto const [min_x, max_x] = std::minmax({ corners[0].x, corners[1].x, corners[2].x, corners[3].x });
-    auto const [min_y, max_y] = std::minmax({ corners[0].y, corners[1].y, corners[2].y, corners[3].y });
-    return max_x >= rect.min_x && max_y >= rect.min_y && min_x <= rect.max_x && min_y <= rect.max_y;
-}
-
 // Physical pixels a length of screen points covers, at least 1.
 uint32_t pixels_of(float points, float pixels_per_point) {
     float const pixels = std::round(points * pixels_per_point);
@@ -43,7 +37,7 @@ void paint_image_mesh(ImDrawList& painter, CanvasDocument const& document, Scree
     auto const corners = canvas::placement_screen_corners(canvas_rect, document.pan, document.zoom, placement.record);
     // Nothing outside the canvas shows, so a texture still to be uploaded
     // is not asked for there.
-    if (!meets_rect(corners, canvas_rect)) return;
+    if (!rects_meet(canvas::bounds_of(corners), canvas_rect)) return;
     float const side = std::max(std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y),
                                 std::hypot(corners[3].x - corners[0].x, corners[3].y - corners[0].y));
     auto const texture_id = mesh_texture_id(placement.texture, side * pixels_per_point);
