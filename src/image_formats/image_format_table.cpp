@@ -59,6 +59,21 @@ DecodedImage DecodedImage::from_format(support::PixelBytes rgba, uint32_t width,
     return image;
 }
 
+std::span<uint8_t const> DecodedImage::frame_pixels(std::size_t index) const {
+    if (index == 0) return rgba;
+    if (!frames || index >= frames->size()) return {};
+    return (*frames)[index].rgba;
+}
+
+std::vector<AnimationFrame> DecodedImage::take_frames() {
+    if (!frames) return {};
+    std::vector<AnimationFrame> whole = std::move(*frames);
+    frames.reset();
+    if (!whole.empty()) whole.front().rgba = std::move(rgba);
+    rgba = {};
+    return whole;
+}
+
 DecodedImage DecodedImage::with_format_text(support::PixelBytes rgba, uint32_t width, uint32_t height,
                                             uint64_t byte_count, std::string_view format_name,
                                             std::string_view mime_type, std::string_view extension) {
@@ -143,11 +158,10 @@ Result<support::PixelBytes> allocate_rgba(uint64_t width, uint64_t height) {
 
 DecodedImage image_from_frames(std::vector<DecodedFrame> frames, uint32_t width, uint32_t height,
                                uint64_t byte_count, ImageFormat format) {
-    // A single frame is the image itself; an animation keeps its first frame
-    // and the image gets a copy of it.
-    if (frames.size() == 1)
-        return DecodedImage::from_format(std::move(frames.front().rgba), width, height, byte_count, format);
-    support::PixelBytes first = frames.front().rgba;
+    // A single frame is the image itself; an animation's first frame is
+    // moved into the still, not copied.
+    support::PixelBytes first = std::move(frames.front().rgba);
+    if (frames.size() == 1) return DecodedImage::from_format(std::move(first), width, height, byte_count, format);
     std::optional<std::vector<AnimationFrame>> animation = frame_delay_seconds(std::move(frames));
     return DecodedImage::from_format(std::move(first), width, height, byte_count, format, std::move(animation));
 }

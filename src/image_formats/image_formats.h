@@ -44,7 +44,10 @@ struct DecodedImage {
     std::string format_name;
     std::string mime_type;
     std::string extension;
-    std::optional<std::vector<AnimationFrame>> frames;   // only for two or more frames
+    // Only for two or more frames. The still is the first frame, so that
+    // frame's pixels live once, in `rgba`: its entry here holds only its
+    // delay. `frame_pixels` and `take_frames` see whole frames.
+    std::optional<std::vector<AnimationFrame>> frames;
     uint64_t source_bytes { 0 };
     uint32_t source_width { 0 };
     uint32_t source_height { 0 };
@@ -54,6 +57,12 @@ struct DecodedImage {
 
     static DecodedImage from_format(support::PixelBytes rgba, uint32_t width, uint32_t height, uint64_t byte_count,
                                     ImageFormat, std::optional<std::vector<AnimationFrame>> frames = std::nullopt);
+    // The pixels of frame `index`, the still's for the first.
+    std::span<uint8_t const> frame_pixels(std::size_t index) const;
+    // Moves the frames out whole, the still's pixels into the first; `rgba`
+    // is left empty. Empty for a still image.
+    std::vector<AnimationFrame> take_frames();
+
     static DecodedImage with_format_text(support::PixelBytes rgba, uint32_t width, uint32_t height,
                                          uint64_t byte_count, std::string_view format_name,
                                          std::string_view mime_type, std::string_view extension);

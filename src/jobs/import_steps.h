@@ -52,12 +52,48 @@ struct RasterPreview {
     PreviewVisual visual;
 };
 
+// An animation's still is its first frame, so the frames are resized once
+// and the still preview is the first of them. The canvas keeps that still for
+// its texture and crops apart from the frames it plays, so it is a copy of a
+// preview-size frame.
+inline Result<RasterPreview> make_animated_preview(Storage const& storage, int64_t asset_id, DecodedImage decoded,
+                                                   ImportTarget const& target) {
+    uint32_t const width = decoded.width;
+    uint32_t const height = decoded.height;
+    std::vector<AnimationFrame> frames = decoded.take_frames();
+    if (frames.empty()) return fail("failed to rebuild RGBA image for animation resize");
+    uint64_t const working_side = target.canvas_image_max_side;
+    uint64_t const side = std::min<uint64_t>(target.max_texture_side, working_side);
+    // Only a GPU smaller than the working size needs a working preview of its
+    // own, made from the first frame.
+    if (side < working_side) {
+        if (fit_within_side(width, height, working_side) == TargetSize { width, height }) {
+            (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, frames.front().rgba,
+                                              width, height);
+        } else {
+            auto working = TRY(resize_preview(width, height, frames.front().rgba, working_side));
+            (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, working.rgba,
+                                              working.width, working.height);
+        }
+    }
+    auto animation = TRY(resize_animation(std::move(frames), width, height, side));
+    AnimationFrame const& first = animation.frames.front();
+    if (side == working_side)
+        (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, first.rgba, animation.width,
+                                          animation.height);
+    RasterPreview preview { first.rgba, animation.width, animation.height, std::nullopt, {} };
+    preview.animation = std::move(animation);
+    preview.visual.kind = PreviewVisual::NoTexture {};
+    return preview;
+}
+
 // The working-tier preview file (a failed write is no failure: a later load
 // rebuilds it), the texture-size preview and its texture, or the resized
 // frames of an animation. A picture already within the working size becomes
 // the working preview itself: its pixels are moved, not copied.
 inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t asset_id, DecodedImage decoded,
                                                  ImportTarget const& target, WorkerGpuContext* render_state) {
+    if (decoded.frames) return make_animated_preview(storage, asset_id, std::move(decoded), target);
     auto working = TRY(resize_preview(Rgba8Image { std::move(decoded.rgba), decoded.width, decoded.height },
                                       target.canvas_image_max_side));
     (void)storage.write_asset_preview(asset_id, target.canvas_image_max_side, PreviewTier::Working, working.rgba,
@@ -66,12 +102,6 @@ inline Result<RasterPreview> make_raster_preview(Storage const& storage, int64_t
     // itself: moved, not copied.
     Rgba8Image texture_size = TRY(resize_preview(std::move(working), target.max_texture_side));
     RasterPreview preview { std::move(texture_size.rgba), texture_size.width, texture_size.height, std::nullopt, {} };
-    if (decoded.frames) {
-        uint64_t const side = std::min<uint64_t>(target.max_texture_side, target.canvas_image_max_side);
-        preview.animation = TRY(resize_animation(std::move(*decoded.frames), decoded.width, decoded.height, side));
-        preview.visual.kind = PreviewVisual::NoTexture {};
-        return preview;
-    }
     auto texture = TRY(upload_preview_texture(render_state, preview.rgba, preview.width, preview.height));
     if (texture) preview.visual.kind = PreviewVisual::Texture { std::move(texture) };
     else preview.visual.kind = PreviewVisual::NoTexture {};

@@ -57,21 +57,21 @@ Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side)
     PreviewPixels pixels { {}, 0, 0, std::nullopt, std::move(diagnostics) };
     // An animation's still is its first resized frame, so the image itself
     // is resized only when there are no frames.
-    if (decoded.frames) {
-        auto animation = TRY(resize_animation(std::move(*decoded.frames), decoded.width, decoded.height, side));
-        if (!animation.frames.empty()) {
-            pixels.rgba = animation.frames.front().rgba;
-            pixels.width = animation.width;
-            pixels.height = animation.height;
-        }
-        pixels.animation = std::move(animation);
-    }
-    if (!pixels.animation || pixels.animation->frames.empty()) {
+    if (!decoded.frames) {
         auto still = TRY(resize_preview(Rgba8Image { std::move(decoded.rgba), decoded.width, decoded.height }, side));
         pixels.rgba = std::move(still.rgba);
         pixels.width = still.width;
         pixels.height = still.height;
+        return pixels;
     }
+    uint32_t const width = decoded.width;
+    uint32_t const height = decoded.height;
+    auto animation = TRY(resize_animation(decoded.take_frames(), width, height, side));
+    if (animation.frames.empty()) return fail("failed to rebuild RGBA image for animation resize");
+    pixels.rgba = animation.frames.front().rgba;
+    pixels.width = animation.width;
+    pixels.height = animation.height;
+    pixels.animation = std::move(animation);
     return pixels;
 }
 

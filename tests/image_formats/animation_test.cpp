@@ -43,9 +43,15 @@ TEST(GifAnimation, ComposesFramesWithDisposalAndTransparency) {
     auto decoded = decode_image_bytes(fixtures::encode_gif(3, 2, PALETTE, frames));
     ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_TRUE(decoded->frames.has_value());
-    auto const& out = *decoded->frames;
+    ASSERT_EQ(decoded->frames->size(), 4u);
+    // The still is the first frame itself: its pixels are kept once.
+    uint8_t const* still = decoded->rgba.data();
+    EXPECT_TRUE(decoded->frames->front().rgba.empty());
+    auto const out = decoded->take_frames();
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(decoded->rgba, out[0].rgba);
+    EXPECT_EQ(out[0].rgba.data(), still);
+    EXPECT_TRUE(decoded->rgba.empty());
+    EXPECT_FALSE(decoded->frames.has_value());
     for (auto const& frame : out) EXPECT_EQ(frame.rgba.size(), 3u * 2 * 4);
 
     struct Check {
@@ -112,7 +118,9 @@ TEST(WebPAnimation, FramesDelaysAndTheOneFrameRule) {
     ASSERT_TRUE(animated->frames.has_value());
     ASSERT_EQ(animated->frames->size(), 2u);
     EXPECT_EQ(animated->rgba, first);
-    EXPECT_EQ((*animated->frames)[1].rgba, second);
+    EXPECT_TRUE(std::ranges::equal(animated->frame_pixels(0), first));
+    EXPECT_TRUE(std::ranges::equal(animated->frame_pixels(1), second));
+    EXPECT_TRUE(animated->frame_pixels(2).empty());
     EXPECT_FLOAT_EQ((*animated->frames)[0].delay_seconds, 0.07f);
     EXPECT_FLOAT_EQ((*animated->frames)[1].delay_seconds, 0.01f);
 

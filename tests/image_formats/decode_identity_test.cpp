@@ -28,9 +28,10 @@ uint64_t fingerprint(Result<DecodedImage> const& decoded) {
     mix(decoded->rgba.data(), decoded->rgba.size());
     mix(decoded->format_name.data(), decoded->format_name.size());
     if (decoded->frames)
-        for (auto const& frame : *decoded->frames) {
-            mix(frame.rgba.data(), frame.rgba.size());
-            mix(&frame.delay_seconds, sizeof frame.delay_seconds);
+        for (size_t i = 0; i < decoded->frames->size(); ++i) {
+            auto const pixels = decoded->frame_pixels(i);
+            mix(pixels.data(), pixels.size());
+            mix(&(*decoded->frames)[i].delay_seconds, sizeof(float));
         }
     return hash;
 }

@@ -195,20 +195,47 @@ TEST(FileImport, UnwritablePreviewFolderStillImportsWithTexture) {
     EXPECT_EQ(library.live_items().size(), 1u);
 }
 
-TEST(FileImport, AnimatedGifCarriesFramesInsteadOfTexture) {
-    TempLibrary library;
-    MemoryGpu gpu;
-    auto target = target_on_board();
-    target.canvas_image_max_side = 4;
-    auto loaded = import_image_file(library.storage, target, library.write("spin.gif", animated_gif(3)), &gpu);
-    ASSERT_TRUE(loaded) << loaded.error();
-    ASSERT_TRUE(loaded->animation);
-    EXPECT_EQ(loaded->animation->frames.size(), 3u);
-    EXPECT_EQ(loaded->animation->width, 4u);
-    EXPECT_EQ(loaded->animation->height, 3u);
-    EXPECT_TRUE(std::holds_alternative<PreviewVisual::NoTexture>(loaded->visual.kind));
-    EXPECT_EQ(gpu.uploads, 0);
-    EXPECT_EQ(loaded->item.asset.mime_type, "image/gif");
+TEST(FileImport, AnimatedGifCarriesFramesWithItsFirstAsTheStill) {
+    // An 8×6 animation of three frames. The frames go to the canvas at the
+    // smaller of the working and texture sizes; the working preview file is
+    // the first frame at the working size.
+    struct Case {
+        char const* name;
+        uint32_t working_side, texture_side;
+        uint32_t frame_width, frame_height;
+        uint32_t file_width, file_height;
+    } const cases[] = {
+        { "larger than the working size", 4, 8192, 4, 3, 4, 3 },
+        { "within the working size", 2000, 8192, 8, 6, 8, 6 },
+        { "a GPU smaller than the working size", 4, 2, 2, 1, 4, 3 },
+        { "a GPU smaller than a picture that fits", 2000, 4, 4, 3, 8, 6 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLibrary library;
+        MemoryGpu gpu;
+        auto target = target_on_board();
+        target.canvas_image_max_side = c.working_side;
+        target.max_texture_side = c.texture_side;
+        auto loaded = import_image_file(library.storage, target, library.write("spin.gif", animated_gif(3)), &gpu);
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_TRUE(loaded->animation);
+        EXPECT_EQ(loaded->animation->frames.size(), 3u);
+        EXPECT_EQ(loaded->animation->width, c.frame_width);
+        EXPECT_EQ(loaded->animation->height, c.frame_height);
+        EXPECT_EQ(loaded->preview_width, c.frame_width);
+        EXPECT_EQ(loaded->preview_height, c.frame_height);
+        EXPECT_EQ(loaded->preview_rgba, loaded->animation->frames.front().rgba);
+        EXPECT_TRUE(std::holds_alternative<PreviewVisual::NoTexture>(loaded->visual.kind));
+        EXPECT_EQ(gpu.uploads, 0);
+        EXPECT_EQ(loaded->item.asset.mime_type, "image/gif");
+
+        auto file = library.storage.find_existing_preview(loaded->item.asset.id, c.working_side, PreviewTier::Working);
+        ASSERT_TRUE(file);
+        auto working = decode_image_file(*file);
+        ASSERT_TRUE(working) << working.error();
+        EXPECT_EQ(std::pair(working->width, working->height), std::pair(c.file_width, c.file_height));
+    }
 }
 
 TEST(FileImport, PreferredCentreIsKeptWhileClear) {

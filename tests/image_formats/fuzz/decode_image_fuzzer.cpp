@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (decoded->rgba.size() != size_t(decoded->width) * decoded->height * 4) __builtin_trap();
     (void)resize_preview(decoded->width, decoded->height, decoded->rgba, 16);
     if (decoded->frames) {
-        for (auto const& frame : *decoded->frames)
-            if (frame.rgba.size() != decoded->rgba.size()) __builtin_trap();
-        (void)resize_animation(*decoded->frames, decoded->width, decoded->height, 16);
+        for (size_t i = 0; i < decoded->frames->size(); ++i)
+            if (decoded->frame_pixels(i).size() != decoded->rgba.size()) __builtin_trap();
+        (void)resize_animation(decoded->take_frames(), decoded->width, decoded->height, 16);
     }
     return 0;
 }
