@@ -77,7 +77,8 @@ Result<Rgba8Image> decode_png_pixels(Bytes input) {
     png_uint_32 width = 0, height = 0;
     if (!read_header(reader, width, height)) return fail(reader.error);
     if (png_get_rowbytes(reader.png, reader.info) != size_t(width) * 4) return fail("unexpected PNG row layout");
-    auto rgba = TRY(allocate_rgba(width, height));
+    // libpng writes every row or fails, so the buffer needs no zero fill.
+    auto rgba = TRY(allocate_unfilled_rgba(width, height));
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = rgba.data() + size_t(y) * width * 4;
     if (!read_rows(reader, rows.data())) return fail(reader.error);

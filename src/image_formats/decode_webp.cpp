@@ -77,7 +77,8 @@ Result<Rgba8Image> decode_webp_still_pixels(Bytes input) {
     VP8StatusCode status = WebPGetFeatures(input.data(), input.size(), &features);
     if (status != VP8_STATUS_OK) return fail(std::string(status_text(status)));
     if (features.has_animation) return fail("an animated WebP has no single still image");
-    auto rgba = TRY(allocate_rgba(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height)));
+    // libwebp writes every pixel or fails, so the buffer needs no zero fill.
+    auto rgba = TRY(allocate_unfilled_rgba(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height)));
     if (!WebPDecodeRGBAInto(input.data(), input.size(), rgba.data(), rgba.size(), features.width * 4))
         return fail("invalid WebP bitstream");
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(features.width),
