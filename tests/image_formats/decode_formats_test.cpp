@@ -54,6 +54,10 @@ std::vector<Case> png_cases() {
     std::vector<Case> cases;
     Bytes const card = fixtures::pattern_rgba(5, 3);
     cases.push_back({ "png rgba 8-bit", fixtures::encode_png(5, 3, PNG_FORMAT_RGBA, card.data()), {}, { "PNG", 5, 3, card } });
+    // 11 × 9 gives every one of the seven interlace passes some pixels.
+    Bytes const interlaced = fixtures::pattern_rgba(11, 9);
+    cases.push_back({ "png rgba interlaced", fixtures::encode_png_interlaced(11, 9, interlaced), {},
+                      { "PNG", 11, 9, interlaced } });
 
     std::vector<uint16_t> wide;
     for (size_t i = 0; i < card.size(); ++i)

@@ -142,6 +142,31 @@ inline Bytes encode_png(uint32_t width, uint32_t height, uint32_t format, void c
     return out;
 }
 
+// 8-bit RGBA written with Adam7 interlacing, which the simplified writer
+// above cannot do.
+inline Bytes encode_png_interlaced(uint32_t width, uint32_t height, std::span<uint8_t const> rgba) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    require(png && info && !setjmp(png_jmpbuf(png)), "interlaced png");
+    png_set_write_fn(
+        png, &out,
+        [](png_structp writer, png_bytep data, png_size_t size) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(writer));
+            bytes->insert(bytes->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + size_t(y) * width * 4);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 inline Bytes encode_jpeg(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, int subsampling, int quality = 95) {
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
