@@ -121,7 +121,9 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
             size_t size = 0;
             if (JxlDecoderImageOutBufferSize(decoder, &format, &size) != JXL_DEC_SUCCESS)
                 return decode_error("no output buffer size");
-            auto buffer = allocate_rgba(info.xsize, info.ysize);
+            // The full image arrives only once every pixel is written, so the
+            // buffer needs no zero fill.
+            auto buffer = allocate_unfilled_rgba(info.xsize, info.ysize);
             if (!buffer) return decode_error(buffer.error());
             rgba = std::move(*buffer);
             if (size != rgba.size()) return decode_error("unexpected output buffer size");
