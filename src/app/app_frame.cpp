@@ -61,6 +61,10 @@ void App::update(hobrel::Frame& frame) {
     // Textures let go of during the last frame: that frame has been rendered.
     if (preview_uploads) preview_uploads->delete_released_textures();
     if (gpu_state) gpu_state->release_rendered_passes();
+    // Pixel memory the imports have stopped using goes back to the system
+    // once it has been idle for a while.
+    if (auto const due = support::LargeBufferCache::shared().release_idle(now))
+        frame.repaint.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
     ContentRect content = content_rect();
     ScreenRect const canvas_rect = screen_rect_of(content);
     // The window's clear colour is the platform's; painting the canvas colour

@@ -114,6 +114,28 @@ void hdr_to_bytes(float const* samples, size_t pixel_count, uint8_t* out) {
     }
 }
 
+// stb reads an uncompressed true-colour or grey TGA a whole row at a time
+// and skips every row the file is too short for, leaving it as it found it.
+// Those rows become transparent black, the same on every run. (Palette and
+// run-length files are read a pixel at a time, with zeros past the end.)
+void clear_rows_left_out(Bytes input, int components, uint32_t width, uint32_t height, support::PixelBytes& rgba) {
+    constexpr size_t HEADER_BYTES = 18;
+    if (input.size() < HEADER_BYTES) return;
+    int const colour_map = input[1], image_type = input[2], bits = input[16];
+    bool const rgb16 = (bits == 15 || bits == 16) && image_type != 3;
+    if (colour_map != 0 || image_type >= 8 || rgb16) return;
+    size_t const data_start = HEADER_BYTES + input[0];
+    size_t const row_bytes = size_t(width) * size_t(components);
+    size_t const available = input.size() > data_start ? input.size() - data_start : 0;
+    size_t const rows_read = row_bytes == 0 ? height : std::min<size_t>(height, available / row_bytes);
+    bool const bottom_up = ((input[17] >> 5) & 1) == 0;
+    size_t const out_row_bytes = size_t(width) * 4;
+    for (size_t i = rows_read; i < height; ++i) {
+        size_t const row = bottom_up ? height - 1 - i : i;
+        std::memset(rgba.data() + row * out_row_bytes, 0, out_row_bytes);
+    }
+}
+
 }  // namespace
 
 Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
@@ -142,9 +164,9 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
         hdr_to_bytes(samples.data, rgba.size() / 4, rgba.data());
         return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
     }
-    // Zero-filled, so that rows a short file leaves unwritten are the same
-    // on every run.
-    auto rgba = TRY(allocate_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+    // stb writes every pixel but the rows a short file leaves out; those
+    // are cleared below.
+    auto rgba = TRY(allocate_unfilled_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     int const header_width = width, header_height = height;
     Loan loan { rgba.data(), rgba.size() };
     Lending const lending(loan);
@@ -154,6 +176,7 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     if (result_info.bits_per_channel != 8) return fail("unexpected sample depth");
     if (width != header_width || height != header_height) return fail("the header changed while it was read");
     if (!is_lent(pixels.data)) std::memcpy(rgba.data(), pixels.data, rgba.size());
+    clear_rows_left_out(input, components, static_cast<uint32_t>(width), static_cast<uint32_t>(height), rgba);
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
 }
 

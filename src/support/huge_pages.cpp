@@ -60,6 +60,11 @@ Vector huge_page_vector(size_t bytes) {
 
 std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) { return huge_page_vector<std::vector<uint8_t>>(bytes); }
 
-PixelBytes allocate_pixel_buffer(size_t bytes) { return huge_page_vector<PixelBytes>(bytes); }
+PixelBytes allocate_pixel_buffer(size_t bytes) {
+    // Large pixel buffers get aligned, advised mappings from their allocator.
+    PixelBytes buffer;
+    buffer.resize(bytes);
+    return buffer;
+}
 
 }  // namespace support

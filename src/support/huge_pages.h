@@ -3,11 +3,12 @@
 // measure on, each 4 KiB page fault is expensive enough to dominate a decode;
 // with transparent huge pages the same buffer faults in 2 MiB steps.
 //
-// The kernel gives huge pages to memory advised with MADV_HUGEPAGE, so the
-// big buffers (decoded and resized pixels, whole files read for decoding)
-// are allocated through one helper that advises them before anything
-// touches them. Nothing else of the process (and nothing of
-// the programs it starts) is tuned.
+// The kernel gives huge pages to memory advised with MADV_HUGEPAGE. Pixel
+// buffers get advised mappings from their own allocator (large_buffers.h);
+// plain byte vectors, such as whole files read for decoding, are allocated
+// through the helper below, which advises them before anything touches
+// them. Nothing else of the process (and nothing of the programs it starts)
+// is tuned.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,6 @@
 
 namespace support {
 
-inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
-
 // A zero-filled buffer of `bytes`. From HUGE_PAGE_BYTES up, its memory is
 // advised for transparent huge pages before the zero fill first touches it,
 // and its capacity is rounded so that the allocator's own mapping is a whole
@@ -27,7 +26,7 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 // Throws std::bad_alloc like any vector.
 std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes);
 
-// The same for decoded pixels, without the zero fill: the bytes are
+// A pixel buffer of `bytes` without the zero fill: the bytes are
 // uninitialised and the caller writes every one of them.
 PixelBytes allocate_pixel_buffer(size_t bytes);
 

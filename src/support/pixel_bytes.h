@@ -6,16 +6,20 @@
 //
 // `PixelBytes` is a std::vector whose `resize(n)` and `PixelBytes(n)` leave
 // the new bytes uninitialised; give a value (`resize(n, 0)`) where zeros are
-// meant. Copies, `assign` and `insert` behave as for any vector.
+// meant. Copies, `assign` and `insert` behave as for any vector. Buffers of
+// HUGE_PAGE_BYTES and more come from the large-buffer cache.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "support/large_buffers.h"
 
 namespace support {
 
@@ -26,6 +30,18 @@ struct DefaultInitAllocator : std::allocator<T> {
     DefaultInitAllocator() noexcept = default;
     template <class U>
     DefaultInitAllocator(DefaultInitAllocator<U> const&) noexcept {}
+
+    T* allocate(std::size_t count) {
+        std::size_t const bytes = count * sizeof(T);
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (bytes >= HUGE_PAGE_BYTES) return static_cast<T*>(LargeBufferCache::shared().allocate(bytes));
+        return std::allocator<T>::allocate(count);
+    }
+    void deallocate(T* data, std::size_t count) noexcept {
+        std::size_t const bytes = count * sizeof(T);
+        if (bytes >= HUGE_PAGE_BYTES) LargeBufferCache::shared().release(data, bytes);
+        else std::allocator<T>::deallocate(data, count);
+    }
 
     template <class U>
     void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {

@@ -114,14 +114,44 @@ TEST(TgaDecode, GivesStbImagesOwnPixels) {
 }
 
 TEST(TgaDecode, RowsAShortFileLeavesOutAreTransparentBlack) {
-    Bytes file = encode_tga_layout({ TgaKind::TrueColour, 40, 30, 32, false, true });
-    file.resize(file.size() - 40 * 4 * 10 - 5);   // the last ten rows and a bit are missing
-    for (int run = 0; run < 2; ++run) {
-        auto decoded = decode_image_bytes(file, "short.tga");
-        ASSERT_TRUE(decoded) << decoded.error();
-        size_t nonzero = 0;
-        for (size_t i = size_t(40) * 4 * 20; i < decoded->rgba.size(); ++i) nonzero += decoded->rgba[i] != 0;
-        EXPECT_EQ(nonzero, 0u) << "run " << run;
+    // Pictures large enough for the large-buffer cache. The whole file is
+    // decoded first, so that the short one may get that buffer back, full of
+    // its pixels. 201 rows are missing: 200 whole and the end of another.
+    constexpr uint32_t WIDTH = 800, HEIGHT = 700, ROWS_READ = 499;
+    struct Case {
+        char const* name;
+        TgaLayout layout;
+        int pixel_bytes;
+    } const cases[] = {
+        { "32-bit top-down", { TgaKind::TrueColour, WIDTH, HEIGHT, 32, false, true }, 4 },
+        { "32-bit bottom-up", { TgaKind::TrueColour, WIDTH, HEIGHT, 32 }, 4 },
+        { "24-bit bottom-up", { TgaKind::TrueColour, WIDTH, HEIGHT, 24 }, 3 },
+        { "grey top-down", { TgaKind::Grey, WIDTH, HEIGHT, 8, false, true }, 1 },
+    };
+    size_t const out_row = size_t(WIDTH) * 4;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes const whole = encode_tga_layout(c.layout);
+        Bytes const whole_rgba = [&] {
+            auto decoded = decode_image_bytes(whole, "whole.tga");
+            return decoded ? Bytes(decoded->rgba.begin(), decoded->rgba.end()) : Bytes {};
+        }();
+        ASSERT_EQ(whole_rgba.size(), out_row * HEIGHT);
+        Bytes file = whole;
+        file.resize(file.size() - size_t(WIDTH) * c.pixel_bytes * 200 - 5);
+        // Output rows the file's first ROWS_READ rows land on.
+        uint32_t const first_read = c.layout.top_down ? 0 : HEIGHT - ROWS_READ;
+        for (int run = 0; run < 2; ++run) {
+            auto decoded = decode_image_bytes(file, "short.tga");
+            ASSERT_TRUE(decoded) << decoded.error();
+            size_t wrong = 0;
+            for (uint32_t row = 0; row < HEIGHT; ++row) {
+                bool const read = row >= first_read && row < first_read + ROWS_READ;
+                for (size_t i = row * out_row; i < (row + 1) * out_row; ++i)
+                    wrong += decoded->rgba[i] != (read ? whole_rgba[i] : 0);
+            }
+            EXPECT_EQ(wrong, 0u) << "run " << run;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-// A program that starts the way Quorvel does, allocates a large pixel
-// buffer through the huge-page helper, and then becomes `env`, so the test
-// sees exactly the environment a program it starts would inherit. Before
+// A program that starts the way Quorvel does, allocates a large buffer
+// through the huge-page helper and a large pixel buffer, and then becomes
+// `env`, so the test sees exactly the environment a program it starts would
+// inherit. Before
 // that it prints the environment it was started with (a restart would show
-// there) and whether its buffer may get huge pages.
+// there) and whether its buffers may get huge pages.
 #include "support/huge_pages.h"
 
 #include <cstdio>
@@ -44,6 +45,9 @@ int main() {
     auto pixels = support::allocate_huge_page_buffer(64u << 20);
     pixels[pixels.size() / 2] = 1;
     std::printf("huge_pages=%s\n", huge_page_eligibility(pixels.data() + pixels.size() / 2).c_str());
+    support::PixelBytes decoded(64u << 20);
+    decoded.front() = 1;
+    std::printf("pixel_huge_pages=%s\n", huge_page_eligibility(decoded.data()).c_str());
     std::fflush(stdout);
     char const* env_argv[] = { "env", nullptr };
     execvp("env", const_cast<char* const*>(env_argv));

@@ -20,6 +20,7 @@ namespace {
 struct ProbeRun {
     std::string start_tunables;            // GLIBC_TUNABLES the probe itself started with
     std::string huge_pages;                // "yes", "no" or "unknown"
+    std::string pixel_huge_pages;          // the same for a pixel buffer
     std::optional<std::string> tunables;   // GLIBC_TUNABLES as a child sees it
     bool marker_seen { false };            // the mark the old restart left
 };
@@ -37,6 +38,7 @@ ProbeRun run_probe(std::string const& environment) {
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("start_tunables=")) run.start_tunables = line.substr(15);
         else if (line.starts_with("huge_pages=")) run.huge_pages = line.substr(11);
+        else if (line.starts_with("pixel_huge_pages=")) run.pixel_huge_pages = line.substr(17);
         else if (line.starts_with("GLIBC_TUNABLES=")) run.tunables = line.substr(15);
         else if (line.starts_with("QUORVEL_HUGE_PAGES")) run.marker_seen = true;
     }
@@ -69,6 +71,7 @@ TEST(HugePages, NoRestartAndChildrenInheritTheEnvironmentAsTheUserGaveIt) {
         EXPECT_FALSE(run.marker_seen) << c.name;
         if (kernel_offers_huge_pages()) {
             EXPECT_EQ(run.huge_pages, "yes") << c.name;
+            EXPECT_EQ(run.pixel_huge_pages, "yes") << c.name;
         }
     }
 }

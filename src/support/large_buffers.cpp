@@ -1,0 +1,120 @@
+#include "support/large_buffers.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+namespace support {
+namespace {
+
+size_t mapping_bytes(size_t bytes) {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    return std::max((bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES, size_t(1)) * HUGE_PAGE_BYTES;
+}
+
+// A fresh mapping of `bytes` (a whole number of huge pages) on a 2 MiB
+// boundary, so that the kernel can back all of it with huge pages.
+void* map_aligned(size_t bytes) {
+    size_t const padded = bytes + HUGE_PAGE_BYTES;
+    void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto const start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t const aligned = (start + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    uintptr_t const end = aligned + bytes;
+    if (start + padded > end) ::munmap(reinterpret_cast<void*>(end), start + padded - end);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+// A kept mapping serves a request at most this much larger than it needs,
+// so a small preview does not hold on to a whole photo's memory.
+bool close_enough(size_t kept, size_t wanted) { return kept >= wanted && kept - wanted <= wanted / 4; }
+
+}  // namespace
+
+LargeBufferCache::LargeBufferCache(size_t kept_bytes_limit) : kept_bytes_limit_(kept_bytes_limit) {
+    kept_.reserve(MAX_KEPT_COUNT);
+}
+
+LargeBufferCache::~LargeBufferCache() {
+    for (Mapping const& mapping : kept_) ::munmap(mapping.data, mapping.bytes);
+}
+
+LargeBufferCache& LargeBufferCache::shared() {
+    // Never destroyed: pixel buffers in other static objects may be freed
+    // after this one would have been.
+    static auto* cache = new LargeBufferCache(DEFAULT_KEPT_BYTES);
+    return *cache;
+}
+
+void* LargeBufferCache::allocate(size_t bytes) {
+    size_t const wanted = mapping_bytes(bytes);
+    {
+        std::lock_guard lock(mutex_);
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (close_enough(it->bytes, wanted) && (best == kept_.end() || it->bytes < best->bytes)) best = it;
+        if (best != kept_.end()) {
+            Mapping const mapping = *best;
+            in_use_.emplace(mapping.data, mapping.bytes);
+            kept_.erase(best);
+            kept_bytes_ -= mapping.bytes;
+            return mapping.data;
+        }
+    }
+    void* data = map_aligned(wanted);
+    try {
+        std::lock_guard lock(mutex_);
+        in_use_.emplace(data, wanted);
+    } catch (...) {
+        ::munmap(data, wanted);
+        throw;
+    }
+    return data;
+}
+
+void LargeBufferCache::release(void* data, size_t bytes) noexcept {
+    if (!data) return;
+    std::lock_guard lock(mutex_);
+    auto const found = in_use_.find(data);
+    size_t const size = found != in_use_.end() ? found->second : (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    if (found != in_use_.end()) in_use_.erase(found);
+    if (size > kept_bytes_limit_) {
+        ::munmap(data, size);
+        return;
+    }
+    if (kept_.size() == MAX_KEPT_COUNT) evict_oldest();
+    // The pages stay as they are, so the next buffer is written without a
+    // single fault.
+    kept_.push_back({ data, size, Clock::now() });   // never grows: room was reserved
+    kept_bytes_ += size;
+    while (kept_bytes_ > kept_bytes_limit_) evict_oldest();
+}
+
+void LargeBufferCache::evict_oldest() {
+    ::munmap(kept_.front().data, kept_.front().bytes);
+    kept_bytes_ -= kept_.front().bytes;
+    kept_.erase(kept_.begin());
+}
+
+std::optional<LargeBufferCache::Clock::time_point> LargeBufferCache::release_idle(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    while (!kept_.empty() && now - kept_.front().released_at >= KEEP_IDLE_FOR) evict_oldest();
+    if (kept_.empty()) return std::nullopt;
+    return kept_.front().released_at + KEEP_IDLE_FOR;
+}
+
+size_t LargeBufferCache::kept_bytes() const {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
+size_t LargeBufferCache::kept_count() const {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+}
+
+}  // namespace support
