@@ -445,11 +445,11 @@ public:
     // with the document's pan and zoom.
     BoardRect start_view() const;
 
+    // With --perf-log, once: the first frame that drew every image in view.
+    void log_view_complete(std::chrono::steady_clock::time_point frame_start, ScreenRect canvas_rect);
     // Takes IMPORT_RESULTS_PER_FRAME results without waiting, then more
     // until `budget` has passed, applies each and finishes its outcome; asks
     // for another frame when it stopped before the channel ran dry.
-    // With --perf-log, once: the first frame that drew every image in view.
-    void log_view_complete(std::chrono::steady_clock::time_point frame_start, ScreenRect canvas_rect);
     void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
                              std::chrono::microseconds budget = IMPORT_DRAIN_BUDGET);
     ImportOutcome apply_import_result(ImportResult result, TextureMaker& maker);

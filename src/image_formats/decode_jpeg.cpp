@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 
 #include "image_formats/decoders.h"
+#include "support/file_descriptor.h"
 #include "support/prefault_ahead.h"
 
 namespace image_formats {
@@ -231,22 +232,15 @@ bool read_streamed_pixels(LibjpegReader& reader, JSAMPROW* rows, uint32_t height
     return true;
 }
 
-struct Descriptor {
-    int value;
-    ~Descriptor() {
-        if (value >= 0) ::close(value);
-    }
-};
-
 }  // namespace
 
 std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path) {
-    Descriptor file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (file.value < 0) return std::nullopt;
+    support::FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.value, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     auto source = std::make_unique<FileSource>();
-    source->descriptor = file.value;
+    source->descriptor = file.get();
     LibjpegReader reader;
     reader.errors.manager.emit_message = on_warning_as_error;
     uint32_t width = 0, height = 0;

@@ -6,7 +6,7 @@
 
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
-#include "support/huge_pages.h"
+#include "support/pixel_bytes.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
 Result<support::PixelBytes> allocate_unfilled_rgba(uint64_t width, uint64_t height) {
     TRY(check_pixel_budget(width, height));
     try {
-        return support::allocate_pixel_buffer(static_cast<size_t>(width * height * 4));
+        return support::PixelBytes(static_cast<size_t>(width * height * 4));
     } catch (std::bad_alloc const&) {
         return fail(fmt::format("out of memory for {}x{} pixels", width, height));
     }

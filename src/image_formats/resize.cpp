@@ -9,7 +9,7 @@
 #endif
 
 #include "image_formats/decoders.h"
-#include "support/huge_pages.h"
+#include "support/pixel_bytes.h"
 
 TargetSize fit_within_side(uint32_t width, uint32_t height, uint64_t largest_side) {
     if (width == 0 || height == 0 || largest_side == 0) return { std::max(width, 1u), std::max(height, 1u) };
@@ -218,7 +218,7 @@ void resample_fixed(uint8_t const* pixels, uint32_t width, uint8_t* out, TargetS
 
 support::PixelBytes resample(std::span<uint8_t const> pixels, uint32_t width, uint32_t height, TargetSize target) {
     // Every byte is written below; an empty source gives transparent black.
-    support::PixelBytes out = support::allocate_pixel_buffer(size_t(target.width) * target.height * 4);
+    support::PixelBytes out(size_t(target.width) * target.height * 4);
     if (width == 0 || height == 0) {
         std::fill(out.begin(), out.end(), uint8_t(0));
         return out;
@@ -242,6 +242,9 @@ bool holds_pixels(std::span<uint8_t const> pixels, uint32_t width, uint32_t heig
     uint64_t const needed = uint64_t(width) * height;   // cannot overflow: both sides are 32-bit
     return needed <= pixels.size() / 4;
 }
+
+// Every frame shows for at least 10 ms, a delay that is not a number too.
+float playable_delay(float seconds) { return std::isnan(seconds) ? 0.01f : std::max(seconds, 0.01f); }
 
 }  // namespace
 
@@ -275,7 +278,7 @@ Result<ResizedAnimation> resize_animation(std::span<AnimationFrame const> frames
     try {
         result.frames.reserve(frames.size());
         for (AnimationFrame const& frame : frames) {
-            float delay = std::isnan(frame.delay_seconds) ? 0.01f : std::max(frame.delay_seconds, 0.01f);
+            float const delay = playable_delay(frame.delay_seconds);
             if (same_size) {
                 result.frames.push_back(AnimationFrame { frame.rgba, delay });
                 continue;
@@ -293,8 +296,7 @@ Result<ResizedAnimation> resize_animation(std::vector<AnimationFrame> frames, ui
                                           uint64_t largest_side) {
     if (fit_within_side(width, height, largest_side) != TargetSize { width, height })
         return resize_animation(std::span<AnimationFrame const>(frames), width, height, largest_side);
-    for (AnimationFrame& frame : frames)
-        frame.delay_seconds = std::isnan(frame.delay_seconds) ? 0.01f : std::max(frame.delay_seconds, 0.01f);
+    for (AnimationFrame& frame : frames) frame.delay_seconds = playable_delay(frame.delay_seconds);
     return ResizedAnimation { std::move(frames), width, height };
 }
 

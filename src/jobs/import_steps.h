@@ -67,14 +67,9 @@ inline Result<RasterPreview> make_animated_preview(Storage const& storage, int64
     // Only a GPU smaller than the working size needs a working preview of its
     // own, made from the first frame.
     if (side < working_side) {
-        if (fit_within_side(width, height, working_side) == TargetSize { width, height }) {
-            (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, frames.front().rgba,
-                                              width, height);
-        } else {
-            auto working = TRY(resize_preview(width, height, frames.front().rgba, working_side));
-            (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, working.rgba,
-                                              working.width, working.height);
-        }
+        auto working = TRY(resize_preview(width, height, frames.front().rgba, working_side));
+        (void)storage.write_asset_preview(asset_id, working_side, PreviewTier::Working, working.rgba, working.width,
+                                          working.height);
     }
     auto animation = TRY(resize_animation(std::move(frames), width, height, side));
     AnimationFrame const& first = animation.frames.front();

@@ -8,7 +8,7 @@
 // A preview made this way is not the same as one resized from the full
 // decode: it is checked to stay close to it on photographs (see the tests).
 #include "jobs/jobs.h"
-#include "support/huge_pages.h"
+#include "support/pixel_bytes.h"
 #include "support/whole_file.h"
 
 #include <turbojpeg.h>
@@ -41,7 +41,7 @@ std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t lar
 // be had (the general decoder then reports the failure).
 std::optional<support::PixelBytes> try_pixel_buffer(uint32_t width, uint32_t height) {
     try {
-        return support::allocate_pixel_buffer(size_t(width) * height * 4);
+        return support::PixelBytes(size_t(width) * height * 4);
     } catch (std::bad_alloc const&) {
         return std::nullopt;
     }

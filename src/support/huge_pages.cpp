@@ -35,13 +35,8 @@ void advise_huge_pages(void const* data, size_t bytes) {
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-namespace {
-
-// Sizes the vector to `bytes`; from HUGE_PAGE_BYTES up, its capacity is
-// rounded and advised before the resize first touches anything.
-template <class Vector>
-Vector huge_page_vector(size_t bytes) {
-    Vector buffer;
+std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) {
+    std::vector<uint8_t> buffer;
     if (bytes < HUGE_PAGE_BYTES) {
         buffer.resize(bytes);
         return buffer;
@@ -52,17 +47,6 @@ Vector huge_page_vector(size_t bytes) {
                    ALLOCATOR_HEADER_BYTES;
     buffer.reserve(capacity);
     advise_huge_pages(buffer.data(), capacity);
-    buffer.resize(bytes);
-    return buffer;
-}
-
-}  // namespace
-
-std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes) { return huge_page_vector<std::vector<uint8_t>>(bytes); }
-
-PixelBytes allocate_pixel_buffer(size_t bytes) {
-    // Large pixel buffers get aligned, advised mappings from their allocator.
-    PixelBytes buffer;
     buffer.resize(bytes);
     return buffer;
 }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/pixel_bytes.h"
+#include "support/large_buffers.h"
 
 namespace support {
 
@@ -25,10 +25,6 @@ namespace support {
 // number of huge pages (the kernel then places it on a 2 MiB boundary).
 // Throws std::bad_alloc like any vector.
 std::vector<uint8_t> allocate_huge_page_buffer(size_t bytes);
-
-// A pixel buffer of `bytes` without the zero fill: the bytes are
-// uninitialised and the caller writes every one of them.
-PixelBytes allocate_pixel_buffer(size_t bytes);
 
 // Advises the pages [data, data + bytes) overlaps for transparent huge
 // pages; a no-op below HUGE_PAGE_BYTES or where the kernel refuses.

@@ -9,9 +9,14 @@
 namespace support {
 namespace {
 
+// Whole huge pages, at least one; `bytes` is at most half the address space.
+size_t whole_huge_pages(size_t bytes) noexcept {
+    return std::max((bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES, size_t(1)) * HUGE_PAGE_BYTES;
+}
+
 size_t mapping_bytes(size_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-    return std::max((bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES, size_t(1)) * HUGE_PAGE_BYTES;
+    return whole_huge_pages(bytes);
 }
 
 // A fresh mapping of `bytes` (a whole number of huge pages) on a 2 MiB
@@ -80,7 +85,7 @@ void LargeBufferCache::release(void* data, size_t bytes) noexcept {
     if (!data) return;
     std::lock_guard lock(mutex_);
     auto const found = in_use_.find(data);
-    size_t const size = found != in_use_.end() ? found->second : (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    size_t const size = found != in_use_.end() ? found->second : whole_huge_pages(bytes);
     if (found != in_use_.end()) in_use_.erase(found);
     if (size > kept_bytes_limit_) {
         ::munmap(data, size);

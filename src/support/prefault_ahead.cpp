@@ -1,5 +1,5 @@
 #include "support/prefault_ahead.h"
-#include "support/huge_pages.h"
+#include "support/large_buffers.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,5 @@
 #include "support/whole_file.h"
+#include "support/file_descriptor.h"
 #include "support/huge_pages.h"
 
 #include <algorithm>
@@ -14,25 +15,11 @@
 namespace support {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string reason(int error) { return std::strerror(error); }
 
 template <class Bytes>
 Result<Bytes> read_into(std::filesystem::path const& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(reason(errno));
     Bytes bytes;
     try {
@@ -47,14 +34,12 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
         for (;;) {
             if (filled == bytes.size()) {
                 size_t const grown = std::max(capacity, bytes.size() * 2);
-                // A large file is read into huge pages, as decoded pixels are.
+                // A large file is read into huge pages, as decoded pixels are
+                // (whose buffers get them from their allocator).
                 bool huge = false;
                 if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) {
                     huge = bytes.empty() && grown >= HUGE_PAGE_BYTES;
                     if (huge) bytes = allocate_huge_page_buffer(grown);
-                } else if constexpr (std::is_same_v<Bytes, PixelBytes>) {
-                    huge = bytes.empty() && grown >= HUGE_PAGE_BYTES;
-                    if (huge) bytes = allocate_pixel_buffer(grown);
                 }
                 if (!huge) bytes.resize(grown);
             }

@@ -5,6 +5,7 @@
 // that it prints the environment it was started with (a restart would show
 // there) and whether its buffers may get huge pages.
 #include "support/huge_pages.h"
+#include "support/pixel_bytes.h"
 
 #include <cstdio>
 #include <fstream>

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/huge_pages.h"
+#include "support/pixel_bytes.h"
 #include "support/prefault_ahead.h"
 
 namespace {
@@ -96,7 +97,7 @@ namespace {
 // first, and sizes on either side of the threshold behave alike.
 TEST(PrefaultAhead, LeavesEveryWrittenByteAsWritten) {
     for (size_t bytes : { support::PrefaultAhead::MIN_BYTES - 1, support::PrefaultAhead::MIN_BYTES * 3 + 4097 }) {
-        auto buffer = support::allocate_pixel_buffer(bytes);
+        support::PixelBytes buffer(bytes);
         ASSERT_EQ(buffer.size(), bytes);
         size_t const half = bytes / 2;
         for (size_t i = 0; i < half; ++i) buffer[i] = uint8_t(i * 7 + 1);
