@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test clean
+.PHONY: setup configure build build-program run test clean
 
 setup:
 	@bash scripts/setup
@@ -14,7 +14,11 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program alone: a first run builds no tests or benchmarks.
+build-program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel
+
+run: build-program
 	$(BUILD_DIR)/src/quorvel
 
 # GUI tests need a display: the whole suite runs under a private Xvfb server.

@@ -42,7 +42,9 @@ protected:
     }
 
     int64_t stored_asset_of(int64_t item_id) {
-        for (auto const& item : *library.storage.load_active_board_items())
+        auto const items = library.storage.load_active_board_items();
+        if (!items) return 0;
+        for (auto const& item : *items)
             if (item.item.id == item_id) return item.asset.id;
         return 0;
     }

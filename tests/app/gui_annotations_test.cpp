@@ -1,5 +1,6 @@
 // Lines, arrows and textboxes seeded into a real library, shown by the
 // program itself and checked in its screenshot at computed positions.
+#include "test_support/needs.h"
 #include "gui_run.h"
 #include "storage/storage.h"
 #include "test_support/temp_dir.h"
@@ -69,7 +70,7 @@ constexpr Rgb SKY { 0x7E, 0xB8, 0xE8 };
 class AnnotationScreenshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        QUORVEL_NEEDS_DISPLAY();
     }
 
     Storage open_library() {

@@ -3,6 +3,7 @@
 // itself while the process is torn down.
 #include <gtest/gtest.h>
 #include "test_support/temp_library.h"   // before Xlib
+#include "test_support/needs.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using test_support::poll_until;
 
 TEST(GuiDisplayLoss, EndsWithOneErrorLineWhenTheServerGoesAway) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    QUORVEL_NEEDS_DISPLAY();
     test_support::TempDir work;
     fs::path const library = work.path() / "library";
     {

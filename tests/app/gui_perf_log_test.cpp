@@ -3,6 +3,7 @@
 // for every later board-load result, a drain line for each frame that took
 // results, one line for the first frame that showed every image in view and
 // a frame line for every frame rendered; without the switch it writes none.
+#include "test_support/needs.h"
 #include "board_library.h"
 #include "gui_run.h"
 
@@ -27,7 +28,7 @@ std::vector<std::string> perf_lines(std::string const& text) {
 }
 
 TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    QUORVEL_NEEDS_DISPLAY();
     app_test::BoardLibrary library;
     library.place("a.png", 0, 0);
     library.place("b.png", 60, 0);

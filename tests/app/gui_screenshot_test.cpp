@@ -1,5 +1,6 @@
 // Runs the built program under the test display and checks what it leaves
 // behind: the screenshot PNG, the library database and the exit status.
+#include "test_support/needs.h"
 #include "test_support/read_only.h"
 #include "gui_run.h"
 #include "test_support/library_query.h"
@@ -72,7 +73,7 @@ void write_sql(fs::path const& database, char const* sql, std::optional<std::str
 class ScreenshotRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        QUORVEL_NEEDS_DISPLAY();
     }
     TempDir work;
 };

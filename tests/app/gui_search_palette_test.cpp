@@ -5,6 +5,7 @@
 // the palette still opens and the window stays responsive.
 #include <gtest/gtest.h>
 
+#include "test_support/needs.h"
 #include "storage/storage.h"
 
 #include "test_support/library_query.h"
@@ -47,7 +48,6 @@ protected:
     void SetUp() override {
         OwnDisplay::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (shell("command -v import >/dev/null") != 0) GTEST_SKIP() << "needs imagemagick";
         // No model download reaches the network, and no cache of the
         // person running the tests is used.
         setenv("HOME", work.path().c_str(), 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/temp_library.h"   // before Xlib
+#include "test_support/needs.h"
 #include "test_support/library_query.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
@@ -36,9 +37,8 @@ constexpr std::array<int, 3> BACKGROUND { 0x0A, 0x0A, 0x0A };
 constexpr std::array<int, 3> DANGER_BUTTON { 52, 27, 23 };
 
 TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    if (shell("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
-        GTEST_SKIP() << "needs xdotool and imagemagick";
+    QUORVEL_NEEDS_DISPLAY();
+    QUORVEL_NEEDS(test_support::have_commands("xdotool"), "xdotool");
     test::PrivateDisplay server;
     ASSERT_TRUE(server.ready());
     test_support::TempDir work;
@@ -102,7 +102,9 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     ASSERT_TRUE(click(73, 56));
     bool const boards_tab = shows("sidebar-boards.png", [](Shot const& s) { return s.near(73, 71, ACCENT, 10); });
     EXPECT_TRUE(boards_tab) << "the Boards tab's underline";
-    if (shot) EXPECT_TRUE(shot->near(9, 105, ACCENT, 10)) << "the open board's marker";
+    if (shot) {
+        EXPECT_TRUE(shot->near(9, 105, ACCENT, 10)) << "the open board's marker";
+    }
 
     // "+  New board" below the two rows creates Board 2 and opens it.
     ASSERT_TRUE(click(134, 211));

@@ -7,6 +7,7 @@
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
+#include "test_support/needs.h"
 #include "storage/storage.h"
 
 #include "test_support/library_query.h"
@@ -94,9 +95,8 @@ inline std::optional<ShownWindow> wait_for_window(Display* display, test_support
 class OwnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-        if (shell("command -v xdotool >/dev/null && command -v xclip >/dev/null") != 0)
-            GTEST_SKIP() << "needs xdotool and xclip";
+        QUORVEL_NEEDS_DISPLAY();
+        QUORVEL_NEEDS(test_support::have_commands("xdotool xclip"), "xdotool and xclip");
         ASSERT_TRUE(x_server.ready());
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);

@@ -58,7 +58,9 @@ TEST(SearchPlacing, CopiesHitsOnTheBoardAndPlacesLibraryAssetsWithCards) {
     // New placements are scaled to the target area: 1000 x 1000 -> 300 x 300.
     auto const items = p.library.storage.load_active_board_items().value();
     for (auto const& item : items)
-        if (item.asset.id == p.library_only[0]) EXPECT_NEAR(item.item.scale, 0.3f, 1e-4);
+        if (item.asset.id == p.library_only[0]) {
+            EXPECT_NEAR(item.item.scale, 0.3f, 1e-4);
+        }
 }
 
 TEST(SearchPlacing, OneHitSaysImageAndNoStorageKeepsTheOverlay) {

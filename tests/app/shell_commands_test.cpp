@@ -223,7 +223,9 @@ TEST(ContextMenu, RowsAreEnabledByTheSelection) {
             EXPECT_EQ(items[row].label, labels[row]);
             EXPECT_EQ(items[row].action, ContextMenuAction(row));
             EXPECT_EQ(items[row].shortcut.has_value(), keys[row] != nullptr);
-            if (keys[row]) EXPECT_EQ(*items[row].shortcut, keys[row]);
+            if (keys[row]) {
+                EXPECT_EQ(*items[row].shortcut, keys[row]);
+            }
             EXPECT_EQ(items[row].destructive(), row == 3 || row == 7);
         }
     }

@@ -58,7 +58,7 @@ protected:
     canvas::CanvasRenderStats frame(double time = 0, bool blocked = false) {
         gl.new_frame();
         ui = canvas::CanvasUi { .fonts = nullptr, .svg = svg ? &*svg : nullptr, .time = time, .pixels_per_point = 1,
-                                .repaint_after = std::nullopt };
+                                .tool_keys = {}, .repaint_after = std::nullopt };
         auto stats = canvas::show_canvas(ui, WINDOW, WINDOW, document, &*gpu, blocked);
         pixels = gl.render({ 0, 0, 0, 255 });
         return stats;

@@ -111,7 +111,9 @@ TEST(ResizeAnimation, FramesThatFitKeepTheirBuffersAndAnswerAsTheCopyingFormDoes
             EXPECT_EQ(taken->frames[i].rgba, copied->frames[i].rgba) << side << " frame " << i;
             EXPECT_EQ(taken->frames[i].delay_seconds, copied->frames[i].delay_seconds) << side << " frame " << i;
         }
-        if (side == 256) EXPECT_EQ(taken->frames.front().rgba.data(), first) << "moved, not copied";
+        if (side == 256) {
+            EXPECT_EQ(taken->frames.front().rgba.data(), first) << "moved, not copied";
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "test_support/needs.h"
 #include "import_test_support.h"
 #include "test_support/poll_until.h"
 
@@ -77,7 +78,7 @@ struct SelfSignedServer {
 TEST(WebImport, CertificatesAreVerified) {
     TempLibrary library;
     SelfSignedServer server;
-    if (!server.start(library.dir.path())) GTEST_SKIP() << "the openssl command is not available";
+    QUORVEL_NEEDS(server.start(library.dir.path()), "the openssl command");
     auto target = target_on_board();
     auto const url = "https://127.0.0.1:" + std::to_string(server.port) + "/a.png";
     auto result = import_web_address(library.storage, target, url, nullptr);
