@@ -11,6 +11,7 @@
 // them, and waits for every "[perf] dropped_file_import" line. The frames
 // rendered from the drag's start to the last import are the run's frames;
 // the "[perf] frame" lines tell their times.
+#include "window_bench.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -32,12 +33,13 @@
 #include <thread>
 #include <vector>
 
-extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
-                                                int* out_len);
-
 namespace {
 
 namespace fs = std::filesystem;
+using window_bench::field;
+using window_bench::percentile;
+using window_bench::read_all;
+using window_bench::save_window;
 using namespace std::chrono_literals;
 
 constexpr uint32_t IMAGE_WIDTH = 1600;
@@ -78,17 +80,6 @@ std::string png_file(uint32_t seed) {
     return bytes;
 }
 
-std::optional<double> field(std::string_view line, std::string_view name) {
-    std::string const key = std::string(" ") + std::string(name) + "=";
-    auto const at = line.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto const begin = line.data() + at + key.size();
-    double value = 0.0;
-    auto const [end, error] = std::from_chars(begin, line.data() + line.size(), value);
-    if (error != std::errc()) return std::nullopt;
-    return value;
-}
-
 struct Frame {
     double at_ms = 0.0;
     double total_ms = 0.0;
@@ -110,12 +101,6 @@ struct RunFigures {
     double first_frame_delay_ms = 0.0;  // from the drag's start to the first frame's start
     double span_ms = 0.0;               // from the drop to the last import's frame
 };
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5))];
-}
 
 // The frames from the first one after `drop_ms` to the one that applied the
 // last import.
@@ -163,31 +148,6 @@ RunFigures figures_of(std::string const& log, double drop_ms, int files) {
     return figures;
 }
 
-// The window's pixels as the X server shows them, written as a PNG.
-void save_window(Display* display, Window window, fs::path const& path) {
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, window, &attributes)) return;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return;
-    std::vector<uint8_t> rgba(size_t(attributes.width) * size_t(attributes.height) * 4);
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x) {
-            unsigned long const pixel = XGetPixel(image, x, y);
-            uint8_t* p = &rgba[(size_t(y) * size_t(attributes.width) + size_t(x)) * 4];
-            p[0] = uint8_t(pixel >> 16);
-            p[1] = uint8_t(pixel >> 8);
-            p[2] = uint8_t(pixel);
-            p[3] = 255;
-        }
-    XDestroyImage(image);
-    int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(rgba.data(), attributes.width * 4, attributes.width,
-                                               attributes.height, 4, &length);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(png), length);
-    std::free(png);
-}
-
 double monotonic_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -197,11 +157,6 @@ int count_imports(fs::path const& log) {
     int count = 0;
     for (std::string line; std::getline(in, line);) count += line.starts_with("[perf] dropped_file_import");
     return count;
-}
-
-std::string read_all(fs::path const& path) {
-    std::ifstream in(path);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 // One drop of `uri_list` on a fresh library; figures empty when the window

@@ -120,7 +120,8 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
         return app;
     }
     app->storage = std::move(*storage);
-    app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.request_repaint(); },
+    // A result wakes the loop; a frame follows only when it changes the screen.
+    app->import_workers = ImportWorkers::start(*app->storage, [repaint = context.repaint] { repaint.wake(); },
                                                app->preview_uploads && !software_gl_renderer()
                                                    ? app->preview_uploads->factory()
                                                    : GpuContextFactory {});

@@ -162,7 +162,19 @@ struct SidebarOutput {
 // the uploads below, six milliseconds keep a frame's own work under about
 // 16 ms; a result without its texture costs well under a tenth of one.
 constexpr std::size_t IMPORT_RESULTS_PER_FRAME = 4;
+
+// What one pass over the waiting import results did.
+struct DrainOutcome {
+    uint64_t taken { 0 };
+    bool ran_dry { false };         // no result was left waiting
+    bool screen_changed { false };  // a result may change what is shown
+    double ms { 0 };
+};
 constexpr std::chrono::microseconds IMPORT_DRAIN_BUDGET { 6000 };
+// Results that change nothing on screen (previews of placements out of
+// view) are applied between frames, in slices this long so that input is
+// still read promptly.
+constexpr std::chrono::microseconds BETWEEN_FRAMES_DRAIN_BUDGET { 8000 };
 
 // Preview pixels become textures when first drawn, at the size they are
 // drawn at, as many a frame as fit in this time (at least one). On a
@@ -215,6 +227,9 @@ public:
     std::optional<BackgroundArrange> background_arrange;
     uint64_t last_drain_count { 0 };
     double last_drain_ms { 0 };
+    // The last frame's canvas and the part of it not under the sidebar;
+    // none before the first frame.
+    std::optional<std::pair<ScreenRect, ScreenRect>> last_canvas_rects;
     std::size_t max_texture_side { 1 };
     WorkspaceSettings workspace_settings;
     bool sidebar_open { false };
@@ -452,6 +467,15 @@ public:
     // for another frame when it stopped before the channel ran dry.
     void take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
                              std::chrono::microseconds budget = IMPORT_DRAIN_BUDGET);
+    // Between frames: applies waiting results for BETWEEN_FRAMES_DRAIN_BUDGET
+    // and asks for a frame only when one of them changes what the screen
+    // shows; wakes the loop again while results are left.
+    void take_import_results_between_frames(hobrel::RepaintHandle const& repaint);
+    // Applies results for `budget`, at least `at_least` of them when waiting.
+    DrainOutcome drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least);
+    // Whether applying `result` can change what the last frame showed: a
+    // preview load of a placement wholly outside the canvas cannot.
+    bool changes_screen(ImportResult const& result) const;
     ImportOutcome apply_import_result(ImportResult result, TextureMaker& maker);
     LoadedOutcome apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& maker);
     void finish_import(LoadedOutcome outcome);

@@ -117,6 +117,7 @@ void App::update(hobrel::Frame& frame) {
     // whole content rectangle, also under the open sidebar.
     prepare_canvas(content);
     ScreenRect const visible = screen_rect_of(visible_rect(content));
+    last_canvas_rects = { canvas_rect, visible };
     float pinch_factor = 1.0f;
     for (auto const& event : frame.input.events)
         if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;

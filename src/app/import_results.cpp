@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -35,20 +37,25 @@ TextureSource texture_source_of(PreviewVisual visual) {
 
 }  // namespace
 
-void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
-                              std::chrono::microseconds budget) {
-    if (!import_workers) return;
+DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least) {
+    DrainOutcome drained;
     auto const started = std::chrono::steady_clock::now();
-    uint64_t taken = 0;
-    bool ran_dry = false;
+    uint64_t& taken = drained.taken;
     cards_to_forget.emplace();
-    while (taken < IMPORT_RESULTS_PER_FRAME || std::chrono::steady_clock::now() - started < budget) {
+    // Previews join the draw order once, at the end of the pass.
+    canvas_document.begin_preview_batch();
+    while (taken < at_least || std::chrono::steady_clock::now() - started < budget) {
         auto result = import_workers->try_take_result();
         if (!result) {
-            ran_dry = true;
+            drained.ran_dry = true;
             break;
         }
         ++taken;
+        drained.screen_changed = drained.screen_changed || changes_screen(*result);
+        // Anything but the preview of a stored placement may read the draw order.
+        if (auto const* loaded = std::get_if<ImportResult::Loaded>(&result->kind);
+            !loaded || loaded->source != ImportSourceKind::Existing)
+            canvas_document.settle_placement_order();
         ImportOutcome outcome = apply_import_result(std::move(*result), maker);
         std::visit(Overloaded {
                        [&](LoadedOutcome& loaded) { finish_import(std::move(loaded)); },
@@ -63,18 +70,59 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
                    },
                    outcome.kind);
     }
+    canvas_document.end_preview_batch();
     if (!cards_to_forget->empty())
         std::erase_if(canvas_document.import_placeholders,
                       [&](ImportPlaceholder const& card) { return cards_to_forget->contains(card.key); });
     cards_to_forget.reset();
-    last_drain_count = taken;
-    last_drain_ms = ms_between(started, std::chrono::steady_clock::now());
+    double const drain_ms = ms_between(started, std::chrono::steady_clock::now());
     // The counters are those of the previous frame's canvas: this frame's is drawn later.
     if (taken > 0 && perf_started_at)
-        perf::write_line(perf::drain_line(taken, last_drain_ms,
+        perf::write_line(perf::drain_line(taken, drain_ms,
                                           { render_stats.visible, render_stats.draw_calls, render_stats.groups,
                                             render_stats.fallback }));
-    if (!ran_dry) repaint.request_repaint();
+    drained.ms = drain_ms;
+    return drained;
+}
+
+void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& repaint,
+                              std::chrono::microseconds budget) {
+    if (!import_workers) return;
+    DrainOutcome const drained = drain_import_results(maker, budget, IMPORT_RESULTS_PER_FRAME);
+    last_drain_count = drained.taken;
+    last_drain_ms = drained.ms;
+    if (!drained.ran_dry) repaint.request_repaint();
+}
+
+void App::take_import_results_between_frames(hobrel::RepaintHandle const& repaint) {
+    if (!import_workers || !texture_maker) return;
+    DrainOutcome const drained = drain_import_results(*texture_maker, BETWEEN_FRAMES_DRAIN_BUDGET, 0);
+    if (drained.screen_changed) repaint.request_repaint();
+    if (!drained.ran_dry) repaint.wake();
+}
+
+bool App::changes_screen(ImportResult const& result) const {
+    auto const* loaded = std::get_if<ImportResult::Loaded>(&result.kind);
+    if (!loaded || loaded->source != ImportSourceKind::Existing || loaded->board_id != active_board_id ||
+        !last_canvas_rects)
+        return true;
+    auto const& [canvas, visible] = *last_canvas_rects;
+    BoardItemRecord const& item = loaded->item.item;
+    float const scale = std::fmax(item.scale, 0.01f);
+    float const zoom = canvas_document.zoom;
+    Point const pan = canvas_document.pan;
+    // Whatever its rotation, the image lies within the circle through its
+    // corners; the margin covers outlines and selection handles.
+    constexpr float MARGIN = 32.0f;
+    float const radius = zoom * scale * 0.5f *
+                             std::hypot(float(loaded->item.asset.width), float(loaded->item.asset.height)) +
+                         MARGIN;
+    Point const centre = canvas.centre();
+    float const x = centre.x + pan.x + zoom * item.x;
+    float const y = centre.y + pan.y + zoom * item.y;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) return true;
+    return x + radius >= visible.min_x && x - radius <= visible.max_x && y + radius >= visible.min_y &&
+           y - radius <= visible.max_y;
 }
 
 ImportOutcome App::apply_import_result(ImportResult result, TextureMaker& maker) {

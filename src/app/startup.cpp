@@ -50,6 +50,9 @@ Result<void> run_window(StartupOptions const& options) {
     callbacks.on_frame = [&](hobrel::Frame& frame) {
         if (app) app->update(frame);
     };
+    callbacks.on_wake = [&](hobrel::RepaintHandle const& repaint) {
+        if (app) app->take_import_results_between_frames(repaint);
+    };
     callbacks.on_exit = [&] {
         if (!app) return;
         app->on_exit();

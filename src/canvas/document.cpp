@@ -5,6 +5,9 @@
 
 void CanvasDocument::clear() {
     placements.clear();
+    settled_placements_ = 0;
+    unstacked_placements_.clear();
+    forget_placement_index();
     annotations.clear();
 
     stack_order.clear();
@@ -40,20 +43,54 @@ void CanvasDocument::clear() {
 }
 
 void CanvasDocument::sort_placements() {
+    settle_placement_order();
+    forget_placement_index();
     std::stable_sort(placements.begin(), placements.end(), [](ImagePlacement const& a, ImagePlacement const& b) {
         return a.record.item.z_index < b.record.item.z_index;
     });
 }
 
-ImagePlacement* CanvasDocument::find_placement(int64_t id) {
-    auto it = std::find_if(placements.begin(), placements.end(), [id](auto const& p) { return p.id() == id; });
-    return it == placements.end() ? nullptr : &*it;
+void CanvasDocument::forget_placement_index() const {
+    placement_index_.clear();
+    indexed_data_ = nullptr;
 }
 
-ImagePlacement const* CanvasDocument::find_placement(int64_t id) const {
-    auto it = std::find_if(placements.begin(), placements.end(), [id](auto const& p) { return p.id() == id; });
-    return it == placements.end() ? nullptr : &*it;
+ImagePlacement const* CanvasDocument::indexed_placement(int64_t id) const {
+    auto const search = [&] {
+        auto it = std::find_if(placements.begin(), placements.end(), [id](auto const& p) { return p.id() == id; });
+        return it == placements.end() ? nullptr : &*it;
+    };
+    // Outside a preview batch edits move placements around: a search costs
+    // less than keeping the index.
+    if (!batching_previews_) return search();
+    // The index is trusted only while the list is the one it was built for:
+    // same storage, same length. A hit is checked as well, so an edit that
+    // forgot to drop the index costs a rebuild, never a wrong answer.
+    bool const current = indexed_data_ == placements.data() && placement_index_.size() == placements.size();
+    if (current) {
+        auto const at = placement_index_.find(id);
+        if (at == placement_index_.end()) return nullptr;
+        if (at->second < placements.size() && placements[at->second].id() == id) return &placements[at->second];
+    }
+    placement_index_.clear();
+    placement_index_.reserve(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) placement_index_.emplace(placements[i].id(), i);
+    indexed_data_ = placements.data();
+    if (placement_index_.size() != placements.size()) {
+        // Two placements of one id: the list is searched, and the index is
+        // not kept.
+        forget_placement_index();
+        return search();
+    }
+    auto const at = placement_index_.find(id);
+    return at == placement_index_.end() ? nullptr : &placements[at->second];
 }
+
+ImagePlacement* CanvasDocument::find_placement(int64_t id) {
+    return const_cast<ImagePlacement*>(indexed_placement(id));
+}
+
+ImagePlacement const* CanvasDocument::find_placement(int64_t id) const { return indexed_placement(id); }
 
 Annotation* CanvasDocument::find_annotation(int64_t id) {
     auto it = std::find_if(annotations.begin(), annotations.end(), [id](auto const& a) { return a.id == id; });

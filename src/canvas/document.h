@@ -156,6 +156,19 @@ public:
 
     // --- placements, textures and preview tiers ---
     void apply_placement_preview(TextureMaker& maker, LoadedPreview preview);
+    // Between these two calls a placement new to the document joins the end
+    // of `placements`, and takes its place in z order and its draw-order
+    // entry at the next `settle_placement_order` (at the latest, the end of
+    // the batch): a board load's thousands of previews then cost one merge
+    // per batch instead of one move of the whole list each. Nothing that
+    // reads the order of `placements` may run in between unsettled; the
+    // document's own edits settle first.
+    void begin_preview_batch();
+    void end_preview_batch();
+    // Puts the placements added since the last call into z order (a stable
+    // merge: each lands after every placement of the same or a lower z) and
+    // gives each its draw-order entry when it has none.
+    void settle_placement_order();
     Result<void> add_placement_reusing_texture(BoardItemWithAsset record);
     // Removes the placements and everything that names them. Gestures on
     // other items go on: a group move keeps its remaining images, so their
@@ -313,10 +326,28 @@ private:
     // Replaces the placement of the same id, or adds it, keeping `placements`
     // in the order a stable sort by z gives.
     void put_placement_in_z_order(ImagePlacement placement);
+    // The same within a preview batch: a placement that moves in the draw
+    // order joins the ones to settle at the end of the list.
+    void append_placement_to_settle(ImagePlacement placement);
     ImagePlacement* find_placement(int64_t id);
     ImagePlacement const* find_placement(int64_t id) const;
     Annotation* find_annotation(int64_t id);
     Annotation const* find_annotation(int64_t id) const;
+
+    // Within a preview batch: where each placement sits in `placements`,
+    // built when first needed and dropped by every edit that moves
+    // placements; each answer is checked.
+    mutable std::unordered_map<int64_t, std::size_t> placement_index_;
+    mutable ImagePlacement const* indexed_data_ { nullptr };
+    void forget_placement_index() const;
+    ImagePlacement const* indexed_placement(int64_t id) const;
+    // `placements` is in z order up to here; what follows was added since
+    // the last `settle_placement_order`.
+    std::size_t settled_placements_ { 0 };
+    bool batching_previews_ { false };
+    // Placements a preview added that get their draw-order entry (when they
+    // have none) at the next settling.
+    std::vector<int64_t> unstacked_placements_;
 
     // The failure text last returned by `save_changes`, so that a failure that
     // repeats on every retry is reported once.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -55,26 +57,66 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
                                                    .frame_width = preview.animation->width,
                                                    .frame_height = preview.animation->height };
     }
-    put_placement_in_z_order(std::move(placement));
-    append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
+    if (!batching_previews_) {
+        put_placement_in_z_order(std::move(placement));
+        append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
+        return;
+    }
+    // In a batch draw-order entries are added when it settles, in the order
+    // the previews came.
+    unstacked_placements_.push_back(item_id);
+    append_placement_to_settle(std::move(placement));
 }
 
-void CanvasDocument::put_placement_in_z_order(ImagePlacement placement) {
+void CanvasDocument::begin_preview_batch() { batching_previews_ = true; }
+
+void CanvasDocument::end_preview_batch() {
+    batching_previews_ = false;
+    settle_placement_order();
+}
+
+void CanvasDocument::settle_placement_order() {
+    // An edit from outside may have shortened the list.
+    settled_placements_ = std::min(settled_placements_, placements.size());
+    if (!unstacked_placements_.empty()) {
+        std::unordered_set<int64_t> stacked;
+        stacked.reserve(stack_order.size());
+        for (auto const& entry : stack_order)
+            if (entry.kind == StackItemKind::Placement) stacked.insert(entry.item_id);
+        for (int64_t id : std::exchange(unstacked_placements_, {}))
+            if (stacked.insert(id).second) stack_order.push_back({ StackItemKind::Placement, id });
+    }
+    if (settled_placements_ == placements.size()) return;
     auto const by_z = [](ImagePlacement const& a, ImagePlacement const& b) {
         return a.record.item.z_index < b.record.item.z_index;
     };
-    int64_t const id = placement.id();
-    auto existing = std::find_if(placements.begin(), placements.end(), [id](auto const& p) { return p.id() == id; });
+    auto const middle = placements.begin() + std::ptrdiff_t(settled_placements_);
+    std::stable_sort(middle, placements.end(), by_z);
+    // A list whose stacking indexes changed in place is sorted whole.
+    if (std::is_sorted(placements.begin(), middle, by_z))
+        std::inplace_merge(placements.begin(), middle, placements.end(), by_z);
+    else
+        std::stable_sort(placements.begin(), placements.end(), by_z);
+    settled_placements_ = placements.size();
+    forget_placement_index();
+}
+
+void CanvasDocument::put_placement_in_z_order(ImagePlacement placement) {
+    settle_placement_order();
+    auto const by_z = [](ImagePlacement const& a, ImagePlacement const& b) {
+        return a.record.item.z_index < b.record.item.z_index;
+    };
+    ImagePlacement* const found = find_placement(placement.id());
     // Where a stable sort by z puts a placement appended last: after every
-    // placement of the same or a lower z. A board load applies thousands of
-    // previews, so the list is kept sorted with one move instead of a sort.
+    // placement of the same or a lower z.
     if (!std::is_sorted(placements.begin(), placements.end(), by_z)) {
-        if (existing != placements.end()) placements.erase(existing);
+        if (found) placements.erase(placements.begin() + (found - placements.data()));
         placements.push_back(std::move(placement));
         sort_placements();
         return;
     }
-    if (existing != placements.end()) {
+    if (found) {
+        auto const existing = placements.begin() + (found - placements.data());
         auto const next = std::next(existing);
         bool const last_of_its_z = next == placements.end() || by_z(placement, *next);
         bool const above_previous = existing == placements.begin() || !by_z(placement, *std::prev(existing));
@@ -84,7 +126,42 @@ void CanvasDocument::put_placement_in_z_order(ImagePlacement placement) {
         }
         placements.erase(existing);
     }
+    forget_placement_index();
     placements.insert(std::upper_bound(placements.begin(), placements.end(), placement, by_z), std::move(placement));
+    settled_placements_ = placements.size();
+}
+
+void CanvasDocument::append_placement_to_settle(ImagePlacement placement) {
+    auto const by_z = [](ImagePlacement const& a, ImagePlacement const& b) {
+        return a.record.item.z_index < b.record.item.z_index;
+    };
+    if (ImagePlacement* found = find_placement(placement.id())) {
+        auto const existing = placements.begin() + (found - placements.data());
+        // Unsettled, or still between its neighbours: replaced where it is.
+        bool in_place = std::size_t(found - placements.data()) >= settled_placements_;
+        if (!in_place) {
+            auto const next = std::next(existing);
+            bool const last_of_its_z = next == placements.end() || by_z(placement, *next);
+            bool const above_previous = existing == placements.begin() || !by_z(placement, *std::prev(existing));
+            in_place = last_of_its_z && above_previous;
+        }
+        if (in_place) {
+            *existing = std::move(placement);
+            return;
+        }
+        // It moves: out of the list, and back in with the placements to settle.
+        placements.erase(existing);
+        --settled_placements_;
+        forget_placement_index();
+    }
+    // Where a stable sort by z puts a placement appended last: after every
+    // placement of the same or a lower z; settling puts it there.
+    bool const indexed = indexed_data_ == placements.data() && placement_index_.size() == placements.size();
+    placements.push_back(std::move(placement));
+    if (indexed) {
+        placement_index_.emplace(placements.back().id(), placements.size() - 1);
+        indexed_data_ = placements.data();
+    }
 }
 
 Result<void> CanvasDocument::add_placement_reusing_texture(BoardItemWithAsset record) {
@@ -102,6 +179,7 @@ Result<void> CanvasDocument::add_placement_reusing_texture(BoardItemWithAsset re
                                .animation = source->animation,
                                .texture = source->texture,
                                .tier = PreviewTier::Working };
+    settle_placement_order();
     placements.push_back(std::move(placement));
     append_stack_entry_if_missing(stack_order, { StackItemKind::Placement, item_id });
     sort_placements();
@@ -113,12 +191,15 @@ std::vector<int64_t> CanvasDocument::remove_placements(std::span<int64_t const> 
     // The list may be one of our own fields.
     std::vector<int64_t> const ids(ids_in.begin(), ids_in.end());
 
+    settle_placement_order();
     std::vector<int64_t> removed;
+    forget_placement_index();
     std::erase_if(placements, [&](ImagePlacement const& p) {
         if (!contains(ids, p.id())) return false;
         removed.push_back(p.id());
         return true;
     });
+    settled_placements_ = placements.size();
 
     for (int64_t id : removed) {
         erase_value(selected_placements, id);

@@ -64,6 +64,10 @@ void RepaintHandle::request_repaint_after(std::chrono::milliseconds delay) const
     shared_->wake();
 }
 
+void RepaintHandle::wake() const {
+    if (shared_) shared_->wake();
+}
+
 Result<SDL_GLContext> create_shared_gl_context(SDL_Window* window, SDL_GLContext main_context) {
     SDL_GL_MakeCurrent(window, main_context);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
@@ -195,6 +199,7 @@ private:
             if (got) handle(event);
             while (SDL_PollEvent(&event)) handle(event);
             if (close_requested_) break;
+            if (callbacks_.on_wake) callbacks_.on_wake(repaint_);
             bool const due = deadline_passed();
             if (!repaint_.shared_->asap.exchange(false) && !due) continue;
             if (run_frame(first)) break;

@@ -597,6 +597,9 @@ public:
     void request_repaint() const;
     // A frame no later than `delay` from now.
     void request_repaint_after(std::chrono::milliseconds delay) const;
+    // Wakes the loop for the application's work between frames without
+    // asking for a frame: that work asks for one when the screen changes.
+    void wake() const;
 
 private:
     friend class NativeRunner;
@@ -665,6 +668,9 @@ struct NativeOptions {
 struct AppCallbacks {
     std::function<void(StartContext&)> on_start;  // once, before the first frame
     std::function<void(Frame&)> on_frame;         // once per frame
+    // Each time the loop wakes, before it decides on a frame: work that may
+    // change nothing on screen. No ImGui calls; the GL context is current.
+    std::function<void(RepaintHandle const&)> on_wake;
     std::function<void()> on_exit;                // once, when the window closes
 };
 

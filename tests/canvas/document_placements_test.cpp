@@ -276,3 +276,59 @@ TEST(ApplyPlacementPreview, KeepsTheOrderOfAStableSortByZ) {
         }
     }
 }
+
+// A board load applies its previews in batches: whatever the batch size, the
+// list ends in the order and with the draw-order entries that applying them
+// one at a time gives, including replacements that move in z and ties in z.
+TEST(ApplyPlacementPreview, BatchesEndAsOneAtATimeEnds) {
+    struct Step {
+        int64_t item;
+        int32_t z;
+    };
+    // Ties (z 3), a replacement that stays (item 2 again at z 5) and one that
+    // moves (item 4 from z 9 to z 1), in an order unrelated to z.
+    std::vector<Step> const steps { { 1, 3 }, { 2, 5 }, { 3, 3 }, { 4, 9 }, { 5, 0 }, { 2, 5 },
+                                    { 6, 3 }, { 4, 1 }, { 7, 7 }, { 8, 3 }, { 9, 2 }, { 10, 8 } };
+    auto run = [&](std::size_t batch) {
+        FakeTextureMaker maker;
+        CanvasDocument doc;
+        doc.stack_order = { { StackItemKind::Annotation, 1 }, { StackItemKind::Placement, 3 } };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (batch > 1 && i % batch == 0) doc.begin_preview_batch();
+            doc.apply_placement_preview(maker, loaded(record(steps[i].item, 100 + steps[i].item, float(i), 0, 1,
+                                                             steps[i].z)));
+            if (batch > 1 && (i % batch == batch - 1 || i + 1 == steps.size())) doc.end_preview_batch();
+        }
+        std::vector<std::pair<int64_t, float>> order;
+        for (auto const& p : doc.placements) order.emplace_back(p.id(), p.record.item.x);
+        return std::pair { order, doc.stack_order };
+    };
+    auto const one_at_a_time = run(1);
+    ASSERT_EQ(one_at_a_time.first.size(), 10u);
+    for (std::size_t batch : { 2, 3, 5, 12, 100 }) {
+        auto const batched = run(batch);
+        EXPECT_EQ(batched.first, one_at_a_time.first) << "batches of " << batch;
+        EXPECT_EQ(batched.second, one_at_a_time.second) << "batches of " << batch;
+    }
+}
+
+// Within a batch a placement already applied is found and replaced, not
+// added twice, before and after the batch settles.
+TEST(ApplyPlacementPreview, ABatchFindsWhatItAppliedEarlier) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 11, 0, 0, 1, 4)));
+    doc.begin_preview_batch();
+    doc.apply_placement_preview(maker, loaded(record(2, 12, 0, 0, 1, 2)));
+    doc.apply_placement_preview(maker, loaded(record(2, 12, 5, 0, 1, 2), 10, 5, PreviewTier::Detail));
+    doc.apply_placement_preview(maker, loaded(record(1, 11, 7, 0, 1, 4), 10, 5, PreviewTier::Detail));
+    ASSERT_NE(doc.placement_record(2), std::nullopt);
+    EXPECT_EQ(doc.placement_record(2)->item.x, 5.0f);
+    doc.end_preview_batch();
+    ASSERT_EQ(doc.placements.size(), 2u);
+    EXPECT_EQ(doc.placements[0].id(), 2);
+    EXPECT_EQ(doc.placements[1].id(), 1);
+    EXPECT_EQ(doc.placements[1].record.item.x, 7.0f);
+    EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 1 }), 1);
+    EXPECT_EQ(count_stack_entries(doc, { StackItemKind::Placement, 2 }), 1);
+}

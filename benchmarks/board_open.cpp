@@ -1,0 +1,392 @@
+// Opening a large board, against the floor of the work it cannot avoid.
+//
+//     xvfb-run -a BUILD_DIR/benchmarks/board_open BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--images N]
+//                                 [--library DIR] [--keep-logs DIR] [--shot PATH_STEM]
+//
+// The library holds N distinct assets made from 640 × 480 JPEGs, their
+// overview previews already in `thumbs`, on one board seen at zoom 0.2 (it
+// is made once and kept in --library DIR when given). Each run first takes
+// the floor: reading and decoding the same overview JPEGs with libjpeg-turbo
+// on every core, one handle per thread. It then starts the program with
+// --perf-log on its own X server and reads from the log when the first frame
+// came, when the images in view were complete, when the last preview was
+// applied, and how long the frames after the first one took.
+#include "storage/db.h"
+#include "storage/storage.h"
+#include "window_bench.h"
+#include "test_support/poll_until.h"
+#include "test_support/running_quorvel.h"
+#include "test_support/temp_dir.h"
+#include "platform/private_display.h"
+
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_bench::field;
+using window_bench::percentile;
+using window_bench::read_all;
+using window_bench::save_window;
+using namespace std::chrono_literals;
+
+constexpr int IMAGE_WIDTH = 640;
+constexpr int IMAGE_HEIGHT = 480;
+constexpr uint32_t OVERVIEW_SIDE = 256;
+constexpr float BOARD_ZOOM = 0.2f;
+constexpr float PLACEMENT_SCALE = 0.3f;
+constexpr float GRID_STEP_X = IMAGE_WIDTH * PLACEMENT_SCALE + 24.0f;
+constexpr float GRID_STEP_Y = IMAGE_HEIGHT * PLACEMENT_SCALE + 24.0f;
+constexpr double SLOW_FRAME_MS = 20.0;
+// Marks a library folder whose every file and row was written.
+constexpr char const* COMPLETE_MARK = "board-open-complete";
+
+struct Options {
+    fs::path build;
+    std::optional<fs::path> anchor;
+    int runs = 3;
+    int images = 10'000;
+    std::optional<fs::path> library;
+    std::optional<fs::path> keep_logs;
+    std::optional<fs::path> shot;
+};
+
+// Photo-like pixels, different for every seed.
+std::vector<uint8_t> picture(int width, int height, uint32_t seed) {
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            uint32_t const v = (uint32_t(x) * 7 + uint32_t(y) * 13 + seed * 31) ^ (uint32_t(x * y) + seed);
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 3);
+            p[2] = uint8_t(seed * 5 + uint32_t(y));
+        }
+    return rgb;
+}
+
+std::string jpeg_of(std::vector<uint8_t> const& rgb, int width, int height) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::string bytes;
+    if (tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0) == 0)
+        bytes.assign(reinterpret_cast<char const*>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+// Runs `work(i)` for i in [0, count) on every core.
+template <class Work>
+void on_all_cores(int count, Work work) {
+    std::atomic<int> next { 0 };
+    std::vector<std::thread> threads;
+    unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < cores; ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < count;) work(i);
+        });
+    for (auto& thread : threads) thread.join();
+}
+
+// The library of the measurement: the originals, their overview previews and
+// the rows, written once.
+bool make_library(fs::path const& root, int images) {
+    if (fs::exists(root / COMPLETE_MARK)) return true;
+    fs::remove_all(root);
+    auto storage = Storage::open(root);
+    if (!storage) {
+        std::fprintf(stderr, "cannot open the library: %s\n", storage.error().c_str());
+        return false;
+    }
+    int const columns = int(std::ceil(std::sqrt(double(images))));
+    std::atomic<bool> failed { false };
+    on_all_cores(images, [&](int i) {
+        int64_t const id = i + 1;
+        std::string const original = jpeg_of(picture(IMAGE_WIDTH, IMAGE_HEIGHT, uint32_t(id)), IMAGE_WIDTH, IMAGE_HEIGHT);
+        std::ofstream(storage->originals_dir / fmt::format("1700000000000-{}-photo.jpg", id), std::ios::binary)
+            << original;
+        // The overview as an import leaves it: the picture at 256 × 192.
+        auto const rgb = picture(IMAGE_WIDTH, IMAGE_HEIGHT, uint32_t(id));
+        std::vector<uint8_t> rgba(size_t(OVERVIEW_SIDE) * 192 * 4);
+        for (uint32_t y = 0; y < 192; ++y)
+            for (uint32_t x = 0; x < OVERVIEW_SIDE; ++x) {
+                uint8_t const* s = &rgb[(size_t(y * IMAGE_HEIGHT / 192) * IMAGE_WIDTH + x * IMAGE_WIDTH / OVERVIEW_SIDE) * 3];
+                uint8_t* d = &rgba[(size_t(y) * OVERVIEW_SIDE + x) * 4];
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+        if (!storage->write_asset_preview(id, OVERVIEW_SIDE, PreviewTier::Overview, rgba, OVERVIEW_SIDE, 192))
+            failed = true;
+    });
+    if (failed) return false;
+    auto connection = db::open_connection(storage->database_path);
+    if (!connection) return false;
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < images; ++i) {
+        int64_t const id = i + 1;
+        float const x = float(i % columns - columns / 2) * GRID_STEP_X;
+        float const y = float(i / columns - columns / 2) * GRID_STEP_Y;
+        fs::path const original = storage->originals_dir / fmt::format("1700000000000-{}-photo.jpg", id);
+        sql += fmt::format(
+            "INSERT INTO assets (id, original_path, filename, mime_type, width, height, file_size, imported_at) "
+            "VALUES ({0}, '{1}', 'photo-{0}.jpg', 'image/jpeg', {2}, {3}, {4}, 1700000000);"
+            "INSERT INTO board_items (id, board_id, asset_id, x, y, scale, rotation, z_index) "
+            "VALUES ({0}, 1, {0}, {5}, {6}, {7}, 0, {0});"
+            "INSERT INTO canvas_stack_items VALUES (1, 'placement', {0}, {0});",
+            id, original.string(), IMAGE_WIDTH, IMAGE_HEIGHT, fs::file_size(original), x, y, PLACEMENT_SCALE);
+    }
+    sql += fmt::format("UPDATE boards SET camera_pan_x = 0, camera_pan_y = 0, camera_zoom = {0} WHERE id = 1;"
+                       "UPDATE user_session SET camera_pan_x = 0, camera_pan_y = 0, camera_zoom = {0};"
+                       "COMMIT;",
+                       BOARD_ZOOM);
+    if (auto done = connection->execute_batch(sql); !done) {
+        std::fprintf(stderr, "cannot write the rows: %s\n", done.error().c_str());
+        return false;
+    }
+    std::ofstream(root / COMPLETE_MARK) << images << "\n";
+    return true;
+}
+
+double monotonic_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Reading and decoding every overview JPEG of the library with TurboJPEG on
+// every core: what opening the board cannot do faster.
+double floor_ms(fs::path const& thumbs) {
+    std::vector<fs::path> files;
+    for (auto const& entry : fs::directory_iterator(thumbs))
+        if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+    double const start = monotonic_ms();
+    std::atomic<int> next { 0 };
+    std::vector<std::thread> threads;
+    unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < cores; ++t)
+        threads.emplace_back([&] {
+            tjhandle handle = tjInitDecompress();
+            std::vector<uint8_t> bytes;
+            std::vector<uint8_t> rgba;
+            for (int i; (i = next.fetch_add(1)) < int(files.size());) {
+                std::ifstream in(files[size_t(i)], std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                int width = 0, height = 0, subsampling = 0, colorspace = 0;
+                if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace))
+                    continue;
+                rgba.resize(size_t(width) * size_t(height) * 4);
+                tjDecompress2(handle, bytes.data(), bytes.size(), rgba.data(), width, width * 4, height, TJPF_RGBA, 0);
+            }
+            tjDestroy(handle);
+        });
+    for (auto& thread : threads) thread.join();
+    return monotonic_ms() - start;
+}
+
+struct RunFigures {
+    bool complete = false;
+    double floor_ms = 0.0;
+    double first_frame_ms = 0.0;    // from the program's start
+    double view_complete_ms = 0.0;  // the images in view all drawn
+    double all_applied_ms = 0.0;    // the last preview put into the document
+    double frames = 0;
+    double longest_frame_ms = 0.0;  // of the frames after the first
+    double median_frame_ms = 0.0;
+    int slow_frames = 0;
+    double decode_median_ms = 0.0;  // a worker's decode of one preview
+    double decode_p95_ms = 0.0;
+};
+
+int count_loaded(fs::path const& log) {
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.starts_with("[perf] startup_image_visible") || line.starts_with("[perf] startup_first_image_ms");
+    return count;
+}
+
+RunFigures figures_of(std::string const& log, int images) {
+    RunFigures figures;
+    std::vector<double> frames;
+    std::vector<double> decodes;
+    std::optional<double> first_frame_at;
+    std::optional<double> last_applied_at;
+    int loaded = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[perf] startup_view_complete")) {
+            figures.view_complete_ms = field(line, "startup_ms").value_or(0.0);
+            figures.first_frame_ms = field(line, "first_frame_ms").value_or(0.0);
+        } else if (line.starts_with("[perf] startup_image_visible") || line.starts_with("[perf] startup_first_image_ms")) {
+            ++loaded;
+            if (auto const decode = field(line, "decode_ms")) decodes.push_back(*decode);
+            if (loaded == images) last_applied_at = frames.size();
+            auto const at = line.starts_with("[perf] startup_first_image_ms")
+                                ? std::optional(std::stod(line.substr(line.find('=') + 1)))
+                                : field(line, "startup_ms");
+            if (at) figures.all_applied_ms = std::max(figures.all_applied_ms, *at);
+        } else if (line.starts_with("[perf] frame ")) {
+            if (!first_frame_at) first_frame_at = 0;
+            frames.push_back(field(line, "total_ms").value_or(0.0));
+        }
+    }
+    figures.complete = loaded >= images && figures.first_frame_ms > 0 && frames.size() > 1;
+    if (!figures.complete) return figures;
+    std::vector<double> const later(frames.begin() + 1, frames.end());
+    figures.frames = double(later.size());
+    figures.longest_frame_ms = *std::max_element(later.begin(), later.end());
+    figures.median_frame_ms = percentile(later, 0.5);
+    for (double frame : later) figures.slow_frames += frame > SLOW_FRAME_MS;
+    figures.decode_median_ms = percentile(decodes, 0.5);
+    figures.decode_p95_ms = percentile(decodes, 0.95);
+    return figures;
+}
+
+// One opening of the board; figures empty when the window never came up or
+// not every preview arrived.
+RunFigures run_once(fs::path const& build, fs::path const& library, int images, fs::path const& log_copy,
+                    std::optional<fs::path> const& shot) {
+    RunFigures figures;
+    double const floor = floor_ms(library / "thumbs");
+    test::PrivateDisplay x_server;
+    if (!x_server.ready()) {
+        std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
+        return {};
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    test_support::TempDir work;
+    setenv("QUORVEL_BINARY_DIR", build.c_str(), 1);
+    // No model download, and no indexing of the board by the search.
+    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 0);
+    fs::path const log = work.path() / "stderr.txt";
+    {
+        test_support::RunningQuorvel quorvel(library, { "--perf-log" }, log);
+        Window window = None;
+        bool const shown = test_support::poll_until(
+            [&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 60s);
+        if (shown) {
+            bool const done = test_support::poll_until([&] { return count_loaded(log) >= images; }, 300s);
+            // A moment of quiet after the last preview: the frames it still asks for.
+            std::this_thread::sleep_for(500ms);
+            if (shot) save_window(display, window, *shot);
+            quorvel.close(display, window);
+            quorvel.wait_exit();
+            std::string const text = read_all(log);
+            if (!log_copy.empty()) std::ofstream(log_copy) << text;
+            if (done) figures = figures_of(text, images);
+        }
+    }
+    XCloseDisplay(display);
+    figures.floor_ms = floor;
+    return figures;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> builds;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const arg = argv[i];
+        auto number = [&](int& into) {
+            if (i + 1 >= argc) return false;
+            into = std::atoi(argv[++i]);
+            return into > 0;
+        };
+        auto path = [&](std::optional<fs::path>& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--runs") ok = number(options.runs);
+        else if (arg == "--images") ok = number(options.images);
+        else if (arg == "--library") ok = path(options.library);
+        else if (arg == "--keep-logs") ok = path(options.keep_logs);
+        else if (arg == "--shot") ok = path(options.shot);
+        else if (arg.starts_with("--")) ok = false;
+        else builds.emplace_back(arg);
+        if (!ok) return std::nullopt;
+    }
+    if (builds.empty() || builds.size() > 2) return std::nullopt;
+    options.build = builds[0];
+    if (builds.size() == 2) options.anchor = builds[1];
+    return options;
+}
+
+void print_run(std::string_view name, int index, RunFigures const& f) {
+    if (!f.complete) {
+        std::printf("%-7s run %d: incomplete (window or previews missing); floor %.0f ms\n", name.data(), index,
+                    f.floor_ms);
+        return;
+    }
+    std::printf("%-7s run %d: floor %5.0f ms  all applied %6.0f ms (%5.2fx floor)  first frame %5.0f ms  view complete "
+                "%5.0f ms (%4.2fx first frame)  frames %4.0f  longest %5.1f ms  median %4.1f ms  over %.0f ms %d  "
+                "worker decode median %.2f ms p95 %.2f ms\n",
+                name.data(), index, f.floor_ms, f.all_applied_ms, f.all_applied_ms / f.floor_ms, f.first_frame_ms,
+                f.view_complete_ms, f.view_complete_ms / f.first_frame_ms, f.frames, f.longest_frame_ms,
+                f.median_frame_ms, SLOW_FRAME_MS, f.slow_frames, f.decode_median_ms, f.decode_p95_ms);
+    std::fflush(stdout);
+}
+
+void print_medians(std::string_view name, std::vector<RunFigures> const& all) {
+    std::vector<double> applied, view, longest;
+    for (auto const& run : all) {
+        if (!run.complete) continue;
+        applied.push_back(run.all_applied_ms / run.floor_ms);
+        view.push_back(run.view_complete_ms / run.first_frame_ms);
+        longest.push_back(run.longest_frame_ms);
+    }
+    if (applied.empty()) return;
+    std::printf("%-7s median of %zu: all applied %.2fx floor  view complete %.2fx first frame  longest later frame "
+                "%.1f ms\n",
+                name.data(), applied.size(), percentile(applied, 0.5), percentile(view, 0.5),
+                percentile(longest, 0.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto const options = parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: board_open BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--images N] [--library DIR] "
+                             "[--keep-logs DIR] [--shot PATH_STEM]\n");
+        return 2;
+    }
+    test_support::TempDir scratch;
+    fs::path const library = options->library.value_or(scratch.path() / "library");
+    std::fprintf(stderr, "writing the library of %d images…\n", options->images);
+    if (!make_library(library, options->images)) return 1;
+    if (options->keep_logs) fs::create_directories(*options->keep_logs);
+    std::vector<std::pair<std::string, fs::path>> builds { { "build", options->build } };
+    if (options->anchor) builds.push_back({ "anchor", *options->anchor });
+    std::vector<std::vector<RunFigures>> figures(builds.size());
+    for (int run = 0; run < options->runs; ++run)
+        for (size_t b = 0; b < builds.size(); ++b) {
+            fs::path const log_copy = options->keep_logs
+                                          ? *options->keep_logs / fmt::format("{}-{}.log", builds[b].first, run)
+                                          : fs::path();
+            std::optional<fs::path> shot;
+            if (options->shot && run == 0) shot = fs::path(fmt::format("{}-{}.png", options->shot->string(), builds[b].first));
+            figures[b].push_back(run_once(builds[b].second, library, options->images, log_copy, shot));
+            print_run(builds[b].first, run, figures[b].back());
+        }
+    for (size_t b = 0; b < builds.size(); ++b) print_medians(builds[b].first, figures[b]);
+    return 0;
+}
