@@ -489,8 +489,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 // dropped, at most RECENT_SEARCHES_MAX, in their order.
 std::vector<std::string> restore_recent_searches(std::vector<std::string> const& stored);
 
-// A click this frame whose position is known and lies outside the
-// rectangle (min x, min y, max x, max y); the edges count as inside.
+// A click of any pointer button this frame whose position is known and lies
+// outside the rectangle (min x, min y, max x, max y); the edges count as
+// inside.
 bool outside_click(ImVec4 rect);
 
 // The toolkit's input of this frame as the search result steps read it:
