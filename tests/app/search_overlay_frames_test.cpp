@@ -4,7 +4,7 @@
 // glides to the cursor instead of jumping.
 #include "app/app.h"
 #include "app/palette.h"
-#include "app/theme.h"
+#include "themed_imgui.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -21,17 +21,11 @@ constexpr int TAB_KEY = 9;
 class OverlayFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(960, 640);
-        io.DeltaTime = 1.0f / 60.0f;
         io.KeyMap[ImGuiKey_Tab] = TAB_KEY;
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        theme::install(io, ImGui::GetStyle());
         app_.search_state.palette_open = true;
     }
-    void TearDown() override { ImGui::DestroyContext(context_); }
 
     // One frame of the overlay after `input` set this frame's input state;
     // `seconds` pass before it.
@@ -61,7 +55,7 @@ protected:
         return nullptr;
     }
 
-    ImGuiContext* context_ { nullptr };
+    app_test::ThemedImGui context_;
     app::App app_;
     hobrel::RawInput raw_input_;
     hobrel::ViewportInfo viewport_;
