@@ -2,6 +2,7 @@
 #include "app/app.h"
 
 #include "app/theme.h"
+#include "canvas/board_range.h"
 #include "support/utf8.h"
 #include "canvas_view/render/canvas_textures.h"
 
@@ -61,9 +62,15 @@ SessionSnapshot App::session_snapshot() const {
     return snapshot;
 }
 
+void App::apply_stored_camera(float pan_x, float pan_y, float zoom) {
+    auto const camera = canvas::camera_in_range({ pan_x, pan_y }, zoom);
+    canvas_document.pan = camera.pan;
+    canvas_document.zoom = camera.zoom;
+    if (camera.moved) status = canvas::CAMERA_MOVED_BACK;
+}
+
 void App::apply_session(SessionSnapshot const& snapshot) {
-    canvas_document.pan = Point { snapshot.camera_pan_x, snapshot.camera_pan_y };
-    canvas_document.zoom = std::clamp(snapshot.camera_zoom, MIN_ZOOM, MAX_ZOOM);
+    apply_stored_camera(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom);
     canvas_document.canvas_background = snapshot.canvas_background;
     active_board_id = snapshot.active_board_id;
 

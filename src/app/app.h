@@ -48,10 +48,6 @@ struct RenderState {
     SDL_GLContext gl_context { nullptr };
 };
 
-// The camera's zoom range, screen points per board unit.
-constexpr float MIN_ZOOM = 0.01f;
-constexpr float MAX_ZOOM = 64.0f;
-
 // The most recent searches kept from a session, at most this many.
 constexpr std::size_t RECENT_SEARCHES_MAX = 8;
 
@@ -429,6 +425,9 @@ public:
     // Takes over a session loaded from storage: camera, settings (semantic
     // search always on), sidebar, recent searches, document gap and snap.
     void apply_session(SessionSnapshot const& snapshot);
+    // A stored camera into the document, brought within the board's range;
+    // a pan that lay beyond it is reported in `status`.
+    void apply_stored_camera(float pan_x, float pan_y, float zoom);
 
     // Writes the document's pending edits, then the session when it changed;
     // an error text goes to `status`.
@@ -514,8 +513,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 // dropped, at most RECENT_SEARCHES_MAX, in their order.
 std::vector<std::string> restore_recent_searches(std::vector<std::string> const& stored);
 
-// A click this frame whose position is known and lies outside the
-// rectangle (min x, min y, max x, max y); the edges count as inside.
+// A click of any pointer button this frame whose position is known and lies
+// outside the rectangle (min x, min y, max x, max y); the edges count as
+// inside.
 bool outside_click(ImVec4 rect);
 
 // The toolkit's input of this frame as the search result steps read it:

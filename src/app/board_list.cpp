@@ -86,6 +86,7 @@ BoardRowOutput board_row(float width, int64_t board_id, std::string const& name,
         if (focus_requested() == edit_id) ImGui::SetKeyboardFocusHere();
         ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT);
         ImGui::InputText("##board-name-edit", &text, ImGuiInputTextFlags_AutoSelectAll);
+        theme::outline_last_item();
         ImGui::PopStyleColor();
         if (ImGui::IsItemActive() && focus_requested() == edit_id) focus_requested() = 0;
         bool const left_focus = ImGui::IsItemDeactivated();

@@ -151,8 +151,7 @@ void App::reload_active_viewport() {
     }
     auto const& [board_id, camera] = *viewport;
     active_board_id = board_id;
-    canvas_document.pan = Point { camera.camera_pan_x, camera.camera_pan_y };
-    canvas_document.zoom = std::clamp(camera.camera_zoom, MIN_ZOOM, MAX_ZOOM);
+    apply_stored_camera(camera.camera_pan_x, camera.camera_pan_y, camera.camera_zoom);
     canvas_document.canvas_background = camera.canvas_background;
     last_saved_session = session_snapshot();
 }

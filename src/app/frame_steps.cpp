@@ -20,11 +20,12 @@ float non_negative(float value) { return std::isnan(value) || value < 0.0f ? 0.0
 
 bool outside_click(ImVec4 rect) {
     ImGuiIO const& io = ImGui::GetIO();
-    if (!io.MouseReleased[ImGuiMouseButton_Left]) return false;
     float const threshold = io.MouseDragThreshold;
-    if (io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] > threshold * threshold) return false;
+    bool clicked = false;
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+        clicked = clicked || (io.MouseReleased[button] && io.MouseDragMaxDistanceSqr[button] <= threshold * threshold);
     ImVec2 const p = io.MousePos;
-    return ImGui::IsMousePosValid(&p) && !inside(p, rect);
+    return clicked && ImGui::IsMousePosValid(&p) && !inside(p, rect);
 }
 
 ContentRect App::visible_rect(ContentRect const& content) const {

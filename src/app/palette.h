@@ -46,6 +46,31 @@ ImVec2 palette_anchor(ImVec2 content_min, ImVec2 content_max);
 // The backdrop's alpha for its fade value t (0 hidden, 1 shown).
 int backdrop_alpha(float t);
 
+// Scrolling the grid to the cursor: the scroll that brings the cell and
+// REVEAL_MARGIN points above and below it into view with the least move
+// (unchanged when they already show), reached by an animation of
+// SCROLL_SPEED points a second that lasts SCROLL_MIN_SECONDS to
+// SCROLL_MAX_SECONDS, whatever the distance.
+inline constexpr float REVEAL_MARGIN = 12.0f;
+inline constexpr float SCROLL_SPEED = 3200.0f;
+inline constexpr float SCROLL_MIN_SECONDS = 0.04f;
+inline constexpr float SCROLL_MAX_SECONDS = 0.16f;
+
+// `cell_top` and `cell_bottom` are content positions (screen position plus
+// the current scroll); `view_height` the height of the scroll area.
+float scroll_revealing(float scroll, float view_height, float cell_top, float cell_bottom);
+
+struct ScrollAnimation {
+    float from { 0 };
+    float to { 0 };
+    float started { 0 };   // seconds on the toolkit's clock
+
+    float seconds() const;
+    // The scroll at `now`: from `from` to `to` at an even pace.
+    float at(float now) const;
+    bool done(float now) const { return now - started >= seconds(); }
+};
+
 // Texture coordinates that show a (tw x th) picture centre-cropped over a
 // (rw x rh) rectangle: the larger relative side loses equal bands.
 struct CropUv {
@@ -78,6 +103,7 @@ struct PaletteOutput {
     std::optional<std::pair<std::size_t, SelectMode>> clicked_result;
     std::optional<std::size_t> dragged_result;
     bool scrolled_to_cursor { false };
+    bool scroll_animating { false };   // the grid still moves towards the cursor
     std::optional<std::string> clicked_recent;
     bool scope_clicked { false };
     bool image_source_cleared { false };

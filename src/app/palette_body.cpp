@@ -139,6 +139,33 @@ SelectMode click_mode() {
     return SelectMode::Single;
 }
 
+// The grid's scroll animation lives in the grid window's state storage
+// between frames.
+ImGuiID scroll_key(char const* part) { return ImGui::GetID(part); }
+
+void store_scroll_animation(ScrollAnimation const& animation) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    storage->SetBool(scroll_key("##scroll_moving"), true);
+    storage->SetFloat(scroll_key("##scroll_from"), animation.from);
+    storage->SetFloat(scroll_key("##scroll_to"), animation.to);
+    storage->SetFloat(scroll_key("##scroll_started"), animation.started);
+}
+
+// Moves the grid one frame further towards the cursor; true while it has
+// not arrived.
+bool step_scroll_animation() {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    if (!storage->GetBool(scroll_key("##scroll_moving"), false)) return false;
+    ScrollAnimation const animation { storage->GetFloat(scroll_key("##scroll_from")),
+                                      storage->GetFloat(scroll_key("##scroll_to")),
+                                      storage->GetFloat(scroll_key("##scroll_started")) };
+    float const now = float(ImGui::GetTime());
+    ImGui::SetScrollY(animation.at(now));
+    if (!animation.done(now)) return true;
+    storage->SetBool(scroll_key("##scroll_moving"), false);
+    return false;
+}
+
 // One result cell.
 void result_cell(SearchState& state, CanvasDocument const& document, SearchHit const& hit, std::size_t index,
                  float width, TextureMaker* maker, PaletteOutput& out) {
@@ -165,12 +192,14 @@ void result_cell(SearchState& state, CanvasDocument const& document, SearchHit c
         painter.AddRect(ImVec2(min.x - 1.0f, min.y - 1.0f), ImVec2(max.x + 1.0f, max.y + 1.0f),
                         is_cursor ? theme::ACCENT : OTHER_SELECTED, 0.0f, 0, 2.0f);
     if (state.scroll_to_cursor && is_cursor) {
-        // The cell and 12 points above and below it come into view.
+        // The grid moves from where it shows now (mid-way through an earlier
+        // move, perhaps) towards the scroll that reveals this cell.
         ImGuiWindow const* grid = ImGui::GetCurrentWindow();
         float const view_top = grid->InnerRect.Min.y;
-        float const view_bottom = grid->InnerRect.Max.y;
-        if (min.y - 12.0f < view_top) ImGui::SetScrollY(grid->Scroll.y - (view_top - (min.y - 12.0f)));
-        else if (max.y + 12.0f > view_bottom) ImGui::SetScrollY(grid->Scroll.y + (max.y + 12.0f - view_bottom));
+        float const scroll = grid->Scroll.y;
+        float const target = scroll_revealing(scroll, grid->InnerRect.GetHeight(), min.y - view_top + scroll,
+                                              max.y - view_top + scroll);
+        if (target != scroll) store_scroll_animation({ scroll, target, float(ImGui::GetTime()) });
         out.scrolled_to_cursor = true;
     }
     if (pressed) out.clicked_result = std::pair { index, click_mode() };
@@ -196,6 +225,7 @@ void result_grid(SearchState& state, CanvasDocument const& document, PaletteLayo
     // rectangle reaches into the inset around it.
     ImGui::BeginChild("##search_results", ImVec2(GRID_INNER_WIDTH, layout.grid_height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNavInputs);
+    out.scroll_animating = step_scroll_animation();
     float const reach = layout.full_grid_height > layout.grid_height ? 0.0f : 3.0f;
     ImGui::GetWindowDrawList()->PushClipRect(
         ImVec2(at.x + GRID_INSET - 3.0f, at.y + GRID_INSET - reach),

@@ -30,6 +30,23 @@ int backdrop_alpha(float t) {
     return std::clamp(static_cast<int>(std::lround(t * BACKDROP_ALPHA)), 0, 255);
 }
 
+float scroll_revealing(float scroll, float view_height, float cell_top, float cell_bottom) {
+    float const top = cell_top - REVEAL_MARGIN;
+    float const bottom = cell_bottom + REVEAL_MARGIN;
+    if (top < scroll) return top;
+    if (bottom > scroll + view_height) return bottom - view_height;
+    return scroll;
+}
+
+float ScrollAnimation::seconds() const {
+    return std::clamp(std::fabs(to - from) / SCROLL_SPEED, SCROLL_MIN_SECONDS, SCROLL_MAX_SECONDS);
+}
+
+float ScrollAnimation::at(float now) const {
+    float const t = std::clamp((now - started) / seconds(), 0.0f, 1.0f);
+    return t >= 1.0f ? to : from + (to - from) * t;
+}
+
 CropUv centre_crop(float tw, float th, float rw, float rh) {
     auto denominator = [](float v) { return std::isnan(v) ? 1.0f : std::max(v, 1.0f); };
     // Nothing to cover: the whole picture.

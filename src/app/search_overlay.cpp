@@ -124,8 +124,8 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
     }
     // Finished thumbnails wake the window.
     if (state.just_opened) state.thumbnails.set_waker([repaint = frame.repaint] { repaint.request_repaint(); });
-    // Tab switches the scope; Ctrl+Tab does not.
-    if (key_pressed(ImGuiKey_Tab) && !io.KeyCtrl && !io.KeySuper) {
+    // Tab alone switches the scope; with any modifier held it does not.
+    if (key_pressed(ImGuiKey_Tab) && !io.KeyCtrl && !io.KeySuper && !io.KeyShift && !io.KeyAlt) {
         state.toggle_scope();
         state.run_query(canvas_document);
         frame.repaint.request_repaint();
@@ -206,6 +206,7 @@ void App::show_search_overlay(hobrel::Frame& frame, ContentRect const& content) 
     }
     if (out.field_changed) take_query_edit();
     if (out.scrolled_to_cursor) state.scroll_to_cursor = false;
+    if (out.scroll_animating || out.scrolled_to_cursor) frame.repaint.request_repaint_after(REPAINT_SOON);
     if (out.clicked_result) {
         state.scroll_to_cursor = true;
         state.select_result(out.clicked_result->first, out.clicked_result->second);

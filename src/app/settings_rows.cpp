@@ -54,13 +54,17 @@ bool background_selector(CanvasDocument& document) {
 }
 
 bool drag_float(char const* id, float& value, float speed, float min, float max, char const* format) {
-    return ImGui::DragFloat(id, &value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+    bool const changed = ImGui::DragFloat(id, &value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+    theme::outline_last_item();
+    return changed;
 }
 
 bool drag_u32(char const* id, uint32_t& value, float speed, double min, double max, char const* format) {
     double edited = value;
-    if (!ImGui::DragScalar(id, ImGuiDataType_Double, &edited, speed, &min, &max, format, ImGuiSliderFlags_AlwaysClamp))
-        return false;
+    bool const changed =
+        ImGui::DragScalar(id, ImGuiDataType_Double, &edited, speed, &min, &max, format, ImGuiSliderFlags_AlwaysClamp);
+    theme::outline_last_item();
+    if (!changed) return false;
     uint32_t const written = u32_from_double(edited);
     if (written == value) return false;
     value = written;

@@ -67,6 +67,20 @@ WidgetVisuals widget_visuals(WidgetState state) {
     return { SURFACE, HAIRLINE, 1.0f, TEXT, 8.0f };
 }
 
+WidgetState last_item_state() {
+    if (ImGui::IsItemActive()) return WidgetState::Active;
+    if (ImGui::IsItemHovered()) return WidgetState::Hovered;
+    return WidgetState::Inactive;
+}
+
+void outline_last_item() {
+    WidgetState const state = last_item_state();
+    if (state == WidgetState::Inactive) return;
+    WidgetVisuals const look = widget_visuals(state);
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), look.outline,
+                                        look.corner_radius, 0, look.outline_width);
+}
+
 void install_fonts(ImGuiIO& io) {
     // Latin, general punctuation (the ellipsis) and the arrows and technical
     // symbols that key chips show.

@@ -42,6 +42,15 @@ struct WidgetVisuals {
 enum class WidgetState { NonInteractive, Inactive, Hovered, Active };
 WidgetVisuals widget_visuals(WidgetState);
 
+// The state of the item just submitted: Active while pressed or edited,
+// Hovered under the pointer, else Inactive.
+WidgetState last_item_state();
+
+// Strokes the framed item just submitted (a text field, a drag value) with
+// the outline of its state when it is hovered or pressed, over the one
+// border colour the toolkit draws for every state.
+void outline_last_item();
+
 // Builds the font atlas: the embedded DM Sans at every text style's size,
 // the body style as the default font. Must run before the first frame.
 // A font that does not load is fatal (broken built-in data).

@@ -2,6 +2,7 @@
 
 #include "canvas/board_edit.h"
 
+#include "canvas/board_range.h"
 #include "canvas/layout.h"
 
 #include <algorithm>
@@ -34,13 +35,15 @@ Result<CopiedStyle> read_copied_style(ClipboardAnnotation const& a) {
     return CopiedStyle { *kind, *text_size, *stroke_width, *color };
 }
 
-// True when every pasted number stays finite once moved by (dx, dy).
-bool lands_finite(ClipboardBoardSelection const& payload, float dx, float dy) {
+// True when every pasted position lies within the board's range once moved
+// by (dx, dy), and every scale and rotation is finite.
+bool lands_in_range(ClipboardBoardSelection const& payload, float dx, float dy) {
     auto finite = [](auto... v) { return (std::isfinite(v) && ...); };
+    auto on_board = [](auto... v) { return (canvas::board_value_in_range(v) && ...); };
     for (auto const& i : payload.items)
-        if (!finite(i.x + dx, i.y + dy, i.scale, i.rotation)) return false;
+        if (!on_board(i.x + dx, i.y + dy) || !finite(i.scale, i.rotation)) return false;
     for (auto const& a : payload.annotations)
-        if (!finite(a.start_x + dx, a.start_y + dy, a.end_x + dx, a.end_y + dy)) return false;
+        if (!on_board(a.start_x + dx, a.start_y + dy, a.end_x + dx, a.end_y + dy)) return false;
     return true;
 }
 
@@ -68,9 +71,9 @@ Result<BoardEditStatus> BoardEditContext::paste_clipboard_selection(ClipboardBoa
     }
     float const dx = centre.x - payload.source_center_x;
     float const dy = centre.y - payload.source_center_y;
-    // The text came from outside: nothing that is not a finite number may
+    // The text came from outside: nothing beyond the board's range may
     // reach the board or the library.
-    if (!lands_finite(payload, dx, dy)) return fail("copied items lie beyond the board's range");
+    if (!lands_in_range(payload, dx, dy)) return fail(canvas::PASTE_OUT_OF_RANGE);
 
     bool reload_board = false;
     std::vector<int64_t> new_placements;

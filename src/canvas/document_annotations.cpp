@@ -1,6 +1,7 @@
 // Lines, arrows and textboxes in the document: loading and inserting them,
 // removing them, their geometry and styles, which textbox is being edited,
 // and the cache of laid-out texts.
+#include "canvas/board_range.h"
 #include "canvas/document.h"
 #include "support/utf8.h"
 
@@ -25,6 +26,10 @@ void CanvasDocument::mark_annotation_dirty(int64_t id) {
 
 void CanvasDocument::replace_annotations(std::vector<Annotation> loaded) {
     annotations = std::move(loaded);
+    // Stored rows may hold any number; the board takes them within its range.
+    for (auto& a : annotations) {
+        for (float* v : { &a.start_x, &a.start_y, &a.end_x, &a.end_y }) *v = canvas::clamp_board_value(*v);
+    }
     for (auto const& a : annotations) append_stack_entry_if_missing(stack_order, { StackItemKind::Annotation, a.id });
     text_layouts.clear();
 }

@@ -1,6 +1,7 @@
 // Placements: applying loaded previews, sharing textures between placements
 // of one asset, removing, moving and scaling, stepping animations and
 // recording which placements want a better preview.
+#include "canvas/board_range.h"
 #include "canvas/document.h"
 
 
@@ -20,6 +21,14 @@ bool contains(std::span<int64_t const> ids, int64_t id) {
 
 void erase_value(std::vector<int64_t>& ids, int64_t id) {
     std::erase(ids, id);
+}
+
+// Stored rows may hold any number; the board takes positions within its
+// range (a position that is not a number goes to the origin, where it can be
+// seen and moved).
+void keep_on_board(BoardItemRecord& item) {
+    item.x = canvas::clamp_board_value(item.x);
+    item.y = canvas::clamp_board_value(item.y);
 }
 
 void append_stack_entry_if_missing(std::vector<StackEntry>& stack, StackEntry entry) {
@@ -47,6 +56,7 @@ void CanvasDocument::apply_placement_preview(TextureMaker& maker, LoadedPreview 
 
     requested_tiers.erase(item_id);
 
+    keep_on_board(preview.record.item);
     ImagePlacement placement { .record = std::move(preview.record),
                                .animation = std::nullopt,
                                .texture = std::move(texture),
@@ -175,6 +185,7 @@ Result<void> CanvasDocument::add_placement_reusing_texture(BoardItemWithAsset re
     if (!source) return fail(fmt::format("missing source texture for asset {}", record.asset.id));
 
     int64_t const item_id = record.item.id;
+    keep_on_board(record.item);
     ImagePlacement placement { .record = std::move(record),
                                .animation = source->animation,
                                .texture = source->texture,

@@ -1,5 +1,6 @@
 // The two selections, their bounds on the board and on screen, and moving the
 // camera so that the selection fills the view.
+#include "canvas/board_range.h"
 #include "canvas/document.h"
 #include "canvas/screen_mapping.h"
 
@@ -155,11 +156,11 @@ bool CanvasDocument::focus_selection(ScreenRect canvas_rect, ScreenRect visible_
     float const selection_w = std::max(bounds->width(), 1.0f);
     float const selection_h = std::max(bounds->height(), 1.0f);
     float const fit = std::min(available_w / selection_w, available_h / selection_h);
-    zoom = std::clamp(fit, 0.01f, 64.0f);
+    zoom = canvas::clamp_zoom(fit);
     Point const v = visible_rect.centre();
     Point const c = canvas_rect.centre();
     Point const b = bounds->centre();
-    pan = { v.x - c.x - zoom * b.x, v.y - c.y - zoom * b.y };
+    pan = canvas::clamp_pan({ v.x - c.x - zoom * b.x, v.y - c.y - zoom * b.y }, zoom);
     return true;
 }
 

@@ -24,6 +24,12 @@ std::array<Point, 4> placement_screen_corners(ScreenRect canvas_rect, Point pan,
     return { corner(-hx, -hy), corner(hx, -hy), corner(hx, hy), corner(-hx, hy) };
 }
 
+bool placement_shown(BoardItemWithAsset const& record) {
+    auto const& item = record.item;
+    return record.asset.width > 0 && record.asset.height > 0 && std::isfinite(item.scale) &&
+           std::isfinite(item.rotation) && std::isfinite(item.x) && std::isfinite(item.y);
+}
+
 ScreenRect bounds_of(std::span<Point const> points) {
     if (points.empty()) return {};
     ScreenRect r { points[0].x, points[0].y, points[0].x, points[0].y };

@@ -18,6 +18,12 @@ Point board_to_screen(ScreenRect canvas_rect, Point pan, float zoom, Point board
 std::array<Point, 4> placement_screen_corners(ScreenRect canvas_rect, Point pan, float zoom,
                                               BoardItemWithAsset const& record);
 
+// Whether a placement shows at all: both image sides above zero and a finite
+// position, scale and rotation. Painting, culling, the paint measures, hit
+// tests and the marquee all follow this one rule, so nothing unseen can be
+// picked; a scale at or below zero shows (and is hit) at 0.01.
+bool placement_shown(BoardItemWithAsset const& record);
+
 // The axis-aligned box around some points.
 ScreenRect bounds_of(std::span<Point const> points);
 

@@ -102,4 +102,39 @@ TEST(ApplySession, BoundsZoomTabAndDocumentCopies) {
     }
 }
 
+// A stored camera far out once made the background's float steps stand
+// still: the window hung. The pan is brought within the board's range at its
+// zoom (ten million units from the origin at the view's middle) and the
+// status says so; a camera in range is taken as it is.
+TEST(ApplySession, BringsAFarCameraBackToTheBoardsEdge) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    char const* const moved_back = "the saved view lay beyond the board's range and was moved back";
+    struct Case {
+        char const* name;
+        Point pan;
+        float zoom;
+        Point expected_pan;
+        float expected_zoom;
+        char const* status;
+    } const cases[] = {
+        { "three billion out", { 3.0e9f, 0 }, 1.0f, { 1.0e7f, 0 }, 1.0f, moved_back },
+        { "far out at the smallest zoom", { 0, -2.0e5f }, 0.01f, { 0, -1.0e5f }, 0.01f, moved_back },
+        { "not finite", { -inf, nan }, nan, { -1.0e7f, 0 }, 1.0f, moved_back },
+        { "far but in range at the largest zoom", { 5.0e8f, -6.4e8f }, 64.0f, { 5.0e8f, -6.4e8f }, 64.0f, "" },
+        { "the edge itself", { -1.0e7f, 1.0e7f }, 1.0f, { -1.0e7f, 1.0e7f }, 1.0f, "" },
+    };
+    for (auto const& c : cases) {
+        SessionSnapshot stored;
+        stored.camera_pan_x = c.pan.x;
+        stored.camera_pan_y = c.pan.y;
+        stored.camera_zoom = c.zoom;
+        App app;
+        app.apply_session(stored);
+        EXPECT_EQ(app.canvas_document.pan, c.expected_pan) << c.name;
+        EXPECT_EQ(app.canvas_document.zoom, c.expected_zoom) << c.name;
+        EXPECT_EQ(app.status, c.status) << c.name;
+    }
+}
+
 }  // namespace

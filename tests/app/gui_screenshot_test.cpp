@@ -470,6 +470,34 @@ TEST_F(BoardScreenshot, ShowsImagesAtTheirPlacesScalesAndRotationsOverTheDotPatt
     }
 }
 
+// A camera and an image stored three billion points out: float steps of the
+// grid stopped moving there and the window hung growing its draw list. Both
+// are brought back to the board's edge, ten million units out, where the
+// image shows in the middle of the grid, and the window draws and exits.
+TEST_F(BoardScreenshot, AFarCameraAndImageAreBroughtBackToTheBoardsEdge) {
+    SeededBoard board(work.path() / "library");
+    board.solid_png("red.png", { 220, 30, 40 }, 100, 80, 3.0e9f, 0);
+    board.camera(CanvasBackground::Grid, 1.0f, -3.0e9f, 0.0f);
+    fs::path shot = work.path() / "far.png";
+    Outcome outcome = run_quorvel(work.path(), "QUORVEL_LIBRARY_ROOT=" + quoted(board.root.string()) + " timeout 120",
+                                  { "--screenshot", shot.string() });
+    ASSERT_EQ(outcome.exit_status, 0) << "124 is the timeout: " << outcome.standard_error;
+    Image image = read_png(shot);
+    ASSERT_EQ(image.width, 960u);
+    EXPECT_TRUE(near_colour(image.at(480, 320), RED)) << "the image at the view's middle";
+    EXPECT_TRUE(near_colour(image.at(432, 283), RED)) << "inside its top-left corner";
+    // Grid lines 64 points apart on half points: the pixel column of a line
+    // is lit, the one between two lines is not.
+    EXPECT_GT(image.at(480 - 64 * 3, 100)[0], 0x0A) << "a grid line";
+    EXPECT_EQ(image.at(480 - 64 * 3 + 32, 100), CANVAS) << "between grid lines";
+
+    // The camera brought back is the one saved on exit; the row keeps its
+    // place until the image is moved.
+    fs::path database = board.root / "library.db";
+    EXPECT_EQ(test_support::query(database, "SELECT camera_pan_x FROM boards WHERE id = 1"),
+              std::vector<std::string> { "-10000000.0" });
+}
+
 // Drawn first, a line lies below the image placed after it: the draw order
 // is not the default one, and the image covers the line.
 TEST_F(BoardScreenshot, PaintsInDrawOrderWhenAnnotationsLieBelowImages) {

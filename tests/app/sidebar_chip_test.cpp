@@ -1,7 +1,7 @@
 // The chip driven through a real toolkit context without a window: pointer
 // positions and button states go in frame by frame.
 #include "app/sidebar_chip.h"
-#include "app/theme.h"
+#include "themed_imgui.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,16 +11,9 @@ namespace {
 class ChipFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(960.0f, 640.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        theme::install(io, ImGui::GetStyle());
         // let the chip's auto-sized frame settle at its anchor
         for (int i = 0; i < 3; ++i) frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
     }
-    void TearDown() override { ImGui::DestroyContext(context_); }
 
     // One frame with the pointer at `pointer` and the primary button held or
     // not; answers whether the chip reported a click.
@@ -42,7 +35,7 @@ protected:
         return count;
     }
 
-    ImGuiContext* context_ { nullptr };
+    app_test::ThemedImGui context_;
     ImGuiMouseCursor cursor_ { ImGuiMouseCursor_Arrow };
 };
 

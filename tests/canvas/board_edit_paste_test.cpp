@@ -222,4 +222,35 @@ TEST_F(PasteTest, PositionsBeyondTheFloatRangeAreRefusedBeforeAnythingIsStored) 
     EXPECT_EQ(doc.placements.size(), 2u);
 }
 
+// Items far out on the board hang nothing and stay where a float still holds
+// whole units: what would land beyond ten million units is refused whole.
+TEST_F(PasteTest, PositionsBeyondTheBoardRangeAreRefusedWhole) {
+    switch_to_new_board();
+    continue_without_texture = true;
+    struct Case {
+        char const* name;
+        std::vector<ClipboardBoardItem> items;
+        std::vector<ClipboardAnnotation> annotations;
+        Point target;
+        bool pasted;
+    } const cases[] = {
+        { "a target as far out as a far camera points", { copy_of(a, 0, 0) }, {}, { 3.0e9f, 0 }, false },
+        // The group's middle lands on the target: its ends lie 1.5e7 out.
+        { "two items further apart than the board is wide", { copy_of(a, 0, 0), copy_of(a, 3.0e7f, 0) }, {},
+          { 0, 0 }, false },
+        { "a line longer than the board is high", {}, { { "line", 0, -2.5e7f, 0, 0, "", "m", "l", "gold", false } },
+          { 0, 0 }, false },
+        { "nine million units out still lands", { copy_of(a, 0, 0) }, {}, { 9.0e6f, -9.0e6f }, true },
+    };
+    for (auto const& c : cases) {
+        std::size_t const stored_before = stored_items().size();
+        auto answer = context().paste_clipboard_selection(payload_of(c.items, c.annotations), c.target.x, c.target.y);
+        EXPECT_EQ(answer ? "pasted" : answer.error(), c.pasted ? "pasted" : "copied items lie beyond the board's range")
+            << c.name;
+        if (c.pasted) continue;
+        EXPECT_EQ(stored_items().size(), stored_before) << c.name;
+        EXPECT_TRUE(stored_annotations().empty()) << c.name;
+    }
+}
+
 }  // namespace

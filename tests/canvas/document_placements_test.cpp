@@ -57,6 +57,39 @@ TEST(ApplyPlacementPreview, CachesRasterPixelsButNotEncodedImages) {
     EXPECT_EQ(maker.made.size(), 1u);   // no texture made for the encoded image
 }
 
+// Stored rows far out once reached the view as they were, where float steps
+// stand still; the board takes them within ten million units of the origin.
+TEST(StoredPositions, AreTakenWithinTheBoardsRange) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        char const* name;
+        float x, y;
+        float expected_x, expected_y;
+    } const cases[] = {
+        { "in range", -9.5e6f, 123.25f, -9.5e6f, 123.25f },
+        { "three billion out", 3.0e9f, -3.0e9f, 1.0e7f, -1.0e7f },
+        { "infinite", -inf, inf, -1.0e7f, 1.0e7f },
+        { "not a number", nan, 5, 0, 5 },
+    };
+    FakeTextureMaker maker;
+    for (auto const& c : cases) {
+        CanvasDocument doc;
+        doc.apply_placement_preview(maker, loaded(record(1, 42, c.x, c.y)));
+        ASSERT_TRUE(doc.add_placement_reusing_texture(record(2, 42, c.x, c.y))) << c.name;
+        for (auto const& p : doc.placements) {
+            EXPECT_EQ(p.record.item.x, c.expected_x) << c.name << " item " << p.id();
+            EXPECT_EQ(p.record.item.y, c.expected_y) << c.name << " item " << p.id();
+        }
+        doc.replace_annotations({ annotation(3, AnnotationKind::Line, c.x, c.y, c.y, c.x) });
+        auto const& a = doc.annotations.at(0);
+        EXPECT_EQ((std::vector<float> { a.start_x, a.start_y, a.end_x, a.end_y }),
+                  (std::vector<float> { c.expected_x, c.expected_y, c.expected_y, c.expected_x }))
+            << c.name;
+        EXPECT_TRUE(doc.dirty_placement_ids.empty()) << c.name << ": the rows stay until an edit";
+    }
+}
+
 TEST(AddPlacementReusingTexture, SharesTheTextureAndAnimationOfTheAsset) {
     FakeTextureMaker maker;
     CanvasDocument doc;

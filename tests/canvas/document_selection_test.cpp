@@ -172,6 +172,19 @@ TEST(FocusSelection, FitsTheSelectionIntoTheVisibleRectangle) {
     EXPECT_TRUE(doc.dirty_placement_ids.empty());
 }
 
+// Space on an item at the board's edge: the view's middle may not go past
+// the edge, where float steps of the pattern would stand still.
+TEST(FocusSelection, KeepsTheCameraOnTheBoard) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    doc.apply_placement_preview(maker, loaded(record(1, 10, -1.0e7f, 1.0e7f, 1, 0, 1, 1)));
+    doc.selected_placements = { 1 };
+    // Off-centre visible rectangle: the fitted pan lies 134 points past the edge.
+    ASSERT_TRUE(doc.focus_selection({ 0, 0, 960, 640 }, { 268, 0, 960, 640 }));
+    EXPECT_EQ(doc.zoom, 64.0f);
+    EXPECT_EQ(doc.pan, (Point { 6.4e8f, -6.4e8f }));
+}
+
 TEST(SelectionHelpers, FootprintsAndMergedLists) {
     FakeTextureMaker maker;
     CanvasDocument doc;

@@ -160,14 +160,20 @@ TEST_F(BoardPaint, AnimationsStepAtTheirDelaysAndWakeTheLoopOnlyWhileVisible) {
     EXPECT_FALSE(ui.repaint_after) << "scrolled out, the loop may sleep";
 }
 
-TEST_F(BoardPaint, DegeneratePlacementsAreSkipped) {
+// A zero side or a rotation that is not a number is skipped; a scale at or
+// below zero is drawn at 0.01, so 2000 pixels show as 20 points.
+TEST_F(BoardPaint, DegeneratePlacementsAreSkippedAndScalesBelowZeroShowAtOneHundredth) {
     auto a = shared(RED);
     document.placements = { image(1, 0, 0, a, 0.0f, 0, 20), image(2, 0, 0, a, std::numeric_limits<float>::quiet_NaN()),
-                            image(3, 0, 0, a) };
-    document.placements[2].record.item.scale = 0.0f;
-    default_order();
-    EXPECT_EQ(frame(), canvas::CanvasRenderStats {});
-    EXPECT_EQ(pixels.at(100, 100), CANVAS);
+                            image(3, 0, 0, a, 0.0f, 2000, 2000) };
+    for (float scale : { 0.0f, -2.0f }) {
+        document.placements[2].record.item.scale = scale;
+        default_order();
+        EXPECT_EQ(frame(), (canvas::CanvasRenderStats { .visible = 1, .fallback = 0, .groups = 1, .draw_calls = 1 }))
+            << scale;
+        EXPECT_EQ(pixels.at(100, 100), RED) << scale;
+        EXPECT_EQ(pixels.at(100, 112), CANVAS) << scale;
+    }
 }
 
 TEST_F(BoardPaint, BlockedInteractionDropsGesturesAndTheMarquee) {

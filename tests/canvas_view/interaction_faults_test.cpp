@@ -191,4 +191,26 @@ TEST(OutOfRange, TheCameraStaysFinite) {
     EXPECT_TRUE(std::isfinite(b.doc.pan.x) && std::isfinite(b.doc.pan.y));
 }
 
+// The view's middle stays on the board: a scroll or zoom that would take it
+// beyond ten million units writes nothing, so the camera never reaches where
+// float steps stand still.
+TEST(OutOfRange, TheCameraStaysOnTheBoard) {
+    Board b;
+    b.doc.pan = { -0.9e7f, 0 };
+    b.frame({ .pointer = Point { 400, 300 }, .scroll_delta = { -2.0e6f, 0 } });
+    EXPECT_EQ(b.doc.pan, (Point { -0.9e7f, 0 })) << "scrolled past the edge";
+    b.frame({ .pointer = Point { 400, 300 }, .scroll_delta = { -0.1e7f, 0 } });
+    EXPECT_EQ(b.doc.pan, (Point { -1.0e7f, 0 })) << "scrolled to the edge";
+
+    // Zooming out about a point nearer the origin moves the middle further
+    // out: beyond the edge, so nothing changes. Zooming in there stays on
+    // the board.
+    b.frame({ .pointer = Point { 0, 300 }, .zoom_factor = 0.5f });
+    EXPECT_EQ(b.doc.zoom, 1.0f);
+    EXPECT_EQ(b.doc.pan, (Point { -1.0e7f, 0 }));
+    b.frame({ .pointer = Point { 0, 300 }, .zoom_factor = 2.0f });
+    EXPECT_EQ(b.doc.zoom, 2.0f);
+    EXPECT_EQ(b.doc.pan, (Point { -2.0e7f + 400, 0 }));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The decisions board painting takes without a window: screen bounds and
 // culling, degenerate placements, the background's levels, preview tiers
 // and the paint measures.
+#include "canvas_view/interaction/hit_test.h"
 #include "canvas_view/render/background.h"
 #include "canvas_view/render/board_paint.h"
 #include "canvas_view/render/paint_measures.h"
@@ -56,8 +57,8 @@ TEST(PaintGeometry, CullingCountsWhatLiesWithin128PointsOfTheCanvas) {
                                                            std::numbers::pi_v<float> / 4), true },
         { "a scale of 0.5 halves the reach", item(5, 1, left_of_canvas(160), 0, 100, 100, 0.5f), false },
         { "zero width", item(6, 1, 0, 0, 0, 100), false },
-        { "zero scale", item(7, 1, 0, 0, 100, 100, 0.0f), false },
-        { "negative scale", item(8, 1, 0, 0, 100, 100, -1.0f), false },
+        { "zero scale shows at 0.01", item(7, 1, 0, 0, 100, 100, 0.0f), true },
+        { "negative scale shows at 0.01", item(8, 1, 0, 0, 100, 100, -1.0f), true },
         { "rotation not a number", item(9, 1, 0, 0, 100, 100, 1.0f, std::numeric_limits<float>::quiet_NaN()), false },
         { "infinite position", item(10, 1, std::numeric_limits<float>::infinity(), 0), false },
     };
@@ -73,6 +74,47 @@ TEST(PaintGeometry, CullingCountsWhatLiesWithin128PointsOfTheCanvas) {
             for (float edge : { v.bounds.min_x, v.bounds.min_y, v.bounds.max_x, v.bounds.max_y })
                 EXPECT_TRUE(std::isfinite(edge)) << c.name;
     }
+}
+
+// Painting, culling, the paint measures, hit tests and the marquee take one
+// rule: before, a scale at or below 0 was skipped by the first three yet
+// still hit and selected, an invisible but selectable image.
+TEST(PaintGeometry, WhatShowsIsWhatIsHitAndSelected) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        char const* name;
+        BoardItemWithAsset record;
+        bool shown;
+    } const cases[] = {
+        { "scale 1", item(1, 1, 0, 0), true },
+        { "scale 0", item(2, 1, 0, 0, 100, 100, 0.0f), true },
+        { "scale -3", item(3, 1, 0, 0, 100, 100, -3.0f), true },
+        { "scale not a number", item(4, 1, 0, 0, 100, 100, nan), false },
+        { "infinite scale", item(5, 1, 0, 0, 100, 100, inf), false },
+        { "rotation not a number", item(6, 1, 0, 0, 100, 100, 1.0f, nan), false },
+        { "infinite rotation", item(7, 1, 0, 0, 100, 100, 1.0f, inf), false },
+        { "x not a number", item(8, 1, nan, 0), false },
+        { "infinite y", item(9, 1, 0, -inf), false },
+        { "zero height", item(10, 1, 0, 0, 100, 0), false },
+    };
+    CanvasDocument document;   // pan (0, 0), zoom 1: board (0, 0) at the canvas centre
+    Point const centre = CANVAS.centre();
+    for (auto const& c : cases) {
+        std::vector<ImagePlacement> placements { placement(c.record) };
+        std::vector<BoardItemWithAsset> items { c.record };
+        std::size_t const shown = c.shown ? 1 : 0;
+        EXPECT_EQ(render::visible_placements(placements, CANVAS, {}, 1.0f, render::cull_rect(CANVAS)).size(), shown)
+            << c.name;
+        EXPECT_EQ(render::count_visible_items(items, CANVAS, {}, 1.0f, true).second, shown) << c.name;
+        EXPECT_EQ(render::count_draw_groups(items, CANVAS, {}, 1.0f), shown) << c.name;
+        EXPECT_EQ(interaction::placement_contains(document, CANVAS, placements[0], centre), c.shown) << c.name;
+        EXPECT_EQ(interaction::placements_in_rect(placements, document, CANVAS, CANVAS).size(), shown) << c.name;
+    }
+    // At 0.01 a 100-point image is one point wide: hit at its centre only.
+    auto const tiny = placement(item(11, 1, 0, 0, 100, 100, 0.0f));
+    EXPECT_TRUE(interaction::placement_contains(document, CANVAS, tiny, { centre.x + 0.5f, centre.y }));
+    EXPECT_FALSE(interaction::placement_contains(document, CANVAS, tiny, { centre.x + 0.6f, centre.y }));
 }
 
 TEST(PaintGeometry, ScreenBoundsHoldTheRotatedRectangle) {

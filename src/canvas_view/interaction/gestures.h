@@ -8,6 +8,7 @@
 // at the last valid value. A gesture whose item is gone ends quietly.
 #pragma once
 
+#include "canvas/board_range.h"
 #include "canvas/document.h"
 #include "canvas/geometry.h"
 #include "canvas_view/interaction/canvas_input.h"
@@ -28,12 +29,9 @@ inline constexpr float SNAP_REACH = 32.0f;
 inline constexpr float SNAP_HYSTERESIS = 6.4f;
 inline constexpr float SMALLEST_IMAGE_SIDE = 24.0f;
 inline constexpr float MIN_DRAFT_LENGTH = 2.0f;
-inline constexpr float MIN_ZOOM = 0.01f;
-inline constexpr float MAX_ZOOM = 64.0f;
-// No coordinate or side of an item leaves ±this many board units, and the
-// pan stays within ±this many screen points.
-inline constexpr float BOARD_LIMIT = 1.0e7f;
-inline constexpr float PAN_LIMIT = 1.0e9f;
+using canvas::BOARD_LIMIT;
+using canvas::MAX_ZOOM;
+using canvas::MIN_ZOOM;
 
 bool valid_board_point(Point p);
 void mark_placement_dirty(CanvasDocument& document, int64_t id);

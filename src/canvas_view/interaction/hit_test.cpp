@@ -68,6 +68,7 @@ ScreenRect placement_screen_bounds(CanvasDocument const& document, ScreenRect ca
 
 bool placement_contains(CanvasDocument const& document, ScreenRect canvas_rect, ImagePlacement const& placement,
                         Point screen) {
+    if (!canvas::placement_shown(placement.record)) return false;
     auto const& item = placement.record.item;
     float const scale = std::fmax(item.scale, 0.01f);
     float const hx = static_cast<float>(placement.record.asset.width) * scale * document.zoom * 0.5f;
@@ -220,6 +221,7 @@ std::vector<int64_t> placements_in_rect(std::span<ImagePlacement const> placemen
                                         ScreenRect canvas_rect, ScreenRect rect) {
     std::vector<int64_t> ids;
     for (auto const& p : placements) {
+        if (!canvas::placement_shown(p.record)) continue;
         if (rects_meet(rect, placement_screen_bounds(document, canvas_rect, p))) ids.push_back(p.id());
     }
     return ids;

@@ -50,7 +50,7 @@ Point world_to_screen(CanvasDocument const& document, Point board, ScreenRect ca
 ScreenRect placement_screen_bounds(CanvasDocument const& document, ScreenRect canvas_rect,
                                    ImagePlacement const& placement);
 // True when the point lies in the placement's rotated screen rectangle
-// (edges included).
+// (edges included); never for a placement that is not shown.
 bool placement_contains(CanvasDocument const& document, ScreenRect canvas_rect, ImagePlacement const& placement,
                         Point screen);
 
@@ -88,7 +88,7 @@ ScreenRect textbox_text_area(ScreenRect bounds);
 BoardRect resize_textbox_rect(TextboxHandle handle, Point pointer, BoardRect start, Point anchor);
 
 // Ids of the items whose screen bounds meet the rectangle (touching counts),
-// in list order.
+// in list order; placements that are not shown are left out.
 std::vector<int64_t> placements_in_rect(std::span<ImagePlacement const> placements, CanvasDocument const& document,
                                         ScreenRect canvas_rect, ScreenRect rect);
 std::vector<int64_t> annotations_in_rect(std::span<Annotation const> annotations, CanvasDocument const& document,

@@ -73,7 +73,7 @@ Point minus(Point a, Point b) { return { a.x - b.x, a.y - b.y }; }
 }  // namespace
 
 bool valid_board_point(Point p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= BOARD_LIMIT && std::fabs(p.y) <= BOARD_LIMIT;
+    return canvas::board_point_in_range(p);
 }
 
 void mark_placement_dirty(CanvasDocument& document, int64_t id) {

@@ -12,9 +12,6 @@ namespace {
 
 constexpr float EPSILON = std::numeric_limits<float>::epsilon();
 
-bool valid_pan(Point p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= PAN_LIMIT && std::fabs(p.y) <= PAN_LIMIT;
-}
 
 // Floor or ceiling of a pixel coordinate, limited to 0..limit.
 uint32_t to_pixel(double value, uint32_t limit) {
@@ -31,7 +28,7 @@ void zoom_and_scroll(CanvasDocument& document, ScreenRect canvas_rect, Point poi
         Point const w { (pointer.x - c.x - document.pan.x) / z0, (pointer.y - c.y - document.pan.y) / z0 };
         float const z1 = std::clamp(z0 * factor, MIN_ZOOM, MAX_ZOOM);
         Point const pan { pointer.x - c.x - w.x * z1, pointer.y - c.y - w.y * z1 };
-        if (std::isfinite(z1) && valid_pan(pan)) {
+        if (std::isfinite(z1) && canvas::pan_in_range(pan, z1)) {
             document.zoom = z1;
             document.pan = pan;
         }
@@ -41,7 +38,7 @@ void zoom_and_scroll(CanvasDocument& document, ScreenRect canvas_rect, Point poi
 
 void pan_by(CanvasDocument& document, Point delta) {
     Point const pan { document.pan.x + delta.x, document.pan.y + delta.y };
-    if (valid_pan(pan)) document.pan = pan;
+    if (canvas::pan_in_range(pan, document.zoom)) document.pan = pan;
 }
 
 bool begin_crop_drag(CanvasDocument& document, ImagePlacement const& placement, Point pointer) {

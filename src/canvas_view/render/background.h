@@ -29,6 +29,18 @@ int32_t background_level(int32_t stored, float zoom);
 // then `level` itself.
 std::vector<PatternLevel> pattern_levels(int32_t level, float zoom);
 
+// The lines or dots of one axis at board positions k × spacing, k running
+// from `first` for `count` steps: from the one at or before `min` to the last
+// at or before `max` + spacing, never more than `most`. Stepping by an index
+// keeps the loop finite where adding the spacing to a large float would no
+// longer move it.
+struct PatternSteps {
+    int64_t first { 0 };
+    int64_t count { 0 };
+    bool operator==(PatternSteps const&) const = default;
+};
+PatternSteps pattern_steps(float min, float max, float spacing, int64_t most);
+
 // Steps and stores the document's level, then draws the pattern of its
 // background in `canvas_rect`.
 void paint_background(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument& document);

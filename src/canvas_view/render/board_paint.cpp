@@ -186,11 +186,7 @@ bool rects_meet(ScreenRect a, ScreenRect b) {
     return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
-bool is_degenerate(BoardItemWithAsset const& record) {
-    auto const& item = record.item;
-    return record.asset.width == 0 || record.asset.height == 0 || !(item.scale > 0.0f) || !std::isfinite(item.scale) ||
-           !std::isfinite(item.rotation) || !std::isfinite(item.x) || !std::isfinite(item.y);
-}
+bool is_degenerate(BoardItemWithAsset const& record) { return !canvas::placement_shown(record); }
 
 ScreenRect placement_screen_bounds(BoardItemWithAsset const& record, ScreenRect canvas_rect, Point pan, float zoom) {
     auto const corners = canvas::placement_screen_corners(canvas_rect, pan, zoom, record);

@@ -33,9 +33,8 @@ ScreenRect cull_rect(ScreenRect canvas_rect);
 // Minimum of each at most the other's maximum on both axes: touching counts.
 bool rects_meet(ScreenRect a, ScreenRect b);
 
-// A placement that cannot be drawn: a zero image side, a scale that is not
-// above 0, or a position, scale or rotation that is not finite. Painting and
-// culling skip it, so no NaN vertex or zero-sized quad is made.
+// A placement that cannot be drawn (`canvas::placement_shown` is false):
+// painting and culling skip it, so no NaN vertex or zero-sized quad is made.
 bool is_degenerate(BoardItemWithAsset const& record);
 
 // The axis-aligned box around the placement's rotated rectangle on screen.
