@@ -181,7 +181,7 @@ void App::paste_clipboard_image(BoardPoint target, hobrel::Frame& frame) {
 }
 
 void App::place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorImage> image) {
-    BoardPoint const target = clipboard_image_target.value_or(intake_target(canvas));
+    BoardPoint const target = clipboard_image_target ? *clipboard_image_target : intake_target(canvas);
     clipboard_image_target.reset();
     if (!import_workers) return;
     if (!image) {
