@@ -334,6 +334,24 @@ TEST_F(SdlClipboard, ImageOfAnotherProgramIsRead) {
     EXPECT_TRUE(read->rgba == image.rgba);
 }
 
+// Text is asked of another program only when it offers some: an owner of
+// text still pastes it, an owner of only an image gives none.
+TEST_F(SdlClipboard, TextOfOtherProgramsIsReadWhenOffered) {
+    struct Case {
+        char const* name;
+        std::vector<test::OfferedTarget> targets;
+        std::optional<std::string> text;
+    } const cases[] = {
+        { "UTF8_STRING beside an image", { { "image/png", pattern(64) }, { "UTF8_STRING", { 'h', 'i' } } }, "hi" },
+        { "only an image", { { "image/png", pattern(64) } }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        test::ClipboardOwner owner(c.targets, 4096);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        EXPECT_EQ(clipboard_->get_text(), c.text) << c.name;
+    }
+}
+
 // Large images from other programs, each read after the text read that a
 // paste begins with. An owner like xclip answers every target with its one
 // payload: asked for text by SDL, it sent its image by INCR to a requestor
