@@ -238,6 +238,9 @@ public:
     std::vector<CropUndoEntry> crop_history;
     // Imports handed to the workers and not yet finished, with their cards.
     PendingImports pending_imports;
+    // Where the clipboard image being read lands once a frame takes it: the
+    // system clipboard reads it off the main thread.
+    std::optional<BoardPoint> clipboard_image_target;
     // Image sizes probed off the main thread for the files hovering over
     // the window, once each per hover; none for a file whose header could
     // not be read.
@@ -306,7 +309,7 @@ public:
     void copy_selection(hobrel::PlatformOutput& output);
     // Board items, else a web address, else the clipboard's image.
     void paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
-                  hobrel::SystemClipboard& clipboard);
+                  hobrel::Frame& frame);
 
     // --- context menu ---
     std::array<ContextMenuItem, CONTEXT_MENU_ROWS> context_menu_items() const;
@@ -390,7 +393,12 @@ public:
     // True when the trimmed text is an http(s) address (queued, or why not
     // in `status`).
     bool paste_text_as_import(ContentRect const& canvas, std::string_view text, BoardPoint target);
-    void paste_clipboard_image(ContentRect const& canvas, BoardPoint target, hobrel::SystemClipboard& clipboard);
+    // Starts reading the clipboard's image; the frame that finds the read
+    // finished places it (`place_clipboard_image`).
+    void paste_clipboard_image(BoardPoint target, hobrel::Frame& frame);
+    // The image read from the clipboard queued as an import at the paste's
+    // target, or why it could not be read in `status`.
+    void place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorImage> image);
     // Dragged files' cards where they would land; dropped files and
     // addresses handed to the workers.
     void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);

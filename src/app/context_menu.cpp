@@ -106,7 +106,7 @@ void App::run_context_action(ContextMenuAction action, ContentRect const& canvas
             point = ImVec2((visible.min.x + visible.max.x) * 0.5f, (visible.min.y + visible.max.y) * 0.5f);
         }
         paste_at(canvas, text ? std::optional<std::string_view>(*text) : std::nullopt, screen_to_board(canvas, point),
-                 frame->clipboard);
+                 *frame);
         break;
     }
     case ContextMenuAction::Duplicate: duplicate_selection(); break;

@@ -174,9 +174,16 @@ bool App::paste_text_as_import(ContentRect const& canvas, std::string_view text,
     return true;
 }
 
-void App::paste_clipboard_image(ContentRect const& canvas, BoardPoint target, hobrel::SystemClipboard& clipboard) {
+void App::paste_clipboard_image(BoardPoint target, hobrel::Frame& frame) {
     if (!import_workers) return;
-    auto image = clipboard.get_image();
+    clipboard_image_target = target;
+    frame.clipboard.request_image([repaint = frame.repaint] { repaint.request_repaint(); });
+}
+
+void App::place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorImage> image) {
+    BoardPoint const target = clipboard_image_target ? *clipboard_image_target : intake_target(canvas);
+    clipboard_image_target.reset();
+    if (!import_workers) return;
     if (!image) {
         status = fmt::format("Clipboard does not contain an image: {}", image.error());
         return;
@@ -208,9 +215,9 @@ void App::copy_selection(hobrel::PlatformOutput& output) {
 }
 
 void App::paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
-                   hobrel::SystemClipboard& clipboard) {
+                   hobrel::Frame& frame) {
     if (text && (paste_board_items(*text, target) || paste_text_as_import(canvas, *text, target))) return;
-    paste_clipboard_image(canvas, target, clipboard);
+    paste_clipboard_image(target, frame);
 }
 
 void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
@@ -224,9 +231,10 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
     for (auto const& event : frame.input.events) {
         auto const* paste = std::get_if<hobrel::PasteEvent>(&event);
         if (!paste || text_focus) continue;
-        paste_at(content, paste->text, intake_target(content), frame.clipboard);
+        paste_at(content, paste->text, intake_target(content), frame);
         break;
     }
+    if (auto image = frame.clipboard.take_image()) place_clipboard_image(content, std::move(*image));
 
     show_drop_preview(frame, content);
     if (import_workers) take_drops(frame, content);

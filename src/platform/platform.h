@@ -358,9 +358,14 @@ public:
     void set_text(std::string text);
     // Puts the image on the clipboard as image/png.
     void set_image(ColorImage const& image);
-    // The clipboard's image decoded to RGBA, or a status text such as
-    // "the clipboard holds no image" or "clipboard images need an X11 display".
-    Result<ColorImage> get_image();
+    // Starts reading the clipboard's image on a thread of its own, unless a
+    // read is running already; `done` is called on that thread when the read
+    // has ended (the host passes a repaint request, so that a frame takes it).
+    void request_image(std::function<void()> done);
+    // The finished read, once: the image decoded to RGBA under the decoders'
+    // pixel budget, or a status text such as "the clipboard holds no image"
+    // or "clipboard images need an X11 display". None while a read runs.
+    std::optional<Result<ColorImage>> take_image();
 
     // Requests for our image arrive as SDL_SYSWMEVENTs, which the clipboard
     // answers itself from an SDL event watch (so they are served even while
@@ -372,6 +377,8 @@ private:
     std::unique_ptr<X11ImageClipboard> images_;
     // Without SDL video (headless runs) copied text stays inside the program.
     std::optional<std::string> memory_text_;
+    // Without X11 a read ends at once with its status.
+    std::optional<Result<ColorImage>> memory_image_;
 };
 
 // ---------------------------------------------------------------------------
@@ -628,7 +635,8 @@ Result<SDL_GLContext> create_shared_gl_context(SDL_Window* window, SDL_GLContext
 //
 // Clipboard use: a paste key combination arrives as one PasteEvent in
 // `input.events` (its text empty when the clipboard holds no text: then
-// `clipboard.get_image()` answers with the pixels or a status text); copying
+// `clipboard.request_image()` starts reading the image, which a later frame
+// takes with `clipboard.take_image()`: the pixels or a status text); copying
 // is `output.commands.push_back(CopyTextCommand{…})` or CopyImageCommand.
 // Shortcuts read keys through ImGui (`ImGui::IsKeyPressed(key_index(Key::F))`,
 // `io.KeyCtrl`) or from the KeyEvents of `input.events`; ctrl+X/C/V never

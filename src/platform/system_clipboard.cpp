@@ -2,16 +2,17 @@
 // own X11 selection code. Our image is offered from a hidden helper window on
 // SDL's display connection; its requests arrive as SDL_SYSWMEVENT and are
 // answered from an event watch, so they are served even while SDL itself
-// waits for a selection. Other programs' images are read over a second
-// connection of our own, which never disturbs SDL's event queue.
+// waits for a selection. Other programs' images are read on a thread of
+// their own over a connection of that thread's, which never disturbs SDL's
+// event queue; the frame takes the finished read later.
 #include "platform/platform.h"
 
+#include "image_formats/image_formats.h"
 #include "platform/log.h"
 #include "platform/x11_selection.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <stb_image.h>
 
 // libstb exports the in-memory PNG writer, but its header only declares it
 // inside the implementation section.
@@ -19,19 +20,30 @@ extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int
                                                 int* out_len);
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace hobrel {
 namespace {
 
 constexpr auto TARGETS_TIMEOUT = std::chrono::milliseconds(1000);
-constexpr auto TRANSFER_TIMEOUT = std::chrono::milliseconds(5000);
+// How long the owner may stay silent before its next answer: a large image
+// from a slow owner takes as long as the owner keeps sending.
+constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
 constexpr char const* NO_IMAGE = "the clipboard holds no image";
 
 // Image types we can decode, best first.
 constexpr char const* IMAGE_TARGETS[] = {"image/png", "image/bmp", "image/jpeg", "image/gif"};
+// Targets through which an owner hands over text.
+constexpr char const* TEXT_TARGETS[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT",
+                                        "COMPOUND_TEXT"};
 
 bool sdl_video_ready() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+bool offers(std::vector<std::string> const& targets, char const* target) {
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
 
 Result<std::vector<uint8_t>> encode_png(ColorImage const& image) {
     if (image.width == 0 || image.height == 0 ||
@@ -48,16 +60,27 @@ Result<std::vector<uint8_t>> encode_png(ColorImage const& image) {
     return bytes;
 }
 
-Result<ColorImage> decode(std::vector<uint8_t> const& bytes) {
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) return fail(fmt::format("failed to decode clipboard image: {}", stbi_failure_reason()));
-    ColorImage image;
-    image.width = static_cast<uint32_t>(w);
-    image.height = static_cast<uint32_t>(h);
-    image.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-    stbi_image_free(pixels);
-    return image;
+// Decoded as any image file is, under the same pixel budget and with the
+// same refusal texts.
+Result<ColorImage> decode(std::span<uint8_t const> bytes, std::string_view mime_type) {
+    auto decoded = TRY(decode_image_bytes(bytes, std::nullopt, mime_type));
+    return ColorImage { decoded.width, decoded.height, std::move(decoded.rgba) };
+}
+
+// Asks the CLIPBOARD owner for its best image over `reader`, a connection
+// that only this call uses. The bytes are capped at the decoders' budget: an
+// owner can send INCR chunks for ever.
+Result<ColorImage> read_image(Display* reader, Window window, x11::WaitPump const& pump, std::stop_token stop) {
+    auto targets = TRY(x11::read_targets(reader, window, TARGETS_TIMEOUT, pump, {}, stop));
+    for (char const* target : IMAGE_TARGETS) {
+        if (!offers(targets, target)) continue;
+        x11::ReadLimits const limits { .max_bytes = MAX_DECODED_PIXEL_BYTES,
+                                       .deadline = x11::Deadline::EachAnswer,
+                                       .stop = stop };
+        auto bytes = TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, pump, {}, limits));
+        return decode(bytes, target);
+    }
+    return fail(NO_IMAGE);
 }
 
 }  // namespace
@@ -69,10 +92,12 @@ public:
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-        return std::unique_ptr<X11ImageClipboard>(new X11ImageClipboard(info.info.x11.display));
+        return std::unique_ptr<X11ImageClipboard>(new X11ImageClipboard(info.info.x11.display, info.info.x11.window));
     }
 
     ~X11ImageClipboard() {
+        // A read still running gives up at its next look at the token.
+        read_thread_ = {};
         SDL_DelEventWatch(&X11ImageClipboard::watch, this);
         if (reader_) {
             XDestroyWindow(reader_, reader_window_);
@@ -87,29 +112,56 @@ public:
         return {};
     }
 
-    Result<ColorImage> get_image() {
-        // Our own image: the request would come back to this very thread.
-        if (owner_.owns()) return decode(owner_.payload());
-        Atom const clipboard = XInternAtom(display_, "CLIPBOARD", False);
-        if (XGetSelectionOwner(display_, clipboard) == None) return fail(NO_IMAGE);
-        TRY(open_reader());
-        // The owner may be SDL itself (text copied by this program), which
-        // answers only while its connection is pumped.
+    // False when the owner surely has no text, so SDL is not asked for it:
+    // some owners answer every target with their one payload, and a payload
+    // large enough for INCR then waits for SDL to take its chunks, which it
+    // never does, while the owner answers no one else.
+    bool may_hold_text() {
+        Window const owner = XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
+        if (owner == None || owner == sdl_window_) return true;
+        if (owner_.owns()) return false;
+        if (!open_reader()) return true;
         x11::WaitPump const pump = [] { SDL_PumpEvents(); };
-        auto targets = TRY(x11::read_targets(reader_, reader_window_, TARGETS_TIMEOUT, pump));
-        for (char const* target : IMAGE_TARGETS) {
-            if (std::find(targets.begin(), targets.end(), target) == targets.end()) continue;
-            auto bytes = TRY(x11::read_selection(reader_, reader_window_, target, TRANSFER_TIMEOUT, pump));
-            return decode(bytes);
+        auto const targets = x11::read_targets(reader_, reader_window_, TARGETS_TIMEOUT, pump);
+        if (!targets) return true;
+        return std::any_of(std::begin(TEXT_TARGETS), std::end(TEXT_TARGETS),
+                           [&](char const* target) { return offers(*targets, target); });
+    }
+
+    void request_image(std::function<void()> done) {
+        if (read_thread_.joinable() && !read_finished()) return;
+        read_thread_ = {};
+        // Our own image: the request would come back to the main thread.
+        std::optional<std::vector<uint8_t>> own;
+        if (owner_.owns()) own = owner_.payload();
+        std::string const display_name = DisplayString(display_);
+        {
+            std::lock_guard lock(mutex_);
+            finished_.reset();
+            running_ = true;
         }
-        return fail(NO_IMAGE);
+        read_thread_ = std::jthread([this, own = std::move(own), display_name, done = std::move(done)](
+                                        std::stop_token stop) {
+            Result<ColorImage> image = own ? decode(*own, x11::PNG_TARGET) : read_other_image(display_name, stop);
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = std::move(image);
+                running_ = false;
+            }
+            if (done) done();
+        });
+    }
+
+    std::optional<Result<ColorImage>> take_image() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(finished_, std::nullopt);
     }
 
     bool handle_event(XEvent const& event) { return owner_.handle_event(event); }
 
 private:
-    explicit X11ImageClipboard(Display* display)
-        : display_(display), helper_(x11::create_helper_window(display)),
+    X11ImageClipboard(Display* display, Window sdl_window)
+        : display_(display), sdl_window_(sdl_window), helper_(x11::create_helper_window(display)),
           owner_(display, helper_) {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         SDL_AddEventWatch(&X11ImageClipboard::watch, this);
@@ -121,19 +173,43 @@ private:
         return 0;
     }
 
-    Result<void> open_reader() {
-        if (reader_) return {};
+    bool read_finished() {
+        std::lock_guard lock(mutex_);
+        return !running_;
+    }
+
+    // On the read thread. The owner may be SDL itself (text copied by this
+    // program), which the main thread's event loop keeps answering.
+    static Result<ColorImage> read_other_image(std::string const& display_name, std::stop_token stop) {
+        Display* reader = XOpenDisplay(display_name.c_str());
+        if (!reader) return fail(fmt::format("cannot open X11 display {}", display_name));
+        Window const window = x11::create_helper_window(reader);
+        auto image = read_image(reader, window, {}, std::move(stop));
+        XDestroyWindow(reader, window);
+        XCloseDisplay(reader);
+        return image;
+    }
+
+    bool open_reader() {
+        if (reader_) return true;
         reader_ = XOpenDisplay(DisplayString(display_));
-        if (!reader_) return fail(fmt::format("cannot open X11 display {}", DisplayString(display_)));
+        if (!reader_) return false;
         reader_window_ = x11::create_helper_window(reader_);
-        return {};
+        return true;
     }
 
     Display* display_;
+    Window sdl_window_;
     Window helper_;
     x11::SelectionOwner owner_;
+    // The main thread's connection for reading other programs' targets.
     Display* reader_ = nullptr;
     Window reader_window_ = None;
+
+    std::mutex mutex_;
+    bool running_ = false;                           // guarded by mutex_
+    std::optional<Result<ColorImage>> finished_;     // guarded by mutex_
+    std::jthread read_thread_;
 };
 
 SystemClipboard::SystemClipboard(SDL_Window* window) : images_(X11ImageClipboard::create(window)) {
@@ -151,7 +227,7 @@ std::optional<std::string> SystemClipboard::get_text() {
         log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: the clipboard holds no text");
         return std::nullopt;
     }
-    if (!SDL_HasClipboardText()) {
+    if ((images_ && !images_->may_hold_text()) || !SDL_HasClipboardText()) {
         log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: the clipboard holds no text");
         return std::nullopt;
     }
@@ -190,9 +266,15 @@ void SystemClipboard::set_image(ColorImage const& image) {
     log(LogLevel::Debug, CLIPBOARD_LOG_TARGET, "Copied image to clipboard");
 }
 
-Result<ColorImage> SystemClipboard::get_image() {
-    if (!images_) return fail(NO_X11);
-    return images_->get_image();
+void SystemClipboard::request_image(std::function<void()> done) {
+    if (images_) return images_->request_image(std::move(done));
+    memory_image_ = fail(NO_X11);
+    if (done) done();
+}
+
+std::optional<Result<ColorImage>> SystemClipboard::take_image() {
+    if (images_) return images_->take_image();
+    return std::exchange(memory_image_, std::nullopt);
 }
 
 bool SystemClipboard::handle_x11_event(void const* xevent) {

@@ -53,19 +53,21 @@ size_t default_chunk_size(Display* display) {
 }
 
 // Waits for an event matching `predicate` on `window`, reading the
-// connection until the deadline.
+// connection until the deadline or until `stop` is requested.
 template <class Predicate>
 bool wait_for_event(Display* display, XEvent& out, std::chrono::steady_clock::time_point deadline,
-                    WaitPump const& pump, Predicate predicate) {
+                    WaitPump const& pump, std::stop_token const& stop, Predicate predicate) {
     for (;;) {
         while (XPending(display) > 0) {
             XNextEvent(display, &out);
             if (predicate(out)) return true;
         }
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0 || stop.stop_requested()) return false;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), pump ? 2 : 100)));
+        // A read that can be stopped looks at its token at least this often.
+        long long const slice = pump ? 2 : stop.stop_possible() ? 20 : 100;
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), slice)));
         if (pump) pump();
     }
 }
@@ -213,39 +215,50 @@ void SelectionOwner::continue_transfer(XPropertyEvent const& event) {
 namespace {
 
 Result<Property> convert(Display* display, Window requestor, Atom target, std::chrono::milliseconds timeout,
-                         std::string const& target_name, WaitPump const& pump, SelectionQuery const& query) {
+                         std::string const& target_name, WaitPump const& pump, SelectionQuery const& query,
+                         ReadLimits const& limits) {
     Atom const clipboard = atom(display, query.selection);
     SelectionTexts const& texts = *query.texts;
     Atom const property = atom(display, TRANSFER_PROPERTY);
     Atom const incr = atom(display, "INCR");
     if (XGetSelectionOwner(display, clipboard) == None) return fail(texts.empty);
+    auto const too_large = [&] { return fail(fmt::format(fmt::runtime(texts.too_large), limits.max_bytes)); };
 
     XDeleteProperty(display, requestor, property);
     XConvertSelection(display, clipboard, target, property, requestor, query.time);
     XFlush(display);
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     XEvent event{};
-    bool const answered = wait_for_event(display, event, deadline, pump, [&](XEvent const& e) {
+    bool const answered = wait_for_event(display, event, deadline, pump, limits.stop, [&](XEvent const& e) {
         return e.type == SelectionNotify && e.xselection.requestor == requestor && e.xselection.selection == clipboard;
     });
     if (!answered) return fail(texts.silent);
     if (event.xselection.property == None) return fail(fmt::format(fmt::runtime(texts.missing), target_name));
 
     Property first = take_property(display, requestor, property);
-    if (first.type != incr) return first;
+    if (first.type != incr) {
+        if (first.bytes.size() > limits.max_bytes) return too_large();
+        return first;
+    }
 
     // INCR: our deletion above asked for the first chunk; every new value is
     // read (and deleted, asking for the next) until an empty one arrives.
     Property whole;
     whole.format = 8;
+    // The announced size is only a lower bound. Within a limit the buffer is
+    // reserved at the limit once: its pages are only backed as chunks fill
+    // them, and it never moves, so a read holds no more than it received.
+    if (limits.max_bytes != UINT64_MAX) whole.bytes.reserve(limits.max_bytes);
     for (;;) {
-        bool const more = wait_for_event(display, event, deadline, pump, [&](XEvent const& e) {
+        if (limits.deadline == Deadline::EachAnswer) deadline = std::chrono::steady_clock::now() + timeout;
+        bool const more = wait_for_event(display, event, deadline, pump, limits.stop, [&](XEvent const& e) {
             return e.type == PropertyNotify && e.xproperty.window == requestor && e.xproperty.atom == property &&
                    e.xproperty.state == PropertyNewValue;
         });
         if (!more) return fail(texts.silent);
         Property chunk = take_property(display, requestor, property);
         if (chunk.items == 0) break;
+        if (chunk.bytes.size() > limits.max_bytes - whole.bytes.size()) return too_large();
         whole.type = chunk.type;
         whole.bytes.insert(whole.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
         whole.items += chunk.items;
@@ -257,14 +270,18 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
 
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
                                             std::chrono::milliseconds timeout, WaitPump const& pump,
-                                            SelectionQuery const& query) {
-    Property property = TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target, pump, query));
+                                            SelectionQuery const& query, ReadLimits const& limits) {
+    Property property =
+        TRY(convert(display, requestor, atom(display, target.c_str()), timeout, target, pump, query, limits));
     return std::move(property.bytes);
 }
 
 Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
-                                              WaitPump const& pump, SelectionQuery const& query) {
-    Property property = TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS", pump, query));
+                                              WaitPump const& pump, SelectionQuery const& query, std::stop_token stop) {
+    // A list of atoms; no owner needs more than this to name its targets.
+    ReadLimits const limits { .max_bytes = 1 << 20, .deadline = Deadline::WholeRead, .stop = std::move(stop) };
+    Property property =
+        TRY(convert(display, requestor, atom(display, "TARGETS"), timeout, "TARGETS", pump, query, limits));
     std::vector<std::string> names;
     if (property.format != 32) return names;
     auto const* atoms = reinterpret_cast<long const*>(property.bytes.data());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,16 @@ using WaitPump = std::function<void()>;
 
 // The error texts of one selection's reads.
 struct SelectionTexts {
-    char const* empty;     // nobody owns the selection
-    char const* missing;   // "{}" is the target asked for
-    char const* silent;    // the owner did not answer in time
+    char const* empty;      // nobody owns the selection
+    char const* missing;    // "{}" is the target asked for
+    char const* silent;     // the owner did not answer in time
+    char const* too_large;  // "{}" is the most a read may take, in bytes
 };
 inline constexpr SelectionTexts CLIPBOARD_TEXTS { "the clipboard is empty", "the clipboard holds no {}",
-                                                  "clipboard owner did not answer" };
+                                                  "clipboard owner did not answer",
+                                                  "the clipboard holds more than {} bytes" };
 inline constexpr SelectionTexts DRAG_TEXTS { "nothing is being dragged", "the drag offers no {}",
-                                             "drag source did not answer" };
+                                             "drag source did not answer", "the drag offers more than {} bytes" };
 
 // Which selection a read asks, with the time the request names (a drag's
 // data is asked with the time of its position or drop message).
@@ -77,16 +80,32 @@ struct SelectionQuery {
     SelectionTexts const* texts = &CLIPBOARD_TEXTS;
 };
 
+// What the timeout of a read bounds: the whole read, or the wait for each
+// answer of the owner (a large INCR transfer from a slow owner then takes as
+// long as it keeps sending).
+enum class Deadline { WholeRead, EachAnswer };
+
+// How much one read may take besides its timeout. An owner may send INCR
+// chunks for ever: `max_bytes` ends such a read, and `stop` ends any read
+// early (as "owner did not answer").
+struct ReadLimits {
+    uint64_t max_bytes = UINT64_MAX;
+    Deadline deadline = Deadline::WholeRead;
+    std::stop_token stop;
+};
+
 // Asks the CLIPBOARD owner (or the query's selection) for `target` on behalf of `requestor` (a window of
 // `display` that no one else reads events for) and waits up to `timeout`
-// for the whole answer, INCR included. Errors: "the clipboard is empty",
-// "the clipboard holds no {target}", "clipboard owner did not answer".
+// for the answer, INCR included. Errors: "the clipboard is empty",
+// "the clipboard holds no {target}", "clipboard owner did not answer",
+// "the clipboard holds more than {max_bytes} bytes".
 Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
                                             std::chrono::milliseconds timeout, WaitPump const& pump = {},
-                                            SelectionQuery const& query = {});
+                                            SelectionQuery const& query = {}, ReadLimits const& limits = {});
 // The targets the CLIPBOARD owner offers, by name.
 Result<std::vector<std::string>> read_targets(Display* display, Window requestor, std::chrono::milliseconds timeout,
-                                              WaitPump const& pump = {}, SelectionQuery const& query = {});
+                                              WaitPump const& pump = {}, SelectionQuery const& query = {},
+                                              std::stop_token stop = {});
 
 // An unmapped 1 × 1 window for selection traffic.
 Window create_helper_window(Display* display);

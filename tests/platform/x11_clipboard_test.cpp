@@ -3,15 +3,22 @@
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
+#include "image_formats/image_formats.h"
 #include "platform/platform.h"
 #include "platform/x11_selection.h"
 #include "private_display.h"
+#include "test_support/clipboard_owner.h"
+#include "test_support/poll_until.h"
+#include "test_support/temp_dir.h"
 
 #include <SDL.h>
+#include <png.h>
 #include <stb_image.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
+#include <fstream>
 #include <poll.h>
 #include <random>
 #include <thread>
@@ -56,6 +63,38 @@ std::vector<uint8_t> pixels_of_png(std::vector<uint8_t> const& png) {
     if (!pixels) return {};
     std::vector<uint8_t> out(pixels, pixels + static_cast<size_t>(w) * h * 4);
     stbi_image_free(pixels);
+    return out;
+}
+
+void write_to(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+// A black 1-bit image: a few kilobytes of file for `side` × `side` pixels.
+// libpng reports errors by longjmp, so it is written without C++ objects
+// in the jump's way.
+bool write_one_bit_png(uint32_t side, std::vector<uint8_t>& out, std::vector<uint8_t> const& row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &out, write_to, nullptr);
+    png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::vector<uint8_t> one_bit_png(uint32_t side) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> const row((side + 7) / 8, 0);
+    if (!write_one_bit_png(side, out, row)) return {};
     return out;
 }
 
@@ -132,6 +171,34 @@ TEST(X11Selection, ImageRoundTripBetweenTwoConnections) {
         EXPECT_EQ(bytes->size(), payload.size()) << c.name;
         EXPECT_TRUE(*bytes == payload) << c.name;
         EXPECT_EQ(owner.transfers(), 0u) << c.name << ": the INCR transfer was not closed";
+    }
+}
+
+TEST(X11Selection, ReadsStopAtTheirByteLimit) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
+    struct Case { char const* name; size_t size; size_t chunk; uint64_t limit; bool read; } const cases[] = {
+        {"one property past the limit", 10'000, 0, 9'999, false},
+        {"one property at the limit", 10'000, 0, 10'000, true},
+        {"INCR past the limit", 100'000, 4096, 99'999, false},
+        {"INCR at the limit", 100'000, 4096, 100'000, true},
+    };
+    for (auto const& c : cases) {
+        auto const payload = pattern(c.size);
+        OutsideOwner owner(payload, c.chunk);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        Reader reader;
+        hobrel::x11::ReadLimits limits;
+        limits.max_bytes = c.limit;
+        auto bytes = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 5000ms, {}, {}, limits);
+        if (c.read) {
+            ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+            EXPECT_TRUE(*bytes == payload) << c.name;
+        } else {
+            ASSERT_FALSE(bytes) << c.name;
+            EXPECT_EQ(bytes.error(), "the clipboard holds more than " + std::to_string(c.limit) + " bytes") << c.name;
+        }
     }
 }
 
@@ -216,6 +283,22 @@ protected:
         return result;
     }
 
+    // Reads the clipboard's image as a paste does, this thread running on
+    // (and keeping SDL's connection moving) until the read has ended.
+    Result<hobrel::ColorImage> read_image() {
+        std::atomic<bool> done { false };
+        clipboard_->request_image([&] { done = true; });
+        std::optional<Result<hobrel::ColorImage>> image;
+        bool const ended = test_support::poll_until([&] {
+            SDL_PumpEvents();
+            SDL_FlushEvent(SDL_SYSWMEVENT);
+            if (done) image = clipboard_->take_image();
+            return image.has_value();
+        });
+        if (!ended) return std::unexpected(std::string("the read never ended"));
+        return std::move(*image);
+    }
+
     std::optional<test::PrivateDisplay> display_;
     SDL_Window* window_ = nullptr;
     std::optional<hobrel::SystemClipboard> clipboard_;
@@ -234,7 +317,7 @@ TEST_F(SdlClipboard, CopiedImageIsOfferedAsPng) {
         EXPECT_TRUE(std::ranges::equal(pixels_of_png(*png), image.rgba)) << c.name;
 
         // Reading our own image does not go through the server.
-        auto back = clipboard_->get_image();
+        auto back = read_image();
         ASSERT_TRUE(back) << c.name << ": " << back.error();
         EXPECT_EQ(back->width, c.width);
         EXPECT_TRUE(back->rgba == image.rgba) << c.name;
@@ -244,25 +327,113 @@ TEST_F(SdlClipboard, CopiedImageIsOfferedAsPng) {
 TEST_F(SdlClipboard, ImageOfAnotherProgramIsRead) {
     auto const image = noisy_image(300, 200);
     OutsideOwner owner(png_of(image), 16384);
-    auto read = clipboard_->get_image();
+    auto read = read_image();
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->width, 300u);
     EXPECT_EQ(read->height, 200u);
     EXPECT_TRUE(read->rgba == image.rgba);
 }
 
+// Text is asked of another program only when it offers some: an owner of
+// text still pastes it, an owner of only an image gives none.
+TEST_F(SdlClipboard, TextOfOtherProgramsIsReadWhenOffered) {
+    struct Case {
+        char const* name;
+        std::vector<test::OfferedTarget> targets;
+        std::optional<std::string> text;
+    } const cases[] = {
+        { "UTF8_STRING beside an image", { { "image/png", pattern(64) }, { "UTF8_STRING", { 'h', 'i' } } }, "hi" },
+        { "only an image", { { "image/png", pattern(64) } }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        test::ClipboardOwner owner(c.targets, 4096);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        EXPECT_EQ(clipboard_->get_text(), c.text) << c.name;
+    }
+}
+
+// Large images from other programs, each read after the text read that a
+// paste begins with. An owner like xclip answers every target with its one
+// payload: asked for text by SDL, it sent its image by INCR to a requestor
+// that never took the chunks, and then answered no one else.
+TEST_F(SdlClipboard, LargeImagesOfOtherProgramsAreRead) {
+    bool const have_xclip = std::system("command -v xclip >/dev/null") == 0;
+    if (!have_xclip && std::getenv("CI")) FAIL() << "xclip is missing (scripts/setup installs it)";
+    auto const image = noisy_image(1100, 1000);  // over 4 MB of PNG: INCR for every owner
+    auto const png = png_of(image);
+    test_support::TempDir work;
+    auto const file = work.path() / "shot.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+
+    struct Case {
+        char const* name;
+        std::function<std::shared_ptr<void>()> own;
+    } const cases[] = {
+        { "xclip", [&]() -> std::shared_ptr<void> {
+              if (!have_xclip) return nullptr;
+              std::string const command = "xclip -selection clipboard -t image/png -i '" + file.string() + "'";
+              return std::system(command.c_str()) == 0 ? std::make_shared<int>(0) : nullptr;
+          } },
+        { "browser-like owner of several targets", [&]() -> std::shared_ptr<void> {
+              auto owner = std::make_shared<test::ClipboardOwner>(
+                  std::vector<test::OfferedTarget> { { "text/html", { '<', 'i', 'm', 'g', '>' } },
+                                                     { "text/_moz_htmlcontext", { '<', 'p', '>' } },
+                                                     { "image/png", png } },
+                  256 * 1024);
+              return owner->owned() ? owner : nullptr;
+          } },
+    };
+    for (auto const& c : cases) {
+        auto const owner = c.own();
+        if (!owner && !have_xclip) continue;
+        ASSERT_TRUE(owner) << c.name << ": could not take the clipboard";
+        EXPECT_EQ(clipboard_->get_text(), std::nullopt) << c.name;
+        auto read = read_image();
+        ASSERT_TRUE(read) << c.name << ": " << read.error();
+        EXPECT_EQ(read->width, image.width) << c.name;
+        EXPECT_TRUE(read->rgba == image.rgba) << c.name;
+    }
+}
+
+// What passes the decoders' pixel budget is refused with the decoders' own
+// text, and an owner that never ends its INCR transfer is cut off once the
+// bytes pass that budget.
+TEST_F(SdlClipboard, ImagesPastTheDecodeBudgetAreRefused) {
+    auto const bomb = one_bit_png(16000);  // a 1 GB picture in a small file
+    ASSERT_FALSE(bomb.empty());
+    auto const refusal = decode_image_bytes(bomb);
+    ASSERT_FALSE(refusal) << "the decoders take a 16000 x 16000 picture";
+    struct Case {
+        char const* name;
+        std::vector<uint8_t> bytes;
+        test::IncrEnd end;
+        std::string error;
+    } const cases[] = {
+        { "16000 x 16000 pixels", bomb, test::IncrEnd::AfterTheBytes, refusal.error() },
+        { "INCR chunks for ever", pattern(4 << 20), test::IncrEnd::Never,
+          "the clipboard holds more than " + std::to_string(MAX_DECODED_PIXEL_BYTES) + " bytes" },
+    };
+    for (auto const& c : cases) {
+        test::ClipboardOwner owner({ { "image/png", c.bytes } }, 4 << 20, c.end);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        auto read = read_image();
+        ASSERT_FALSE(read) << c.name << ": " << read->width << " x " << read->height;
+        EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+}
+
 TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
     clipboard_->set_image(noisy_image(2, 2));
     clipboard_->set_text("hello");
     EXPECT_EQ(clipboard_->get_text(), std::optional<std::string>("hello"));
-    auto image = clipboard_->get_image();
+    auto image = read_image();
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), "the clipboard holds no image");
 
     clipboard_->set_image(noisy_image(2, 2));
     // SDL asks our helper window for text; the answer is "none".
     EXPECT_EQ(clipboard_->get_text(), std::nullopt);
-    EXPECT_TRUE(clipboard_->get_image());
+    EXPECT_TRUE(read_image());
 }
 
 TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {
@@ -271,7 +442,8 @@ TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {
     hobrel::set_log_sink([&](hobrel::LogLevel level, std::string_view target, std::string_view text) {
         if (level == hobrel::LogLevel::Error && target == "hobrel::clipboard") errors.emplace_back(text);
     });
-    auto image = clipboard.get_image();
+    clipboard.request_image({});
+    auto image = clipboard.take_image().value_or(std::unexpected(std::string("no read ended")));
     clipboard.set_image(noisy_image(2, 2));
     EXPECT_EQ(clipboard.get_text(), std::nullopt);
     hobrel::set_log_sink({});

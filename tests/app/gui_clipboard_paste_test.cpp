@@ -1,0 +1,191 @@
+// Images that other programs put on the clipboard, pasted into the running
+// window with Ctrl+V: full-screen screenshots from xclip and from an owner
+// that offers several targets as a browser does arrive whole, show on the
+// canvas and are stored; an owner that sends INCR chunks for ever is cut off
+// while the window goes on drawing.
+// gtest comes before Xlib, whose macros (None, Bool…) clash with it.
+#include <gtest/gtest.h>
+
+#include "own_display.h"
+#include "image_formats/image_formats.h"
+#include "test_support/clipboard_owner.h"
+
+#include <X11/Xutil.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace own_display;
+using test_support::query;
+
+// Opaque noise, so the file is about three bytes a pixel whatever the
+// compressor tries.
+std::vector<uint8_t> noise_png(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgba.data(), int(width) * 4, int(width), int(height), 4, &length);
+    std::vector<uint8_t> bytes(png, png + length);
+    std::free(png);
+    return bytes;
+}
+
+// How many different colours a 32 × 32 box of the window around (x, y)
+// shows: the plain canvas shows one, a noise picture hundreds.
+size_t colours_around(Display* display, Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x - 16, y - 16, 32, 32, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::set<unsigned long> colours;
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i) colours.insert(XGetPixel(image, i, j));
+    XDestroyImage(image);
+    return colours.size();
+}
+
+// A reader that gave up closes its connection, and its window goes with it.
+bool window_exists(Display* display, Window window) {
+    XSync(display, False);
+    XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes {};
+    bool const exists = XGetWindowAttributes(display, window, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return exists;
+}
+
+size_t frame_lines(fs::path const& log) {
+    std::ifstream in(log);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("[perf] frame ")) ++count;
+    return count;
+}
+
+class ClipboardPaste : public OwnDisplay {
+protected:
+    // Ctrl+V with the pointer over the window's centre, where the image lands.
+    void paste_at_centre(ShownWindow const& shown) {
+        auto const id = std::to_string(shown.window);
+        ASSERT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " "
+                        + std::to_string(shown.cx) + " " + std::to_string(shown.cy)
+                        + " keydown ctrl+v sleep 0.1 keyup ctrl+v"),
+                  0);
+    }
+    std::vector<std::string> items() { return query(database, "SELECT COUNT(*) FROM board_items"); }
+};
+
+TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
+    struct Case {
+        char const* name;
+        uint32_t width, height;  // 4 MB and 20 MB of PNG
+        bool by_xclip;           // else a browser-like owner of several targets
+    } const cases[] = {
+        { "4 MB by xclip", 1200, 1150, true },
+        { "20 MB by xclip", 2600, 2600, true },
+        { "4 MB by a browser-like owner", 1200, 1150, false },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(library);
+        auto const png = noise_png(c.width, c.height);
+        fs::path const shot = work.path() / "shot.png";
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+
+        auto const shown = start();
+        ASSERT_TRUE(shown) << c.name;
+        std::unique_ptr<test::ClipboardOwner> owner;
+        if (c.by_xclip) {
+            ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0) << c.name;
+        } else {
+            owner = std::make_unique<test::ClipboardOwner>(
+                std::vector<test::OfferedTarget> { { "text/html", { '<', 'i', 'm', 'g', '>' } },
+                                                   { "text/_moz_htmlcontext", { '<', 'p', '>' } },
+                                                   { "image/png", png } },
+                256 * 1024);
+            ASSERT_TRUE(owner->owned()) << c.name;
+        }
+        paste_at_centre(*shown);
+
+        bool const stored = poll_until([&] { return items() == std::vector<std::string> { "1" }; }, 60s);
+        bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; }, 30s);
+        EXPECT_EQ(close(shown->window), 0) << c.name;
+        EXPECT_TRUE(stored) << c.name << ": nothing was imported";
+        EXPECT_TRUE(shows) << c.name << ": the pasted picture is not on the canvas";
+        EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"),
+                  std::vector<std::string> { std::to_string(c.width) + "x" + std::to_string(c.height) })
+            << c.name;
+    }
+}
+
+// An owner whose INCR chunks never end: the window keeps drawing while the
+// bytes arrive, the read is cut off at the decoders' budget, nothing is
+// stored, and the next paste works.
+TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
+    fs::path const log = work.path() / "stderr.txt";
+    quorvel.emplace(library, std::vector<std::string> { "--perf-log" }, log);
+    auto const shown = wait_for_window(display, *quorvel);
+    ASSERT_TRUE(shown);
+    std::vector<uint8_t> chunk(4 << 20);
+    std::mt19937 random(3);
+    for (auto& b : chunk) b = uint8_t(random());
+    auto owner = std::make_unique<test::ClipboardOwner>(std::vector<test::OfferedTarget> { { "image/png", chunk } },
+                                                        chunk.size(), test::IncrEnd::Never, 64 << 20);
+    ASSERT_TRUE(owner->owned());
+    paste_at_centre(*shown);
+
+    // The owner stops in the middle of its transfer: frames must go on.
+    ASSERT_TRUE(poll_until([&] { return owner->holding(); }, 30s)) << "the window never asked for the image";
+    size_t const frames_before = frame_lines(log);
+    auto const id = std::to_string(shown->window);
+    bool drew = false;
+    for (int step = 0; step < 20 && !drew; ++step) {
+        shell("xdotool mousemove --window " + id + " " + std::to_string(shown->cx + 10 + step) + " "
+              + std::to_string(shown->cy));
+        drew = poll_until([&] { return frame_lines(log) > frames_before + 2; }, 500ms);
+    }
+    EXPECT_TRUE(drew) << "no frame was drawn";
+    EXPECT_TRUE(owner->holding() && window_exists(display, owner->incr_requestor()))
+        << "the read had given up before the window drew again";
+
+    // Sent on, the transfer is cut off at the budget: the owner is no longer asked.
+    owner->release();
+    uint64_t last = 0;
+    bool const cut_off = poll_until(
+        [&] {
+            uint64_t const sent = owner->bytes_sent();
+            bool const still = sent == last;
+            last = sent;
+            if (!still) std::this_thread::sleep_for(300ms);
+            return still && sent >= MAX_DECODED_PIXEL_BYTES;
+        },
+        60s);
+    EXPECT_TRUE(cut_off) << owner->bytes_sent() << " bytes sent";
+    // The chunk that passed the budget was taken, which asked for one more.
+    EXPECT_LE(owner->bytes_sent(), MAX_DECODED_PIXEL_BYTES + 2 * chunk.size());
+    EXPECT_EQ(items(), std::vector<std::string> { "0" });
+    owner.reset();
+
+    fs::path const small = work.path() / "small.png";
+    std::ofstream(small, std::ios::binary) << png_of(60, 40, { 20, 200, 40, 255 });
+    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + small.string() + "'"), 0);
+    bool const pasted = poll_until(
+        [&] {
+            paste_at_centre(*shown);
+            return poll_until([&] { return items() == std::vector<std::string> { "1" }; }, 2s);
+        },
+        30s);
+    EXPECT_EQ(close(shown->window), 0);
+    EXPECT_TRUE(pasted) << "the window took no paste after the endless one";
+    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "60x40" });
+}
+
+}  // namespace
