@@ -119,15 +119,22 @@ public:
             if (Imf::Channel const* channel = channels.findChannel(prefix + name))
                 all_half_ = all_half_ && channel->type == Imf::HALF;
         int const threads = std::max(1, Imf::globalThreadCount());
-        int const block = lines_per_block(file.header());
-        // Enough blocks for every thread, and at least 64 rows.
-        strip_rows_ = block * std::max(threads * 2, (64 + block - 1) / block);
+        int64_t const block = lines_per_block(file.header());
+        // Enough blocks for every thread, and at least 64 rows, but no more
+        // whole blocks than fit in STRIP_BYTES (one block at least).
+        int64_t const rows = block * std::max<int64_t>(threads * 2, (64 + block - 1) / block);
+        uint64_t const row_bytes = std::max<uint64_t>(1, uint64_t(image.width) * 4 * sample_size());
+        int64_t const fitting = std::max<int64_t>(1, int64_t(STRIP_BYTES / row_bytes / uint64_t(block))) * block;
+        strip_rows_ = std::min(rows, fitting);
     }
+
+    // The buffer of samples `read` uses, counted with the pixels.
+    uint64_t strip_bytes() const { return uint64_t(image_.width) * strip_height() * 4 * sample_size(); }
 
     void read() {
         size_t const width = image_.width;
-        size_t const sample_size = all_half_ ? sizeof(uint16_t) : sizeof(float);
-        size_t const rows = std::min<size_t>(size_t(strip_rows_), image_.height);
+        size_t const sample_size = this->sample_size();
+        size_t const rows = strip_height();
         std::vector<char> strip(width * rows * 4 * sample_size);
         for (uint32_t first = 0; first < image_.height; first += uint32_t(rows)) {
             uint32_t const last = std::min<uint32_t>(image_.height, first + uint32_t(rows)) - 1;
@@ -149,6 +156,12 @@ public:
     }
 
 private:
+    // A strip of samples of this many bytes is decompressed in one call.
+    static constexpr uint64_t STRIP_BYTES = uint64_t(32) << 20;
+
+    size_t sample_size() const { return all_half_ ? sizeof(uint16_t) : sizeof(float); }
+    size_t strip_height() const { return std::min<size_t>(size_t(strip_rows_), image_.height); }
+
     void map_halves(uint16_t const* in, size_t count, uint32_t first_row) {
         HalfTables const& tables = half_tables();
         uint8_t* out = image_.rgba.data() + size_t(first_row) * image_.width * 4;
@@ -173,7 +186,7 @@ private:
     std::string prefix_;
     Rgba8Image& image_;
     bool all_half_ { true };
-    int strip_rows_ { 64 };
+    int64_t strip_rows_ { 64 };
 };
 
 Result<Rgba8Image> read_exr(Bytes input) {
@@ -188,9 +201,11 @@ Result<Rgba8Image> read_exr(Bytes input) {
     int64_t width = int64_t(window.max.x) - window.min.x + 1;
     int64_t height = int64_t(window.max.y) - window.min.y + 1;
     if (width <= 0 || height <= 0) return fail("the data window is empty");
-    auto rgba = TRY(allocate_rgba(uint64_t(width), uint64_t(height)));
-    Rgba8Image image { std::move(rgba), uint32_t(width), uint32_t(height) };
-    StripReader(file, window, *prefix, image).read();
+    Rgba8Image image { {}, uint32_t(width), uint32_t(height) };
+    StripReader reader(file, window, *prefix, image);
+    TRY(check_pixel_budget(uint64_t(width), uint64_t(height), 1, reader.strip_bytes()));
+    image.rgba = TRY(allocate_rgba(uint64_t(width), uint64_t(height)));
+    reader.read();
     return image;
 }
 

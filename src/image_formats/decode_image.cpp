@@ -5,8 +5,14 @@
 
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
+#include "support/file_descriptor.h"
 #include "support/utf8.h"
 #include "support/whole_file.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +134,43 @@ Result<Rgba8Image> pixels_of(Result<DecodedImage> image) {
     return Rgba8Image { std::move(image->rgba), image->width, image->height };
 }
 
+// The record of a decode through the image codec library, or its failure.
+Result<DecodedImage> library_image(Result<Rgba8Image> pixels, uint64_t byte_count, ImageFormat format) {
+    if (!pixels) return fail(fmt::format("failed to decode {}: {}", format_display_name(format), pixels.error()));
+    return DecodedImage::from_format(std::move(pixels->rgba), pixels->width, pixels->height, byte_count, format);
+}
+
+bool is_camera_raw_extension(std::string_view lower_extension) {
+    static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };
+    return std::find(std::begin(CAMERA_RAW), std::end(CAMERA_RAW), lower_extension) != std::end(CAMERA_RAW);
+}
+
+// True when the path's extension sends the file to a reader whatever its
+// bytes hold (detection tries these before any signature).
+bool has_reader_hint(std::filesystem::path const& path) {
+    std::string const text = path.string();
+    return extension_is(text, "xbm") || extension_is(text, "xpm") || extension_is(text, "jxl");
+}
+
+// A regular file that begins with the PNG signature, decoded as it is read;
+// absent for any other file, which is then read whole.
+std::optional<Result<DecodedImage>> decode_png_file(std::filesystem::path const& path) {
+    support::FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    uint8_t start[8];
+    if (::pread(file.get(), start, sizeof start, 0) != ssize_t(sizeof start)) return std::nullopt;
+    if (format_from_signature(start) != ImageFormat::Png) return std::nullopt;
+    Result<Rgba8Image> pixels = fail("");
+    try {
+        pixels = image_formats::decode_png_file_pixels(file.get());
+    } catch (std::bad_alloc const&) {
+        pixels = fail("out of memory");
+    }
+    return library_image(std::move(pixels), uint64_t(status.st_size), ImageFormat::Png);
+}
+
 }  // namespace
 
 std::optional<ImageFormat> format_from_extension(std::string_view path_or_name) {
@@ -172,19 +215,28 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
 }
 
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
-    // A JPEG by its name is first decoded as it is read; any other file, or
-    // one that does not decode that way, is read whole first.
-    if (format_from_extension(path.string()) == ImageFormat::Jpeg)
+    auto open_failure = [](std::string const& reason) { return fail(fmt::format("failed to open image: {}", reason)); };
+    auto decode_failure = [](std::string const& error) {
+        return fail(fmt::format("{}; native fallback failed: {}", error, NO_NATIVE_FALLBACK));
+    };
+    if (auto size = support::check_file_size(path, MAX_IMAGE_FILE_BYTES); !size) return open_failure(size.error());
+    auto const extension = lower_extension(path.string());
+    bool const camera_raw = extension && is_camera_raw_extension(*extension);
+    // A JPEG by its name and a PNG by its first bytes are decoded as they
+    // are read; any other file, or a JPEG that does not decode that way, is
+    // read whole first.
+    if (format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw)
         if (auto streamed = image_formats::decode_jpeg_file_streaming(path)) return std::move(*streamed);
-    auto bytes = support::read_whole_file_unfilled(path);
-    if (!bytes) return fail(fmt::format("failed to open image: {}", bytes.error()));
-    if (auto extension = lower_extension(path.string())) {
-        static constexpr std::string_view CAMERA_RAW[] = { "raw", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2" };
-        for (auto raw : CAMERA_RAW)
-            if (*extension == raw) return fail(std::string(NO_NATIVE_FALLBACK));
-    }
+    if (!camera_raw && !has_reader_hint(path))
+        if (auto streamed = decode_png_file(path)) {
+            if (!*streamed) return decode_failure(streamed->error());
+            return std::move(**streamed);
+        }
+    auto bytes = support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES);
+    if (!bytes) return open_failure(bytes.error());
+    if (camera_raw) return fail(std::string(NO_NATIVE_FALLBACK));
     auto decoded = decode_image_bytes(*bytes, path.string(), std::nullopt, path);
-    if (!decoded) return fail(fmt::format("{}; native fallback failed: {}", decoded.error(), NO_NATIVE_FALLBACK));
+    if (!decoded) return decode_failure(decoded.error());
     return decoded;
 }
 
@@ -212,6 +264,5 @@ Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte
     } catch (std::bad_alloc const&) {
         pixels = fail("out of memory");
     }
-    if (!pixels) return fail(fmt::format("failed to decode {}: {}", format_display_name(format), pixels.error()));
-    return DecodedImage::from_format(std::move(pixels->rgba), pixels->width, pixels->height, byte_count, format);
+    return library_image(std::move(pixels), byte_count, format);
 }

@@ -1,5 +1,6 @@
 // TGA and Radiance HDR through stb_image,
 // each called as its own format (the signature is not looked at again).
+// HDR scanlines are read with stb_image's own pieces, a row at a time.
 #include "image_formats/decoders.h"
 
 #include <algorithm>
@@ -83,11 +84,6 @@ struct StbPixels {
     ~StbPixels() { stbi_image_free(data); }
 };
 
-struct StbSamples {
-    float* data { nullptr };
-    ~StbSamples() { stbi_image_free(data); }
-};
-
 std::string failure_text() {
     char const* reason = stbi_failure_reason();
     return reason ? reason : "unknown error";
@@ -136,6 +132,80 @@ void clear_rows_left_out(Bytes input, int components, uint32_t width, uint32_t h
     }
 }
 
+// Radiance HDR pixels read the way stb_image's loader reads them, a
+// scanline at a time, each pixel converted to bytes as soon as it is read.
+// stb_image would first build the whole picture as floats, four times the
+// size of its bytes, and read on past the end of the data as zeros (without
+// end, for run counts of zero); here data that ends early is an error.
+// `context` stands at the first scanline.
+class HdrScanlines {
+public:
+    HdrScanlines(stbi__context& context, uint32_t width, uint32_t height, uint8_t* out)
+        : context_(context), width_(width), pixel_count_(size_t(width) * height), out_(out) {}
+
+    // A scanline's run-length buffer beside the pixels.
+    static uint64_t working_bytes(uint64_t width) { return width * 4; }
+
+    Result<void> read(uint32_t height) {
+        if (width_ < 8 || width_ >= 32768) return read_flat(0);
+        std::vector<stbi_uc> scanline(size_t(width_) * 4);
+        for (uint32_t row = 0; row < height; ++row) {
+            uint8_t const c1 = TRY(next()), c2 = TRY(next()), high = TRY(next());
+            if (c1 != 2 || c2 != 2 || (high & 0x80)) {
+                // Not run-length encoded after all: stb_image reads the whole
+                // picture again as flat pixels, this one first.
+                stbi_uc const first[4] = { c1, c2, high, TRY(next()) };
+                put(0, first);
+                return read_flat(1);
+            }
+            uint32_t const length = (uint32_t(high) << 8) | TRY(next());
+            if (length != width_) return fail("corrupt HDR");
+            for (size_t channel = 0; channel < 4; ++channel) {
+                size_t i = 0;
+                while (i < width_) {
+                    size_t const left = width_ - i;
+                    uint8_t count = TRY(next());
+                    bool const run = count > 128;
+                    if (run) count = uint8_t(count - 128);
+                    if (count > left) return fail("bad RLE data in HDR");
+                    uint8_t const value = run ? TRY(next()) : 0;
+                    for (uint8_t z = 0; z < count; ++z) scanline[i++ * 4 + channel] = run ? value : TRY(next());
+                }
+            }
+            for (size_t i = 0; i < width_; ++i) put(size_t(row) * width_ + i, scanline.data() + i * 4);
+        }
+        return {};
+    }
+
+private:
+    static constexpr char const* END_OF_DATA = "unexpected end of HDR data";
+
+    Result<uint8_t> next() {
+        if (stbi__at_eof(&context_)) return fail(END_OF_DATA);
+        return stbi__get8(&context_);
+    }
+
+    Result<void> read_flat(size_t from) {
+        for (size_t i = from; i < pixel_count_; ++i) {
+            stbi_uc rgbe[4];
+            if (!stbi__getn(&context_, rgbe, 4)) return fail(END_OF_DATA);
+            put(i, rgbe);
+        }
+        return {};
+    }
+
+    void put(size_t index, stbi_uc const* rgbe) {
+        float samples[4];
+        stbi__hdr_convert(samples, const_cast<stbi_uc*>(rgbe), 4);
+        hdr_to_bytes(samples, 1, out_ + index * 4);
+    }
+
+    stbi__context& context_;
+    size_t width_;
+    size_t pixel_count_;
+    uint8_t* out_;
+};
+
 }  // namespace
 
 Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
@@ -151,19 +221,21 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     default: return fail("no decoder for this format");
     }
     if (!known) return fail(stbi__g_failure_reason ? failure_text() : "not a valid image header");
+    if (format == ImageFormat::Hdr) {
+        // The header is read: the context stands at the first scanline.
+        uint64_t const scanline_bytes = HdrScanlines::working_bytes(static_cast<uint64_t>(width));
+        TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 1, scanline_bytes));
+        if (width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS) return fail("Very large image (corrupt?)");
+        // Every pixel is written or the decode fails.
+        auto rgba = TRY(allocate_unfilled_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+        TRY(HdrScanlines(context, uint32_t(width), uint32_t(height), rgba.data()).read(uint32_t(height)));
+        return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
+    }
     TRY(check_pixel_budget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     stbi__rewind(&context);
 
     stbi__result_info result_info {};
     result_info.bits_per_channel = 8;
-    if (format == ImageFormat::Hdr) {
-        // The float samples are converted into the image buffer itself.
-        StbSamples samples { stbi__hdr_load(&context, &width, &height, &components, 4, &result_info) };
-        if (!samples.data) return fail(failure_text());
-        auto rgba = TRY(allocate_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
-        hdr_to_bytes(samples.data, rgba.size() / 4, rgba.data());
-        return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
-    }
     // stb writes every pixel but the rows a short file leaves out; those
     // are cleared below.
     auto rgba = TRY(allocate_unfilled_rgba(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));

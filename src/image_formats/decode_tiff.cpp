@@ -1,5 +1,6 @@
 // TIFF through libtiff, read from memory. Errors and warnings go to handlers
 // of this one handle, never to standard error.
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstring>
@@ -69,6 +70,16 @@ uint8_t unpremultiply(uint8_t value, uint8_t alpha) {
     return static_cast<uint8_t>(std::min(255u, (value * 255u + alpha / 2u) / alpha));
 }
 
+// libtiff reads a strip or a tile at a time into a buffer of its own, one
+// as large as all planes together when they are stored apart.
+uint64_t read_buffer_bytes(TIFF* tiff) {
+    uint64_t const block = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return planar == PLANARCONFIG_SEPARATE ? block * std::max<uint16_t>(samples, 1) : block;
+}
+
 }  // namespace
 
 Result<Rgba8Image> decode_tiff_pixels(Bytes input) {
@@ -91,6 +102,7 @@ Result<Rgba8Image> decode_tiff_pixels(Bytes input) {
     TIFFGetField(handle.tiff, TIFFTAG_IMAGELENGTH, &height);
     char message[1024] = {};
     if (!TIFFRGBAImageOK(handle.tiff, message)) return fail(error_text(message));
+    TRY(check_pixel_budget(width, height, 1, read_buffer_bytes(handle.tiff)));
     auto rgba = TRY(allocate_rgba(width, height));
     // Packed ABGR words are R, G, B, A bytes in memory on a little-endian machine.
     static_assert(std::endian::native == std::endian::little);

@@ -1,5 +1,6 @@
 // WebP through libwebp: still images decode straight into RGBA, animations
 // through the demuxer's animation decoder, which composes full-size frames.
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <webp/decode.h>
@@ -70,6 +71,16 @@ Result<std::vector<DecodedFrame>> read_frames(Bytes input, uint32_t& width, uint
     return frames;
 }
 
+// What libwebp holds beside the output while it decodes a still: a lossless
+// picture whole as 32-bit pixels with some rows of cache, the alpha plane
+// of a lossy one at a byte a pixel.
+uint64_t still_working_bytes(WebPBitstreamFeatures const& features) {
+    constexpr int LOSSLESS = 2;
+    uint64_t const width = uint64_t(std::max(features.width, 0)), height = uint64_t(std::max(features.height, 0));
+    if (features.format == LOSSLESS) return (width * height + width * 17) * 4;
+    return features.has_alpha ? width * height : 0;
+}
+
 }  // namespace
 
 Result<Rgba8Image> decode_webp_still_pixels(Bytes input) {
@@ -77,8 +88,10 @@ Result<Rgba8Image> decode_webp_still_pixels(Bytes input) {
     VP8StatusCode status = WebPGetFeatures(input.data(), input.size(), &features);
     if (status != VP8_STATUS_OK) return fail(std::string(status_text(status)));
     if (features.has_animation) return fail("an animated WebP has no single still image");
+    uint64_t const width = static_cast<uint64_t>(features.width), height = static_cast<uint64_t>(features.height);
+    TRY(check_pixel_budget(width, height, 1, still_working_bytes(features)));
     // libwebp writes every pixel or fails, so the buffer needs no zero fill.
-    auto rgba = TRY(allocate_unfilled_rgba(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height)));
+    auto rgba = TRY(allocate_unfilled_rgba(width, height));
     if (!WebPDecodeRGBAInto(input.data(), input.size(), rgba.data(), rgba.size(), features.width * 4))
         return fail("invalid WebP bitstream");
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(features.width),

@@ -13,9 +13,11 @@ namespace image_formats {
 
 using Bytes = std::span<uint8_t const>;
 
-// Refuses a size whose pixels (all `frame_count` frames together) would pass
-// the decode limit, before anything is allocated.
-Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_count = 1);
+// Refuses a size whose pixels (all `frame_count` frames together), with the
+// `working_bytes` a decoder needs beside them (row buffers, sample tables),
+// would pass the decode limit, before anything is allocated.
+Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_count = 1,
+                                uint64_t working_bytes = 0);
 
 // A zero-filled RGBA buffer of width × height after the budget check; an
 // allocation failure becomes an error text.
@@ -35,6 +37,8 @@ inline uint32_t read_le32(uint8_t const* p) {
 inline uint16_t read_le16(uint8_t const* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 Result<Rgba8Image> decode_png_pixels(Bytes);
+// The same, reading an open file from where it stands as the decode goes.
+Result<Rgba8Image> decode_png_file_pixels(int descriptor);
 Result<Rgba8Image> decode_tiff_pixels(Bytes);
 Result<Rgba8Image> decode_webp_still_pixels(Bytes);
 Result<Rgba8Image> decode_qoi_pixels(Bytes);

@@ -124,7 +124,7 @@ void tone_map_exr_pixel(Rgba8Image& image, uint32_t x, uint32_t y, float const (
 
 namespace image_formats {
 
-Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_count) {
+Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_count, uint64_t working_bytes) {
     // Each factor is below 2^32, so one product at a time cannot overflow
     // once the running value is known to be within the limit.
     uint64_t bytes = width * 4;
@@ -134,6 +134,7 @@ Result<void> check_pixel_budget(uint64_t width, uint64_t height, uint64_t frame_
     else {
         bytes *= height;
         if (frame_count != 0 && bytes > MAX_DECODED_PIXEL_BYTES / frame_count) too_large = true;
+        else too_large = working_bytes > MAX_DECODED_PIXEL_BYTES - bytes * frame_count;
     }
     if (too_large)
         return fail(fmt::format("image of {}x{} pixels ({} frames) needs more than the {} bytes a decode may use",

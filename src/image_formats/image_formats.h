@@ -84,6 +84,12 @@ inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = QUORVEL_FUZZ_MAX_DECODED_PIX
 inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = 536'870'912;
 #endif
 
+// No image file larger than this is read: a file above it is refused before
+// any of it is read, and no stored original comes from it.
+inline constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t(1) << 30;
+
+// A PNG (by its first bytes) is decoded as its file is read, a JPEG (by its
+// extension) too where it can be; any other file is read whole first.
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
 
 // `bytes` are borrowed; `name` is a display text of the source (a path or a

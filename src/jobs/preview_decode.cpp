@@ -126,7 +126,7 @@ std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
     auto const format = format_from_extension(path.string());
     if (format == ImageFormat::Jpeg || format == ImageFormat::WebP)
-        if (auto bytes = support::read_whole_file_unfilled(path); bytes && !bytes->empty()) {
+        if (auto bytes = support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES); bytes && !bytes->empty()) {
             auto reduced = format == ImageFormat::Jpeg ? decode_reduced_jpeg(*bytes, largest_side)
                                                        : decode_reduced_webp(*bytes, largest_side);
             if (reduced) return std::move(*reduced);

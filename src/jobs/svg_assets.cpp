@@ -25,7 +25,7 @@ bool is_svg_mime(std::string_view mime_type) {
 }
 
 Result<SvgDocument> read_svg_file(std::filesystem::path const& path) {
-    auto bytes = support::read_whole_file(path);
+    auto bytes = support::read_whole_file(path, MAX_IMAGE_FILE_BYTES);
     if (!bytes) return fail(fmt::format("failed to open SVG: {}", bytes.error()));
     return parse_svg_size(std::move(*bytes));
 }

@@ -18,7 +18,7 @@ namespace {
 Result<DecodedImage> decode_by_extension(std::filesystem::path const& path) {
     auto format = format_from_extension(path.string());
     if (!format) return fail("the image format could not be determined from the file extension");
-    auto bytes = TRY(support::read_whole_file(path));
+    auto bytes = TRY(support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES));
     return decode_with_image_library(bytes.data(), bytes.size(), *format);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fmt/format.h>
 #include <new>
 #include <type_traits>
 
@@ -18,7 +19,7 @@ namespace {
 std::string reason(int error) { return std::strerror(error); }
 
 template <class Bytes>
-Result<Bytes> read_into(std::filesystem::path const& path) {
+Result<Bytes> read_into(std::filesystem::path const& path, uint64_t max_bytes) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(reason(errno));
     Bytes bytes;
@@ -28,12 +29,18 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
         // on past it for whatever follows.
         struct stat info {};
         size_t capacity = 65536;
-        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            if (uint64_t(info.st_size) > max_bytes) return fail(file_too_large_text(uint64_t(info.st_size), max_bytes));
             capacity = size_t(info.st_size) + 1;
+        }
+        size_t const most = max_bytes < SIZE_MAX ? size_t(max_bytes) + 1 : SIZE_MAX;
         size_t filled = 0;
         for (;;) {
+            if (filled > max_bytes) return fail(file_too_large_text(filled, max_bytes));
             if (filled == bytes.size()) {
-                size_t const grown = std::max(capacity, bytes.size() * 2);
+                // Never more than one byte past the limit: enough to see that
+                // the file goes on beyond it.
+                size_t const grown = std::min(std::max(capacity, bytes.size() * 2), most);
                 // A large file is read into huge pages, as decoded pixels are
                 // (whose buffers get them from their allocator).
                 bool huge = false;
@@ -58,14 +65,28 @@ Result<Bytes> read_into(std::filesystem::path const& path) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path) {
-    return read_into<std::vector<uint8_t>>(path);
+Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path, uint64_t max_bytes) {
+    return read_into<std::vector<uint8_t>>(path, max_bytes);
 }
 
-Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path) {
-    return read_into<PixelBytes>(path);
+Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path, uint64_t max_bytes) {
+    return read_into<PixelBytes>(path, max_bytes);
 }
 
-Result<std::string> read_whole_text_file(std::filesystem::path const& path) { return read_into<std::string>(path); }
+std::string file_too_large_text(uint64_t size, uint64_t max_bytes) {
+    return fmt::format("file is too large ({} bytes > {} byte limit)", size, max_bytes);
+}
+
+Result<void> check_file_size(std::filesystem::path const& path, uint64_t max_bytes) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(reason(errno));
+    if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > max_bytes)
+        return fail(file_too_large_text(uint64_t(info.st_size), max_bytes));
+    return {};
+}
+
+Result<std::string> read_whole_text_file(std::filesystem::path const& path) {
+    return read_into<std::string>(path, UINT64_MAX);
+}
 
 }  // namespace support

@@ -124,6 +124,32 @@ inline void append_be32(Bytes& out, uint32_t v) {
     append(out, { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) });
 }
 
+// The start of a PNG that declares its size and stops short: a header and
+// the first two bytes of a zlib stream. `color_type` 6 is RGBA.
+inline Bytes png_header(uint32_t width, uint32_t height, uint8_t bit_depth = 8, uint8_t color_type = 6) {
+    auto crc32_of = [](Bytes const& data) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint8_t byte : data) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        return ~crc;
+    };
+    Bytes out = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    Bytes chunk = { 'I', 'H', 'D', 'R' };
+    append_be32(chunk, width);
+    append_be32(chunk, height);
+    append(chunk, { bit_depth, color_type, 0, 0, 0 });
+    append_be32(out, 13);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    append_be32(out, crc32_of(chunk));
+    Bytes data = { 'I', 'D', 'A', 'T', 0x78, 0x9C };
+    append_be32(out, 2);
+    out.insert(out.end(), data.begin(), data.end());
+    append_be32(out, crc32_of(data));
+    return out;
+}
+
 // PNG through libpng's simplified writer; `format` is a PNG_FORMAT_* value and
 // `pixels` match it (16-bit samples for the linear formats).
 inline Bytes encode_png(uint32_t width, uint32_t height, uint32_t format, void const* pixels,

@@ -17,31 +17,6 @@ using fixtures::append_le16;
 using fixtures::append_le32;
 using namespace std::string_view_literals;
 
-uint32_t crc32_of(uint8_t const* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-Bytes png_header(uint32_t width, uint32_t height) {
-    Bytes out = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-    Bytes chunk = fixtures::text_bytes("IHDR");
-    append_be32(chunk, width);
-    append_be32(chunk, height);
-    append(chunk, { 8, 6, 0, 0, 0 });
-    append_be32(out, 13);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    append_be32(out, crc32_of(chunk.data(), chunk.size()));
-    Bytes data = { 'I', 'D', 'A', 'T', 0x78, 0x9C };
-    append_be32(out, 2);
-    out.insert(out.end(), data.begin(), data.end());
-    append_be32(out, crc32_of(data.data(), data.size()));
-    return out;
-}
-
 Bytes jpeg_header(uint16_t width, uint16_t height) {
     Bytes out = { 0xFF, 0xD8 };
     // One quantisation table, a one-component frame header and a Huffman table.
@@ -56,14 +31,14 @@ Bytes jpeg_header(uint16_t width, uint16_t height) {
     return out;
 }
 
-Bytes tiff_header(uint32_t width, uint32_t height) {
+Bytes tiff_header(uint32_t width, uint32_t height, uint32_t compression = 1) {
     Bytes out = { 'I', 'I', 42, 0 };
     append_le32(out, 8);
     struct Entry {
         uint16_t tag, type;
         uint32_t value;
     } const entries[] = {
-        { 256, 4, width }, { 257, 4, height }, { 258, 3, 8 }, { 259, 3, 1 },      { 262, 3, 1 },
+        { 256, 4, width }, { 257, 4, height }, { 258, 3, 8 }, { 259, 3, compression },      { 262, 3, 1 },
         { 273, 4, 200 },   { 277, 3, 1 },      { 278, 4, height }, { 279, 4, uint32_t(uint64_t(width) * height) },
     };
     append_le16(out, std::size(entries));
@@ -77,8 +52,21 @@ Bytes tiff_header(uint32_t width, uint32_t height) {
     return out;
 }
 
-Bytes huge_exr() {
-    Imf::Header header(20000, 20000);
+// A lossless WebP that declares its size and stops short.
+Bytes webp_lossless_header(uint32_t width, uint32_t height) {
+    Bytes out = fixtures::text_bytes("RIFF");
+    append_le32(out, 4 + 8 + 6);
+    append(out, { 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L' });
+    append_le32(out, 5);
+    out.push_back(0x2F);
+    append_le32(out, (width - 1) | ((height - 1) << 14));   // no alpha, version 0
+    out.push_back(0);   // to an even chunk size
+    return out;
+}
+
+Bytes huge_exr(int width = 20000, int height = 20000, Imf::Compression compression = Imf::ZIP_COMPRESSION) {
+    Imf::Header header(width, height);
+    header.compression() = compression;
     for (char const* name : { "R", "G", "B" }) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
     Imf::StdOSStream stream;
     { Imf::OutputFile file(stream, header); }
@@ -135,11 +123,20 @@ TEST(DecodeLimits, RefusesDeclaredSizesAboveTheLimitBeforeAllocating) {
         std::optional<std::string_view> display_name;
         std::string prefix;
     } const cases[] = {
-        { "png", png_header(30000, 30000), {}, "failed to decode PNG: " },
+        { "png", fixtures::png_header(30000, 30000), {}, "failed to decode PNG: " },
         { "jpeg", jpeg_header(60000, 60000), {}, "failed to decode JPEG: " },
         { "tiff", tiff_header(30000, 30000), {}, "failed to decode TIFF: " },
+        // Pixels within the limit, but not with libtiff's buffer of the one
+        // strip beside them (a compressed strip is read whole).
+        { "tiff strip", tiff_header(11500, 11500, COMPRESSION_ADOBE_DEFLATE), {}, "failed to decode TIFF: " },
         { "openexr", huge_exr(), {}, "failed to decode OpenEXR: " },
+        // Pixels within the limit, but not with a strip of float samples
+        // of the decode's own beside them.
+        { "openexr strip", huge_exr(1'000'000, 128, Imf::NO_COMPRESSION), {}, "failed to decode OpenEXR: " },
         { "webp animation", huge_webp_animation(), {}, "failed to read WebP frames: " },
+        // Pixels within the limit, but not with libwebp's own copy of a
+        // lossless picture.
+        { "lossless webp", webp_lossless_header(11000, 11000), {}, "failed to decode WebP: " },
         { "farbfeld", farbfeld, {}, "failed to decode farbfeld: " },
         { "qoi", qoi, {}, "failed to decode QOI: " },
         { "bmp", bmp, {}, "failed to decode BMP: " },

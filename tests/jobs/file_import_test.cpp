@@ -1,4 +1,5 @@
 #include "import_test_support.h"
+#include "test_support/sparse_file.h"
 
 #include <cmath>
 
@@ -146,6 +147,14 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
     auto const svg_named_png = library.write("drawing.png", svg_bytes("4", "4"));
     auto const broken_svg = library.write("broken.svg", fixtures::text_bytes("not a document"));
     auto const missing = library.dir.path() / "missing.png";
+    // Files past the size cap, padded with holes: refused before any
+    // original is copied.
+    uint64_t const past_cap = MAX_IMAGE_FILE_BYTES + 1;
+    auto const huge_png = test_support::write_sparse_file(library.dir.path() / "huge.png", png_bytes(4, 4), past_cap);
+    auto const huge_jpg = test_support::write_sparse_file(library.dir.path() / "huge.jpg", png_bytes(4, 4), past_cap);
+    auto const huge_svg =
+        test_support::write_sparse_file(library.dir.path() / "huge.svg", svg_bytes("4", "4"), past_cap);
+    std::string const too_large = "file is too large (1073741825 bytes > 1073741824 byte limit)";
     struct Case {
         std::filesystem::path path;
         int64_t board_id;
@@ -154,6 +163,9 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
         { broken_svg, 1, "failed to parse SVG: " },
         { svg_named_png, 1, svg_named_png.string() + ": " },
         { missing, 1, missing.string() + ": failed to open image: " },
+        { huge_png, 1, huge_png.string() + ": failed to open image: " + too_large },
+        { huge_jpg, 1, huge_jpg.string() + ": failed to open image: " + too_large },
+        { huge_svg, 1, "failed to open SVG: " + too_large },
         { library.write("fine.png", png_bytes(4, 4)), 99, "cannot load missing or archived board 99" },
     };
     for (auto const& c : cases) {

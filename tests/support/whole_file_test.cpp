@@ -141,4 +141,37 @@ TEST(WholeFile, ReadsPastASizeOfZero) {
     EXPECT_TRUE(text->starts_with("Name:")) << *text;
 }
 
+// A file is refused for its size before it is read when its size is known,
+// and as soon as its bytes pass the limit when it is not (a pipe, /proc).
+TEST(WholeFile, RefusesFilesPastTheLimit) {
+    test_support::TempDir temp;
+    fs::path const ten = temp.path() / "ten.bin";
+    write_file(ten, "0123456789");
+    struct stat info {};
+    bool const has_proc = ::stat("/proc/self/status", &info) == 0;
+    struct Case {
+        char const* name;
+        fs::path path;
+        uint64_t limit;
+        char const* expected;   // the bytes read, or the error
+    } const cases[] = {
+        { "exactly the limit", ten, 10, "0123456789" },
+        { "one byte past it", ten, 9, "file is too large (10 bytes > 9 byte limit)" },
+        { "nothing allowed", ten, 0, "file is too large (10 bytes > 0 byte limit)" },
+        { "size unknown until read", "/proc/self/status", 5, "file is too large (6 bytes > 5 byte limit)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!has_proc && c.path.string().starts_with("/proc")) continue;
+        auto bytes = support::read_whole_file(c.path, c.limit);
+        EXPECT_EQ(bytes ? std::string(bytes->begin(), bytes->end()) : bytes.error(), c.expected);
+        auto unfilled = support::read_whole_file_unfilled(c.path, c.limit);
+        EXPECT_EQ(unfilled ? std::string(unfilled->begin(), unfilled->end()) : unfilled.error(), c.expected);
+        auto checked = support::check_file_size(c.path, c.limit);
+        bool const refused_unread = c.path == ten && c.limit < 10;
+        EXPECT_EQ(checked ? "fits" : checked.error(), refused_unread ? c.expected : "fits");
+    }
+    EXPECT_EQ(support::check_file_size(temp.path() / "absent", 10).error(), "No such file or directory");
+}
+
 }  // namespace

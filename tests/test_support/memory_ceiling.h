@@ -1,0 +1,61 @@
+// Runs a piece of work in a child process whose address space may grow by
+// no more than a given number of bytes beyond what it holds when the work
+// starts. Work that asks for more sees its allocations fail (as a machine
+// out of memory would show it) instead of taking the memory, so a test can
+// show that a decode stays within its limit without the machine paying for
+// the fault when it does not.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+// The process's address space in bytes, from /proc.
+inline std::optional<uint64_t> address_space_bytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return std::nullopt;
+    unsigned long long pages = 0;
+    bool const read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return std::nullopt;
+    return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// The text `work` returned in the child, or absent when the child could not
+// be run or did not finish within `seconds` (a crash included).
+inline std::optional<std::string> run_within_memory(uint64_t extra_bytes, std::function<std::string()> const& work,
+                                                    unsigned seconds = 120) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        auto const base = address_space_bytes();
+        if (!base) ::_exit(2);
+        rlimit const ceiling { *base + extra_bytes, *base + extra_bytes };
+        if (::setrlimit(RLIMIT_AS, &ceiling) != 0) ::_exit(3);
+        ::alarm(seconds);
+        std::string const answer = work();
+        bool const sent = ::write(pipe_ends[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(pipe_ends[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return answer;
+}
+
+}  // namespace test_support
