@@ -18,8 +18,27 @@ namespace {
 using namespace own_display;
 using test_support::query;
 
+class ClosingDuringImports : public OwnDisplay {
+protected:
+    // Closes the window as a person does; the program must end soon after,
+    // cleanly, on a sound library holding no asset of the unfinished imports.
+    void close_expecting_prompt_exit(Window window) {
+        auto const closed_at = std::chrono::steady_clock::now();
+        quorvel->close(display, window);
+        // Generous beside the half second it takes; the unfinished imports
+        // would have taken 15 s and more.
+        auto const status = quorvel->wait_exit_within(8s);
+        auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
+        ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
+        EXPECT_EQ(*status, 0);
+        RecordProperty("seconds_to_exit", std::to_string(took));
+        EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+        EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "0" });
+    }
+};
+
 // Used to keep the closed window on screen, frozen, for 37–39 s.
-TEST_F(OwnDisplay, ClosingWhileDownloadsWaitForADeadServerEndsAtOnce) {
+TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     test_support::SilentServer server;
     auto const shown = start();
     ASSERT_TRUE(shown);
@@ -31,18 +50,8 @@ TEST_F(OwnDisplay, ClosingWhileDownloadsWaitForADeadServerEndsAtOnce) {
     }
     ASSERT_TRUE(poll_until([&] { return server.requests() == 2; }, 30s)) << server.requests();
 
-    auto const closed_at = std::chrono::steady_clock::now();
-    quorvel->close(display, shown->window);
-    // Generous beside the second it takes; the downloads' own limits are 15 s and more.
-    auto const status = quorvel->wait_exit_within(8s);
-    auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
-    ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
-    EXPECT_EQ(*status, 0);
-    RecordProperty("seconds_to_exit", std::to_string(took));
-
-    EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+    ASSERT_NO_FATAL_FAILURE(close_expecting_prompt_exit(shown->window));
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items"), std::vector<std::string> { "0" });
-    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "0" });
     // The session was still saved on the way out.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM user_session"), std::vector<std::string> { "1" });
     EXPECT_TRUE(fs::is_empty(library / "originals"));
@@ -51,7 +60,7 @@ TEST_F(OwnDisplay, ClosingWhileDownloadsWaitForADeadServerEndsAtOnce) {
 // A large pasted picture is still being stored when the window closes: the
 // program does not wait for it, and what it was writing stays a temporary
 // file that the next opening sweeps.
-TEST_F(OwnDisplay, ClosingWhileALargePasteIsStoredLeavesOnlyATemporaryFile) {
+TEST_F(ClosingDuringImports, WhileALargePasteIsStoredLeavesOnlyATemporaryFile) {
     constexpr uint32_t SIDE = 6000;
     fs::path const shot = work.path() / "large.png";
     {
@@ -79,16 +88,7 @@ TEST_F(OwnDisplay, ClosingWhileALargePasteIsStoredLeavesOnlyATemporaryFile) {
     };
     ASSERT_TRUE(poll_until(only_temporary, 60s)) << "the pasted picture was never being stored";
 
-    auto const closed_at = std::chrono::steady_clock::now();
-    quorvel->close(display, shown->window);
-    auto const status = quorvel->wait_exit_within(8s);
-    auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
-    ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
-    EXPECT_EQ(*status, 0);
-    RecordProperty("seconds_to_exit", std::to_string(took));
-
-    EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
-    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "0" });
+    ASSERT_NO_FATAL_FAILURE(close_expecting_prompt_exit(shown->window));
     // Nothing took a final name; a temporary file may be left for the sweep.
     for (auto const& entry : fs::directory_iterator(originals)) EXPECT_EQ(entry.path().extension(), ".tmp") << entry.path();
     StorageOptions sweep_now;

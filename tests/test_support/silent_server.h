@@ -5,14 +5,13 @@
 // client waits as long as its own limits let it.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "test_support/loopback_http_server.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,16 +24,7 @@ public:
     // `first_part` is sent once a request's headers arrived (empty: nothing
     // at all), for example a status line, headers and some of the body.
     explicit SilentServer(std::string first_part = {}) : first_part_(std::move(first_part)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (listener_ < 0) std::abort();
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        if (::listen(listener_, 64) != 0) std::abort();
+        listener_ = listen_on_loopback(port_, 64);
         thread_ = std::thread([this] { serve(); });
     }
 
