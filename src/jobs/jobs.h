@@ -335,9 +335,9 @@ ImportResult run_import_request(Storage const& storage, ImportRequest request, W
 // ---------------------------------------------------------------------------
 // The worker pool
 
-// Web workers only download (and then store what they downloaded): a
-// server that never answers holds one of them, never a worker that local
-// imports need.
+// Web workers run only web-address imports, which mostly wait on the
+// network: a server that never answers holds one of them, never a worker
+// that local imports need.
 enum class ImportWorkerRole : uint8_t { General = 0, Interactive = 1, Background = 2, Web = 3 };
 
 struct WorkerCounts {
