@@ -163,8 +163,16 @@ void App::persist_changes() {
 }
 
 void App::on_exit() {
+    if (import_workers) import_workers->cancel();
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         status = saved.error();
+}
+
+bool App::stop_imports(std::chrono::milliseconds grace) {
+    if (!import_workers) return true;
+    bool const joined = import_workers->shutdown_within(grace);
+    import_workers.reset();
+    return joined;
 }
 
 }  // namespace app

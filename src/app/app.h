@@ -423,8 +423,13 @@ public:
     bool submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text);
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
-    // Writes the session once more; called when the window closes.
+    // Called when the window closes: asks running imports to stop (so that
+    // they stop while it works) and writes the session once more.
     void on_exit();
+    // Ends the import workers, waiting at most `grace` for them; false when
+    // some were left in a step that cannot be stopped, and the process
+    // should end without further clean-up.
+    bool stop_imports(std::chrono::milliseconds grace);
     // #0A0A0A, opaque: the canvas shows through wherever nothing is drawn.
     static std::array<float, 4> clear_color();
 

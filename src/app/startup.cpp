@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,18 @@ namespace app {
 namespace {
 
 constexpr char const* APP_NAME = "Quorvel";
+
+// How long a closing window waits for import workers after asking them to
+// stop. A download stops at once; only a step that cannot be interrupted
+// (encoding or decoding one large picture) outlasts this.
+constexpr std::chrono::milliseconds IMPORT_STOP_GRACE { 500 };
+
+// The exit status of a run; a failure is told on standard error.
+int exit_status(Result<void> const& result) {
+    if (result) return 0;
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    return 1;
+}
 
 std::optional<std::string> environment_library_root() {
     if (char const* value = std::getenv("QUORVEL_LIBRARY_ROOT")) return std::string(value);
@@ -57,6 +70,16 @@ Result<void> run_window(StartupOptions const& options) {
         if (!app) return;
         app->on_exit();
         screenshot_failure = app->screenshot.failure;
+        if (!app->stop_imports(IMPORT_STOP_GRACE)) {
+            // A worker is still inside such a step. Tearing the window and
+            // the libraries down under it could crash it, and waiting would
+            // keep a closed window on screen. The session is saved, the
+            // library's transactions keep it sound, and a half-written
+            // original stays a temporary file for the next sweep.
+            int const status = exit_status(screenshot_failure ? Result<void>(fail(*screenshot_failure)) : Result<void> {});
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         // released while the window's GL context still exists
         app.reset();
     };
@@ -85,12 +108,7 @@ Result<void> run(std::span<std::string const> args) {
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    auto result = run(args);
-    if (!result) {
-        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-        return 1;
-    }
-    return 0;
+    return exit_status(run(args));
 }
 
 }  // namespace app

@@ -8,9 +8,10 @@ using namespace import_steps;
 
 Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, ImportTarget& target,
                                                     support::PixelBytes rgba, uint32_t width, uint32_t height,
-                                                    WorkerGpuContext* render_state) {
+                                                    WorkerGpuContext* render_state, std::stop_token stop) {
     auto const start = ImportClock::now();
     note_queue(target.trace, start);
+    TRY(unless_stopped(stop));
     auto const store_start = ImportClock::now();
 
     auto original = TRY(storage.write_clipboard_image(rgba, width, height));
@@ -20,6 +21,9 @@ Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, Impo
     auto const centre = TRY(choose_import_position(storage, target.board_id, target.origin, target.preferred_centre,
                                                    target.visible_rect, import_footprint(width, height, scale),
                                                    target.import_gap));
+    // Encoding a large picture takes long: a program closing meanwhile
+    // leaves no asset behind.
+    TRY(unless_stopped(stop));
     auto item = TRY(storage.import_to_board(target.board_id, original, "image/png", width, height, centre.x, centre.y,
                                             scale));
     StoredImport stored(storage, original.path(), item.asset.id);

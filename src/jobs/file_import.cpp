@@ -45,11 +45,12 @@ Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarge
 
 Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTarget& target,
                                                 std::filesystem::path const& path, ImportClock::time_point start,
-                                                WorkerGpuContext* render_state) {
+                                                WorkerGpuContext* render_state, std::stop_token const& stop) {
     auto const decode_start = ImportClock::now();
     auto decoded = decode_image_file_for_preview(path, target.canvas_image_max_side);
     if (!decoded) return fail(fmt::format("{}: {}", path.string(), decoded.error()));
     if (target.trace) target.trace->decode = since(decode_start);
+    TRY(unless_stopped(stop));
 
     uint32_t const width = decoded->source_width, height = decoded->source_height;
     float const scale = import_scale(width, height, target.auto_scale, target.import_target_canvas_area);
@@ -60,6 +61,7 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
     auto const store_start = ImportClock::now();
     auto copy = storage.copy_original(path);
     if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
+    TRY(unless_stopped(stop));
     auto item = storage.import_to_board(target.board_id, *copy, decoded->mime_type, width, height, centre.x,
                                         centre.y, scale);
     if (!item) return fail(fmt::format("{}: {}", copy->path().string(), item.error()));
@@ -83,9 +85,10 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
 }  // namespace
 
 Result<ImportResult::Loaded> import_image_file(Storage const& storage, ImportTarget& target,
-                                               std::filesystem::path const& path, WorkerGpuContext* render_state) {
+                                               std::filesystem::path const& path, WorkerGpuContext* render_state,
+                                               std::stop_token stop) {
     auto const start = ImportClock::now();
     note_queue(target.trace, start);
     if (has_svg_extension(path)) return import_svg_file(storage, target, path, start);
-    return import_raster_file(storage, target, path, start, render_state);
+    return import_raster_file(storage, target, path, start, render_state, stop);
 }

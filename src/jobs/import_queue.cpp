@@ -1,6 +1,7 @@
 // The request lists of the import workers and the pool that serves them.
 // Interactive work (imports, crops) has its own list, served first; one
-// worker stays free for background previews on multi-processor machines.
+// worker stays free for background previews on multi-processor machines;
+// web addresses wait for the network on workers of their own.
 #include "jobs/jobs.h"
 #include "jobs/worker_priority.h"
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-enum class RequestList { Shared, Interactive, Background };
+enum class RequestList { Shared, Interactive, Background, Web };
 
 RequestList list_for(ImportRequest const& request) {
     return std::visit(
@@ -21,6 +22,8 @@ RequestList list_for(ImportRequest const& request) {
                 return kind.background ? RequestList::Background : RequestList::Shared;
             else if constexpr (std::is_same_v<Kind, ImportRequest::RebuildPreview>)
                 return RequestList::Background;
+            else if constexpr (std::is_same_v<Kind, ImportRequest::Url>)
+                return RequestList::Web;
             else
                 return RequestList::Interactive;
         },
@@ -30,8 +33,8 @@ RequestList list_for(ImportRequest const& request) {
 }  // namespace
 
 WorkerCounts worker_counts_for(unsigned processors) {
-    if (processors < 2) return { 1, 0, 0 };
-    return { 0, std::min(processors - 1, 4u), 1 };
+    if (processors < 2) return { 1, 0, 0, WEB_WORKERS };
+    return { 0, std::min(processors - 1, 4u), 1, WEB_WORKERS };
 }
 
 Result<void> ImportQueue::submit(ImportRequest request) {
@@ -49,6 +52,7 @@ Result<void> ImportQueue::submit_all(std::vector<ImportRequest> requests) {
             case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
             case RequestList::Interactive: interactive_queue_.push_back(std::move(request)); break;
             case RequestList::Background: background_queue_.push_back(std::move(request)); break;
+            case RequestList::Web: web_queue_.push_back(std::move(request)); break;
             }
         }
     }
@@ -64,11 +68,14 @@ std::optional<ImportRequest> ImportQueue::take_locked(ImportWorkerRole role) {
         list.pop_front();
         return request;
     };
-    std::deque<ImportRequest>* order[3] = {};
+    std::deque<ImportRequest>* order[4] = {};
     switch (role) {
-    case ImportWorkerRole::General: order[0] = &interactive_queue_, order[1] = &shared_queue_, order[2] = &background_queue_; break;
+    case ImportWorkerRole::General:
+        order[0] = &interactive_queue_, order[1] = &shared_queue_, order[2] = &background_queue_, order[3] = &web_queue_;
+        break;
     case ImportWorkerRole::Interactive: order[0] = &interactive_queue_, order[1] = &shared_queue_; break;
     case ImportWorkerRole::Background: order[0] = &shared_queue_, order[1] = &background_queue_; break;
+    case ImportWorkerRole::Web: order[0] = &web_queue_; break;
     }
     for (auto* list : order)
         if (list)
@@ -97,12 +104,43 @@ void ImportQueue::shut_down() {
         shutting_down_ = true;
     }
     ready_.notify_all();
+    stop_.request_stop();
 }
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The workers still running. A thread cannot be joined with a deadline, so
+// a shutdown that may not wait for ever waits on this count instead.
+class RunningWorkers {
+public:
+    explicit RunningWorkers(size_t count) : count_(count) {}
+
+    void one_ended() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        ended_.notify_all();
+    }
+
+    bool wait_for_all(std::chrono::milliseconds grace) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, grace, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    size_t count_;
+};
+
+}  // namespace
+
 struct ImportWorkers::State {
     std::shared_ptr<ImportQueue> queue;
+    std::shared_ptr<RunningWorkers> running;
     std::shared_ptr<support::Channel<ImportResult>> results;
     std::vector<std::thread> handles;
     // Made and destroyed on the main thread; each used by one worker.
@@ -115,6 +153,7 @@ struct WorkerContext {
     std::shared_ptr<support::Channel<ImportResult>> results;
     Storage storage;
     std::shared_ptr<ImportQueue> queue;
+    std::shared_ptr<RunningWorkers> running;
     RepaintWaker waker;
     WorkerGpuContext* gpu { nullptr };
     ImportWorkerRole role { ImportWorkerRole::General };
@@ -125,12 +164,14 @@ void run_import_worker(WorkerContext context) {
     (void)lower_current_thread_priority(IMPORT_WORKER_NICENESS);
     WorkerGpuContext* render_state = nullptr;
     if (context.gpu && context.gpu->attach_to_current_thread()) render_state = context.gpu;
+    std::stop_token const stop = context.queue->stop_token();
     while (auto request = context.queue->take(context.role)) {
-        ImportResult result = run_import_request(context.storage, std::move(*request), render_state);
+        ImportResult result = run_import_request(context.storage, std::move(*request), render_state, stop);
         // Without a receiver the result is dropped and nobody is woken.
         if (context.results->push(std::move(result)) && context.waker) context.waker();
     }
     if (render_state) render_state->detach_from_current_thread();
+    context.running->one_ended();
 }
 
 }  // namespace
@@ -159,9 +200,13 @@ ImportWorkers ImportWorkers::spawn(Storage storage, RepaintWaker waker, GpuConte
     roles.insert(roles.end(), counts.general, ImportWorkerRole::General);
     roles.insert(roles.end(), counts.interactive, ImportWorkerRole::Interactive);
     roles.insert(roles.end(), counts.background, ImportWorkerRole::Background);
+    roles.insert(roles.end(), counts.web, ImportWorkerRole::Web);
+    state->running = std::make_shared<RunningWorkers>(roles.size());
     for (ImportWorkerRole role : roles) {
-        std::unique_ptr<WorkerGpuContext> context = gpu ? gpu() : nullptr;
-        WorkerContext worker { state->results, storage, state->queue, waker, context.get(), role };
+        // A web import's one small preview goes to the window as pixels: no
+        // GL context is spent on a thread that mostly waits.
+        std::unique_ptr<WorkerGpuContext> context = gpu && role != ImportWorkerRole::Web ? gpu() : nullptr;
+        WorkerContext worker { state->results, storage, state->queue, state->running, waker, context.get(), role };
         state->gpu_contexts.push_back(std::move(context));
         try {
             state->handles.emplace_back(run_import_worker, std::move(worker));
@@ -193,6 +238,26 @@ void ImportWorkers::close_results() {
 }
 
 size_t ImportWorkers::worker_count() const { return state_ ? state_->handles.size() : 0; }
+
+void ImportWorkers::cancel() {
+    if (state_) state_->queue->shut_down();
+}
+
+bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace) {
+    if (!state_) return true;
+    state_->queue->shut_down();
+    if (state_->running->wait_for_all(grace)) {
+        shutdown();
+        return true;
+    }
+    // Whatever the stragglers still answer has no receiver and wakes no window.
+    state_->results->close();
+    for (auto& handle : state_->handles) handle.detach();
+    // A straggler may still have its GPU context current: it is never destroyed.
+    for (auto& context : state_->gpu_contexts) (void)context.release();
+    state_.reset();
+    return false;
+}
 
 void ImportWorkers::shutdown() {
     if (!state_) return;

@@ -16,6 +16,14 @@ inline void note_queue(std::optional<ImportTrace>& trace, ImportClock::time_poin
     if (trace) trace->queue = std::max(start - trace->queued_at, ImportClock::duration::zero());
 }
 
+// Ends an import between two of its steps once the program is closing.
+// Imports look only before their rows are committed: what they wrote by
+// then is a pending original, which removes itself.
+inline Result<void> unless_stopped(std::stop_token const& stop) {
+    if (stop.stop_requested()) return fail(std::string(IMPORT_CANCELLED_ERROR));
+    return {};
+}
+
 // What a committed import stored. Unless kept, it is undone when the guard
 // goes: the asset and its placement are archived, its previews and the stored
 // original removed, so an import whose preview fails leaves the board as it

@@ -15,22 +15,23 @@ ImportResult failed_import(ImportTarget const& target, std::string label, std::s
 struct RequestRunner {
     Storage const& storage;
     WorkerGpuContext* render_state;
+    std::stop_token stop;
 
     ImportResult operator()(ImportRequest::File& request) const {
-        auto loaded = import_image_file(storage, request.target, request.path, render_state);
+        auto loaded = import_image_file(storage, request.target, request.path, render_state, stop);
         if (!loaded) return failed_import(request.target, request.path.string(), std::move(loaded).error());
         return { std::move(*loaded) };
     }
 
     ImportResult operator()(ImportRequest::ClipboardImage& request) const {
         auto loaded = import_clipboard_image(storage, request.target, std::move(request.rgba), request.width,
-                                             request.height, render_state);
+                                             request.height, render_state, stop);
         if (!loaded) return failed_import(request.target, "clipboard", std::move(loaded).error());
         return { std::move(*loaded) };
     }
 
     ImportResult operator()(ImportRequest::Url& request) const {
-        return import_web_address(storage, request.target, request.url, render_state);
+        return import_web_address(storage, request.target, request.url, render_state, stop);
     }
 
     ImportResult operator()(ImportRequest::Crop& request) const { return run_crop_job(storage, request, render_state); }
@@ -80,7 +81,8 @@ ImportResult fallback_for(ImportRequest const& request, std::string error) {
 
 }  // namespace
 
-ImportResult run_import_request(Storage const& storage, ImportRequest request, WorkerGpuContext* render_state) {
+ImportResult run_import_request(Storage const& storage, ImportRequest request, WorkerGpuContext* render_state,
+                                std::stop_token stop) {
     // Pixels of a clipboard request are moved into the job; the fallback
     // needs only the labels and ids, so it is made from a copy without them.
     ImportRequest const labels = std::visit(
@@ -92,7 +94,7 @@ ImportResult run_import_request(Storage const& storage, ImportRequest request, W
         },
         request.kind);
     try {
-        return std::visit(RequestRunner { storage, render_state }, request.kind);
+        return std::visit(RequestRunner { storage, render_state, std::move(stop) }, request.kind);
     } catch (std::bad_alloc const&) {
         return fallback_for(labels, "out of memory");
     } catch (std::exception const& error) {

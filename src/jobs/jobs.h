@@ -13,6 +13,7 @@
 #include "image_formats/image_formats.h"
 #include "jobs/drop_payload.h"
 #include "jobs/web_address.h"
+#include "jobs/web_fetch.h"
 #include "storage/storage.h"
 #include "support/channel.h"
 #include "support/result.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -284,13 +286,19 @@ std::string svg_image_uri(std::filesystem::path const& stored_path);
 // `decode_image_file` does.
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side);
 
+// Said of an import given up because `stop` was requested (the program is
+// closing). Imports look at `stop` between their steps, never after their
+// rows were committed; a download is given up at once.
+inline constexpr std::string_view IMPORT_CANCELLED_ERROR = "import cancelled";
+
 Result<ImportResult::Loaded> import_image_file(Storage const& storage, ImportTarget& target,
-                                               std::filesystem::path const& path, WorkerGpuContext* render_state);
+                                               std::filesystem::path const& path, WorkerGpuContext* render_state,
+                                               std::stop_token stop = {});
 Result<ImportResult::Loaded> import_clipboard_image(Storage const& storage, ImportTarget& target,
                                                     support::PixelBytes rgba, uint32_t width, uint32_t height,
-                                                    WorkerGpuContext* render_state);
+                                                    WorkerGpuContext* render_state, std::stop_token stop = {});
 ImportResult import_web_address(Storage const& storage, ImportTarget& target, std::string const& url,
-                                WorkerGpuContext* render_state);
+                                WorkerGpuContext* render_state, std::stop_token stop = {});
 ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& request, WorkerGpuContext* render_state);
 
 // Largest preview side of a tier: Overview min(n, 256), Working n, Detail max(n, 4096).
@@ -319,28 +327,40 @@ Result<RebuiltPreview> rebuild_asset_preview(Storage const& storage, BoardItemWi
 // segment gives no stem. `url` must already be a parsed http(s) address.
 Result<std::string> remote_image_name(std::string_view url);
 
-// Runs one request to its one result.
-ImportResult run_import_request(Storage const& storage, ImportRequest request, WorkerGpuContext* render_state);
+// Runs one request to its one result; imports given up through `stop`
+// answer IMPORT_CANCELLED_ERROR.
+ImportResult run_import_request(Storage const& storage, ImportRequest request, WorkerGpuContext* render_state,
+                                std::stop_token stop = {});
 
 // ---------------------------------------------------------------------------
 // The worker pool
 
-enum class ImportWorkerRole : uint8_t { General = 0, Interactive = 1, Background = 2 };
+// Web workers run only web-address imports, which mostly wait on the
+// network: a server that never answers holds one of them, never a worker
+// that local imports need.
+enum class ImportWorkerRole : uint8_t { General = 0, Interactive = 1, Background = 2, Web = 3 };
 
 struct WorkerCounts {
     unsigned general { 0 };
     unsigned interactive { 0 };
     unsigned background { 0 };
+    unsigned web { 0 };
     bool operator==(WorkerCounts const&) const = default;
 };
 
+// Web workers, whatever the number of processors: they wait, they do not compute.
+inline constexpr unsigned WEB_WORKERS = 4;
+
 // One General worker below two processors (0 counts as 1), else
-// min(p − 1, 4) Interactive workers and one Background worker.
+// min(p − 1, 4) Interactive workers and one Background worker; always
+// WEB_WORKERS Web workers.
 WorkerCounts worker_counts_for(unsigned processors);
 
 inline constexpr std::string_view SHUTTING_DOWN_ERROR = "import worker is shutting down";
 
-// The three request lists behind one mutex; shared by the pool and its workers.
+// The request lists behind one mutex; shared by the pool and its workers.
+// Web-address imports have a list of their own, served by Web workers (and
+// by a General worker after everything else).
 class ImportQueue {
 public:
     Result<void> submit(ImportRequest request);
@@ -352,7 +372,11 @@ public:
     std::optional<ImportRequest> try_take(ImportWorkerRole role);
     // Waits for work; nullopt once shutdown began.
     std::optional<ImportRequest> take(ImportWorkerRole role);
+    // Refuses new requests, abandons the queued ones and asks running jobs
+    // to stop.
     void shut_down();
+    // Requested once shutdown began; the jobs the workers run look at it.
+    std::stop_token stop_token() const { return stop_.get_token(); }
 
 private:
     std::optional<ImportRequest> take_locked(ImportWorkerRole role);
@@ -362,7 +386,9 @@ private:
     std::deque<ImportRequest> shared_queue_;
     std::deque<ImportRequest> interactive_queue_;
     std::deque<ImportRequest> background_queue_;
+    std::deque<ImportRequest> web_queue_;
     bool shutting_down_ { false };
+    std::stop_source stop_;
 };
 
 class ImportWorkers {
@@ -372,8 +398,8 @@ public:
 
     ImportWorkers(ImportWorkers&&) noexcept;
     ImportWorkers& operator=(ImportWorkers&&) noexcept;
-    // Shuts the pool down: queued requests are abandoned, running jobs
-    // finish, the threads are joined.
+    // Shuts the pool down: queued requests are abandoned, running jobs are
+    // asked to stop, the threads are joined.
     ~ImportWorkers();
 
     Result<void> submit(ImportRequest request);
@@ -382,7 +408,19 @@ public:
     std::optional<ImportResult> try_take_result();
     // Drops the receiving end: later results are discarded.
     void close_results();
+    // Begins shutting down without waiting: new requests are refused, queued
+    // ones abandoned, and running jobs asked to stop (a download ends at
+    // once, other imports at their next step).
+    void cancel();
     void shutdown();
+    // Shuts down, waiting at most `grace` for the workers. True when every
+    // thread ended and was joined. Otherwise the ones still in a step that
+    // cannot be stopped are left running on their own: their results are
+    // dropped, what they hold stays alive, and the caller should end the
+    // process without running destructors that could pull state from under
+    // them. Transactions keep the library sound, and what such a worker
+    // leaves half-written stays a temporary file for the next sweep.
+    bool shutdown_within(std::chrono::milliseconds grace);
     size_t worker_count() const;
 
 private:

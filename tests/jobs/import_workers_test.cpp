@@ -1,6 +1,7 @@
 #include "import_test_support.h"
 #include "jobs/worker_priority.h"
 #include "test_support/poll_until.h"
+#include "test_support/silent_server.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,18 @@ ImportRequest file_request(std::filesystem::path path, uint64_t placeholder) {
     auto target = target_on_board();
     target.placeholder_id = placeholder;
     return { ImportRequest::File { target, std::move(path) } };
+}
+
+ImportRequest clipboard_request(uint64_t placeholder) {
+    auto target = target_on_board();
+    target.placeholder_id = placeholder;
+    return { ImportRequest::ClipboardImage { target, fixtures::pixel_bytes(fixtures::pattern_rgba(4, 4)), 4, 4 } };
+}
+
+ImportRequest url_request(std::string url, uint64_t placeholder) {
+    auto target = target_on_board();
+    target.placeholder_id = placeholder;
+    return { ImportRequest::Url { target, std::move(url) } };
 }
 
 ImportRequest preview_request(bool background, int64_t item_id = 1) {
@@ -46,24 +60,28 @@ TEST(ImportWorkers, PoolSizeFollowsTheProcessorCount) {
     struct Case {
         unsigned processors;
         WorkerCounts counts;
-    } const cases[] = { { 0, { 1, 0, 0 } }, { 1, { 1, 0, 0 } }, { 2, { 0, 1, 1 } },
-                        { 5, { 0, 4, 1 } }, { 8, { 0, 4, 1 } }, { 64, { 0, 4, 1 } } };
+    } const cases[] = { { 0, { 1, 0, 0, 4 } }, { 1, { 1, 0, 0, 4 } }, { 2, { 0, 1, 1, 4 } },
+                        { 5, { 0, 4, 1, 4 } }, { 8, { 0, 4, 1, 4 } }, { 64, { 0, 4, 1, 4 } } };
     for (auto const& c : cases) EXPECT_EQ(worker_counts_for(c.processors), c.counts) << c.processors;
 }
 
 TEST(ImportQueue, EachRoleTakesItsListsInOrder) {
-    constexpr size_t FILE = 0, LOAD = 4, REBUILD = 5;
+    constexpr size_t FILE = 0, URL = 2, LOAD = 4, REBUILD = 5;
     struct Case {
         ImportWorkerRole role;
         std::vector<std::optional<size_t>> taken;
     } const cases[] = {
         // Background loads and rebuilds share one list, in submission order.
-        { ImportWorkerRole::General, { FILE, LOAD, REBUILD, LOAD, std::nullopt } },
+        // Addresses wait for the network on Web workers, or last on the one
+        // General worker.
+        { ImportWorkerRole::General, { FILE, LOAD, REBUILD, LOAD, URL, std::nullopt } },
         { ImportWorkerRole::Interactive, { FILE, LOAD, std::nullopt } },
         { ImportWorkerRole::Background, { LOAD, REBUILD, LOAD, std::nullopt } },
+        { ImportWorkerRole::Web, { URL, std::nullopt } },
     };
     for (auto const& c : cases) {
         ImportQueue queue;
+        ASSERT_TRUE(queue.submit(url_request("http://127.0.0.1:9/a.png", 5)));
         ASSERT_TRUE(queue.submit(rebuild_request()));
         ASSERT_TRUE(queue.submit(preview_request(true)));
         ASSERT_TRUE(queue.submit(preview_request(false)));
@@ -216,6 +234,78 @@ TEST(ImportWorkers, ResultsWithoutReceiverAreDroppedWhileWorkGoesOn) {
     EXPECT_FALSE(workers.try_take_result());
 }
 
+// Four addresses of a dead server used to hold every interactive worker,
+// and an image pasted next waited for their timeouts.
+TEST(ImportWorkers, LocalImportsNeverWaitBehindStalledDownloads) {
+    TempLibrary library;
+    test_support::SilentServer server;
+    auto const good = library.write("good.png", png_bytes(8, 8));
+    auto workers = ImportWorkers::spawn(library.storage, {}, {}, worker_counts_for(8));
+    // More dead addresses than the pool has workers for imports of any kind.
+    for (uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(workers.submit(url_request(server.url("/dead.png"), 100 + i)));
+    ASSERT_TRUE(test_support::poll_until([&] { return server.requests() == int(WEB_WORKERS); }));
+    ASSERT_TRUE(workers.submit(file_request(good, 1)));
+    ASSERT_TRUE(workers.submit(clipboard_request(2)));
+    // The first two answers are the local imports': every download still waits.
+    auto results = wait_for_results(workers, 2);
+    std::set<std::optional<uint64_t>> landed;
+    for (auto const& result : results) landed.insert(expect_kind<ImportResult::Loaded>(result).placeholder_id);
+    EXPECT_EQ(landed, (std::set<std::optional<uint64_t>> { 1, 2 }));
+    EXPECT_EQ(server.requests(), int(WEB_WORKERS)) << "addresses beyond the web workers wait in their list";
+}
+
+// Closing the program used to wait until every download from a dead server
+// timed out.
+TEST(ImportWorkers, ShutdownStopsDownloadsThatWaitForTheServer) {
+    TempLibrary library;
+    test_support::SilentServer server;
+    auto workers = ImportWorkers::spawn(library.storage, {}, {}, { 0, 0, 0, 2 });
+    for (uint64_t i = 0; i < 2; ++i) ASSERT_TRUE(workers.submit(url_request(server.url("/dead.png"), i)));
+    ASSERT_TRUE(test_support::poll_until([&] { return server.requests() == 2; }));
+    EXPECT_TRUE(workers.shutdown_within(std::chrono::seconds(5)));
+    EXPECT_TRUE(library.live_items().empty());
+    EXPECT_TRUE(library.originals().empty());
+}
+
+// Stands in for a step no stop request reaches: the texture upload waits
+// until the test opens the gate.
+struct Gate {
+    std::atomic<bool> entered { false };
+    std::atomic<bool> open { false };
+    std::atomic<bool> worker_done { false };
+};
+
+class GatedGpu final : public WorkerGpuContext {
+public:
+    explicit GatedGpu(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    bool attach_to_current_thread() override { return true; }
+    void detach_from_current_thread() override { gate_->worker_done = true; }
+    Result<std::shared_ptr<PreviewTexture const>> upload_rgba(std::span<uint8_t const>, uint32_t, uint32_t) override {
+        gate_->entered = true;
+        test_support::poll_until([&] { return gate_->open.load(); });
+        return std::shared_ptr<PreviewTexture const>();
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST(ImportWorkers, AShutdownWithAGraceLeavesAStepThatCannotStopRunning) {
+    TempLibrary library;
+    auto gate = std::make_shared<Gate>();
+    auto workers = ImportWorkers::spawn(library.storage, {}, [gate] { return std::make_unique<GatedGpu>(gate); },
+                                        { 1, 0, 0, 0 });
+    ASSERT_TRUE(workers.submit(file_request(library.write("a.png", png_bytes(8, 8)), 1)));
+    ASSERT_TRUE(test_support::poll_until([&] { return gate->entered.load(); }));
+    EXPECT_FALSE(workers.shutdown_within(std::chrono::milliseconds(50)));
+    EXPECT_EQ(workers.submit(file_request("b.png", 2)).error(), "import worker is shutting down");
+    EXPECT_FALSE(workers.try_take_result());
+    // The worker left behind ends on its own once its step returns; its GPU
+    // context was never destroyed under it.
+    gate->open = true;
+    EXPECT_TRUE(test_support::poll_until([&] { return gate->worker_done.load(); }));
+}
+
 // Niceness of every thread of this process, by thread id (from /proc).
 std::map<int, int> thread_niceness() {
     std::map<int, int> found;
@@ -327,6 +417,27 @@ public:
         throw std::runtime_error("driver exploded");
     }
 };
+
+// Imports asked to stop (the program is closing) before their rows are
+// committed answer so and leave neither rows nor files.
+TEST(ImportRequests, StoppedImportsStoreNothing) {
+    TempLibrary library;
+    std::stop_source stop;
+    stop.request_stop();
+    auto const path = library.write("a.png", png_bytes(8, 8));
+    std::vector<std::pair<std::string, ImportRequest>> cases;
+    cases.emplace_back(path.string(), file_request(path, 77));
+    cases.emplace_back("clipboard", clipboard_request(77));
+    for (auto& [label, request] : cases) {
+        auto result = run_import_request(library.storage, std::move(request), nullptr, stop.get_token());
+        auto const& failed = expect_kind<ImportResult::Failed>(result);
+        EXPECT_EQ(failed.label, label);
+        EXPECT_EQ(failed.error, "import cancelled") << label;
+        EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
+    }
+    EXPECT_TRUE(library.live_items().empty());
+    EXPECT_TRUE(library.originals().empty());
+}
 
 // A job that throws used to end the worker thread and with it the program.
 TEST(ImportRequests, AJobThatThrowsStillAnswersWithItsLabels) {

@@ -1,5 +1,8 @@
 #include "import_test_support.h"
 #include "test_support/loopback_http_server.h"
+#include "test_support/silent_server.h"
+
+#include <thread>
 
 using namespace import_test;
 using test_support::HttpResponse;
@@ -160,6 +163,55 @@ TEST(WebImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     EXPECT_TRUE(web.library.live_items().empty());
     EXPECT_TRUE(web.library.originals().empty());
     EXPECT_TRUE(web.library.thumbs().empty());
+}
+
+// A server that accepts and then says nothing, before its answer or in the
+// middle of its body, used to hold a worker for the whole total timeout.
+TEST(WebFetch, ASilentServerIsGivenUpByTheLowSpeedLimit) {
+    struct Case {
+        char const* name;
+        std::string first_part;
+        char const* error_start;
+    } const cases[] = {
+        { "no answer", "", "failed to download image: " },
+        { "silent mid-body",
+          "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5000\r\n\r\n" + as_text(png_bytes(4, 4)),
+          "failed to read downloaded image: " },
+    };
+    jobs::FetchLimits limits;
+    limits.low_speed_time = std::chrono::seconds(1);
+    for (auto const& c : cases) {
+        test_support::SilentServer server(c.first_part);
+        auto fetched = jobs::fetch_image_bytes(server.url("/a.png"), limits, {});
+        ASSERT_FALSE(fetched) << c.name;
+        EXPECT_TRUE(fetched.error().starts_with(c.error_start)) << c.name << ": " << fetched.error();
+        EXPECT_NE(fetched.error().find("too slow"), std::string::npos) << c.name << ": " << fetched.error();
+        EXPECT_EQ(server.requests(), 1) << c.name;
+    }
+}
+
+// Closing the program used to wait for a download from a dead server until
+// its timeout.
+TEST(WebImport, AStopEndsADownloadThatWaitsForTheServer) {
+    TempLibrary library;
+    test_support::SilentServer server;
+    std::stop_source stop;
+    auto const url = server.url("/dead.png");
+    std::optional<ImportResult> result;
+    std::thread job([&] {
+        auto target = target_on_board();
+        result = import_web_address(library.storage, target, url, nullptr, stop.get_token());
+    });
+    bool const waiting = test_support::poll_until([&] { return server.requests() == 1; });
+    stop.request_stop();
+    job.join();
+    ASSERT_TRUE(waiting);
+    auto const& failed = expect_kind<ImportResult::Failed>(*result);
+    EXPECT_EQ(failed.label, url);
+    EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
+    EXPECT_EQ(failed.error, "import cancelled");
+    EXPECT_TRUE(library.live_items().empty());
+    EXPECT_TRUE(library.originals().empty());
 }
 
 TEST(RemoteImageName, StemOfTheLastSegmentOrTheHost) {

@@ -24,6 +24,25 @@
 
 namespace test_support {
 
+// A listening socket on 127.0.0.1 at a port the system chose, written to
+// `port`; a test that cannot have one ends at once.
+inline int listen_on_loopback(uint16_t& port, int backlog) {
+    int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) std::abort();
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    if (::listen(listener, backlog) != 0) std::abort();
+    return listener;
+}
+
 struct HttpResponse {
     int status { 200 };
     std::map<std::string, std::string> headers;
@@ -41,19 +60,7 @@ public:
     using Handler = std::function<HttpResponse(std::string const& path)>;
 
     explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (listener_ < 0) std::abort();
-        int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        if (::listen(listener_, 8) != 0) std::abort();
+        listener_ = listen_on_loopback(port_, 8);
         thread_ = std::thread([this] { serve(); });
     }
 

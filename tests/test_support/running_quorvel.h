@@ -3,12 +3,15 @@
 // closed the way a person closes it, through the window manager's message.
 #pragma once
 
+#include "test_support/poll_until.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -83,6 +86,15 @@ public:
     int wait_exit() {
         int status = 0;
         waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The exit status, if the program ends within `timeout`; -1 for a crash.
+    std::optional<int> wait_exit_within(std::chrono::milliseconds timeout) {
+        int status = 0;
+        bool const ended = poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        if (!ended) return std::nullopt;
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
