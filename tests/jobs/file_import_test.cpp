@@ -183,6 +183,23 @@ TEST(FileImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     EXPECT_TRUE(library.thumbs().empty());
 }
 
+// The undo used to delete the original and its previews even when the row
+// could not be archived, leaving a live placement whose picture was gone.
+TEST(FileImport, AnUndoThatCannotArchiveTheRowKeepsItsFiles) {
+    TempLibrary library;
+    library.exec("CREATE TRIGGER refuse_archive BEFORE UPDATE OF archived ON assets "
+                 "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    MemoryGpu gpu;
+    gpu.fail_uploads = true;
+    auto target = target_on_board();
+    auto loaded = import_image_file(library.storage, target, library.write("a.png", png_bytes(30, 20)), &gpu);
+    ASSERT_FALSE(loaded);
+    auto const items = library.live_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(library.originals(), std::vector { items[0].asset.original_path });
+    EXPECT_TRUE(library.storage.find_existing_preview(items[0].asset.id, 2000, PreviewTier::Working));
+}
+
 TEST(FileImport, UnwritablePreviewFolderStillImportsWithTexture) {
     TempLibrary library;
     std::filesystem::remove_all(library.storage.thumbs_dir);
