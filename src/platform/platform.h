@@ -359,7 +359,8 @@ public:
     // Puts the image on the clipboard as image/png.
     void set_image(ColorImage const& image);
     // The clipboard's image decoded to RGBA, or a status text such as
-    // "the clipboard holds no image" or "clipboard images need an X11 display".
+    // "no image is offered" or "clipboard images need an X11 display"; the
+    // shell puts what was asked for in front.
     Result<ColorImage> get_image();
 
     // Requests for our image arrive as SDL_SYSWMEVENTs, which the clipboard

@@ -26,7 +26,7 @@ namespace {
 constexpr auto TARGETS_TIMEOUT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
-constexpr char const* NO_IMAGE = "the clipboard holds no image";
+constexpr char const* NO_IMAGE = "no image is offered";
 
 // Image types we can decode, best first.
 constexpr char const* IMAGE_TARGETS[] = {"image/png", "image/bmp", "image/jpeg", "image/gif"};
@@ -51,7 +51,7 @@ Result<std::vector<uint8_t>> encode_png(ColorImage const& image) {
 Result<ColorImage> decode(std::vector<uint8_t> const& bytes) {
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) return fail(fmt::format("failed to decode clipboard image: {}", stbi_failure_reason()));
+    if (!pixels) return fail(fmt::format("failed to decode image: {}", stbi_failure_reason()));
     ColorImage image;
     image.width = static_cast<uint32_t>(w);
     image.height = static_cast<uint32_t>(h);

@@ -152,8 +152,8 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
         std::string error_start;
     } const cases[] = {
         { broken_svg, 1, "failed to parse SVG: " },
-        { svg_named_png, 1, svg_named_png.string() + ": " },
-        { missing, 1, missing.string() + ": failed to open image: " },
+        { svg_named_png, 1, "failed to decode PNG: " },
+        { missing, 1, "failed to open image: " },
         { library.write("fine.png", png_bytes(4, 4)), 99, "cannot load missing or archived board 99" },
     };
     for (auto const& c : cases) {
@@ -164,6 +164,39 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
     }
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_TRUE(library.originals().empty());
+}
+
+// How many times `part` occurs in `text`.
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The status of a failed file import ("{label}: {error}") used to name the
+// file two or three times: the decoder, the import and the label each put
+// the path in front.
+TEST(FileImport, AFailureStatusNamesTheFileOnce) {
+    TempLibrary library;
+    auto const notes = library.write("maps", fixtures::text_bytes("00400000-00452000 r-xp 00000000 08:02 173521"));
+    auto const missing = library.dir.path() / "missing.png";
+    auto const broken_svg = library.write("broken.svg", fixtures::text_bytes("not a document"));
+    std::string const no_fallback = "; native fallback failed: native fallback is not available on this platform";
+    struct Case {
+        std::filesystem::path path;
+        std::string status_start;
+    } const cases[] = {
+        { notes, notes.string() + ": failed to determine image format: The image format could not be determined" + no_fallback },
+        { missing, missing.string() + ": failed to open image: No such file or directory" },
+        { broken_svg, broken_svg.string() + ": failed to parse SVG: " },
+    };
+    for (auto const& [path, status_start] : cases) {
+        auto result = run_import_request(library.storage, { ImportRequest::File { target_on_board(), path } }, nullptr);
+        auto const& failed = expect_kind<ImportResult::Failed>(result);
+        std::string const status = fmt::format("{}: {}", failed.label, failed.error);
+        EXPECT_TRUE(status.starts_with(status_start)) << status;
+        EXPECT_EQ(occurrences(status, path.string()), 1u) << status;
+    }
 }
 
 // A texture that cannot be made used to leave the asset, the placement and
