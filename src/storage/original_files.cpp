@@ -194,7 +194,14 @@ void PendingOriginal::discard() {
 
 Result<void> PendingOriginal::finish() {
     if (finished_) return {};
-    TRY(db::rename_no_replace(temporary_, path_));
+    if (db::before_pending_rename) db::before_pending_rename(temporary_);
+    auto moved = db::rename_no_replace(temporary_, path_);
+    // The sweep of another opening of the library may have moved the file
+    // since the commit: the rename is done then, not failed.
+    std::error_code ec;
+    if (!moved && !(std::filesystem::symlink_status(temporary_, ec).type() == std::filesystem::file_type::not_found
+                    && std::filesystem::is_regular_file(path_, ec)))
+        return moved;
     finished_ = true;
     return {};
 }

@@ -69,6 +69,11 @@ private:
     bool keep_ { false };
 };
 
+// Called by `PendingOriginal::finish` after the row's commit, right before
+// the rename. Only tests set it: to stop a writer there as a crash would, or
+// to let another opening of the library sweep in between.
+inline void (*before_pending_rename)(std::filesystem::path const& temporary) = nullptr;
+
 // A new stored original in `folder` under the temporary name of a final name
 // made by `stored_file_name`. Creating the temporary file exclusively reserves
 // the final name: a name whose temporary file or final file exists is skipped.
