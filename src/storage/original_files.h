@@ -27,9 +27,14 @@ std::string clean_stem(std::string_view stem);
 // a dropped name, a download); an empty result becomes "png".
 std::string clean_extension(std::string_view extension);
 
+// The longest file name, in bytes, that the file systems we run on accept.
+inline constexpr size_t MAX_FILE_NAME_BYTES = 255;
+
 // "{unix ms}-{counter}-{cleaned stem}.{cleaned extension}" in `folder`. The
 // counter is process-wide, starts at 0 and advances by one per name made.
-// Touches no file and never fails.
+// The stem is shortened (and "-" dropped from its new end) so that the name
+// with ".tmp" behind it fits in MAX_FILE_NAME_BYTES; the extension is kept
+// unless it alone leaves no room. Touches no file and never fails.
 std::filesystem::path stored_file_name(std::filesystem::path const& folder, std::string_view stem,
                                        std::string_view extension);
 

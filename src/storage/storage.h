@@ -78,8 +78,9 @@ public:
     // --- assets, originals, imports, placements, annotations, draw order ---
 
     // Stored originals: new files under originals_dir named
-    // "{unix ms}-{counter}-{cleaned stem}.{extension}"; an existing file is
-    // never overwritten. Each is handed back pending, under its temporary
+    // "{unix ms}-{counter}-{cleaned stem}.{extension}", the stem shortened
+    // when the name would pass the file system's 255 bytes; an existing file
+    // is never overwritten. Each is handed back pending, under its temporary
     // name, until `import_to_board` or `relink_board_item` records it.
     Result<PendingOriginal> copy_original(std::filesystem::path const& source) const;
     Result<PendingOriginal> write_original_bytes(std::string_view stem, std::string_view extension,
