@@ -204,10 +204,10 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
         std::optional<ImageFormat> format = format_from_signature(bytes);
         if (!format && mime) format = look_up(MIME_TYPES, *mime);
         if (!format && extension_hint) format = format_from_extension(*extension_hint);
+        // The name is only a hint here: whoever reports the failure puts its
+        // subject (the path, the address) in front once.
         if (!format)
-            return fail(fmt::format("{}: {}", name ? *name : "image",
-                                    fmt::format("failed to determine image format: {}",
-                                                "The image format could not be determined")));
+            return fail(fmt::format("failed to determine image format: {}", "The image format could not be determined"));
         return decode_detected(bytes, *format);
     } catch (std::bad_alloc const&) {
         return fail("failed to decode image: out of memory");

@@ -27,7 +27,7 @@ Result<ImportResult::Loaded> import_svg_file(Storage const& storage, ImportTarge
 
     auto const store_start = ImportClock::now();
     auto copy = storage.copy_original(path);
-    if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
+    if (!copy) return fail(std::move(copy).error());
     auto item = storage.import_to_board(target.board_id, *copy, "image/svg+xml", svg.width, svg.height, centre.x,
                                         centre.y, scale);
     if (!item) return fail(fmt::format("{}: {}", copy->path().string(), item.error()));
@@ -48,7 +48,8 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
                                                 WorkerGpuContext* render_state, std::stop_token const& stop) {
     auto const decode_start = ImportClock::now();
     auto decoded = decode_image_file_for_preview(path, target.canvas_image_max_side);
-    if (!decoded) return fail(fmt::format("{}: {}", path.string(), decoded.error()));
+    // The worker reports the path as the failure's label: no text here repeats it.
+    if (!decoded) return fail(std::move(decoded).error());
     if (target.trace) target.trace->decode = since(decode_start);
     TRY(unless_stopped(stop));
 
@@ -60,7 +61,7 @@ Result<ImportResult::Loaded> import_raster_file(Storage const& storage, ImportTa
 
     auto const store_start = ImportClock::now();
     auto copy = storage.copy_original(path);
-    if (!copy) return fail(fmt::format("{}: {}", path.string(), copy.error()));
+    if (!copy) return fail(std::move(copy).error());
     TRY(unless_stopped(stop));
     auto item = storage.import_to_board(target.board_id, *copy, decoded->mime_type, width, height, centre.x,
                                         centre.y, scale);

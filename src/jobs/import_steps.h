@@ -27,7 +27,8 @@ inline Result<void> unless_stopped(std::stop_token const& stop) {
 // What a committed import stored. Unless kept, it is undone when the guard
 // goes: the asset and its placement are archived, its previews and the stored
 // original removed, so an import whose preview fails leaves the board as it
-// was. (Before the commit, the pending original removes itself.)
+// was. A row that cannot be archived still shows the picture, so then its
+// files stay. (Before the commit, the pending original removes itself.)
 class StoredImport {
 public:
     StoredImport(Storage const& storage, std::filesystem::path original, int64_t asset_id)
@@ -37,7 +38,7 @@ public:
     ~StoredImport() {
         if (kept_) return;
         int64_t const ids[] = { asset_id_ };
-        (void)storage_.archive_assets(ids);
+        if (!storage_.archive_assets(ids)) return;
         (void)storage_.remove_asset_previews(asset_id_);
         std::error_code ignored;
         std::filesystem::remove(original_, ignored);

@@ -53,7 +53,7 @@ Result<ImportResult::Loaded> import_svg_body(Storage const& storage, ImportTarge
                                              std::vector<uint8_t> body, ImportClock::time_point start) {
     auto const decode_start = ImportClock::now();
     auto svg = parse_svg_size(std::move(body));
-    if (!svg) return fail(fmt::format("{}: {}", url.text, svg.error()));
+    if (!svg) return fail(std::move(svg).error());
     if (target.trace) target.trace->decode += since(decode_start);
 
     float const scale = import_scale(svg->width, svg->height, target.auto_scale, target.import_target_canvas_area);

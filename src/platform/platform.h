@@ -363,7 +363,7 @@ public:
     // has ended (the host passes a repaint request, so that a frame takes it).
     void request_image(std::function<void()> done);
     // The finished read, once: the image decoded to RGBA under the decoders'
-    // pixel budget, or a status text such as "the clipboard holds no image"
+    // pixel budget, or a status text such as "no image is offered"
     // or "clipboard images need an X11 display". None while a read runs.
     std::optional<Result<ColorImage>> take_image();
 

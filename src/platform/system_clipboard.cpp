@@ -31,7 +31,7 @@ constexpr auto TARGETS_TIMEOUT = std::chrono::milliseconds(1000);
 // from a slow owner takes as long as the owner keeps sending.
 constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
-constexpr char const* NO_IMAGE = "the clipboard holds no image";
+constexpr char const* NO_IMAGE = "no image is offered";
 
 // Image types we can decode, best first.
 constexpr char const* IMAGE_TARGETS[] = {"image/png", "image/bmp", "image/jpeg", "image/gif"};

@@ -1,6 +1,9 @@
 // The sweep at open of what a crash leaves behind. Only temporary names are
-// ever touched, and only when old enough that no running import can still
-// be writing or committing them: another process may use the same library.
+// ever touched. A temporary original whose final name a committed row
+// records is the picture of a live asset and takes its final name at once;
+// any other temporary file is removed only when old enough that no running
+// import can still be writing or committing it: another process may use the
+// same library.
 #include "storage/db.h"
 #include "storage/original_files.h"
 #include "storage/storage.h"
@@ -11,11 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Regular files (never links) directly in `folder` last written at least
-// `min_age` ago, by file name. An entry that cannot be inspected is skipped.
-Result<std::vector<fs::path>> old_files(fs::path const& folder, std::chrono::seconds min_age,
-                                        bool (*wanted)(std::string const& name)) {
-    std::vector<fs::path> found;
+struct TemporaryFile {
+    fs::path path;
+    bool old { false };   // last written at least the sweep's minimum age ago
+};
+
+// Regular files (never links) directly in `folder` whose names are wanted,
+// by file name. An entry that cannot be inspected is skipped.
+Result<std::vector<TemporaryFile>> temporary_files(fs::path const& folder, std::chrono::seconds min_age,
+                                                   bool (*wanted)(std::string const& name)) {
+    std::vector<TemporaryFile> found;
     std::error_code list_error;
     fs::directory_iterator entries(folder, list_error);
     if (list_error) return fail(fmt::format("failed to read {}: {}", folder.filename().string(), list_error.message()));
@@ -26,8 +34,8 @@ Result<std::vector<fs::path>> old_files(fs::path const& folder, std::chrono::sec
         std::error_code ec;
         if (!entries->is_regular_file(ec) || entries->is_symlink(ec)) continue;
         auto const written = fs::last_write_time(path, ec);
-        if (ec || now - written < min_age) continue;
-        found.push_back(path);
+        if (ec) continue;
+        found.push_back({ path, now - written >= min_age });
     }
     if (list_error) return fail(fmt::format("failed to read {}: {}", folder.filename().string(), list_error.message()));
     return found;
@@ -60,23 +68,25 @@ bool remove_file(fs::path const& path) {
 
 Result<LeftoverSweep> Storage::sweep_leftovers(std::chrono::seconds min_age) const {
     LeftoverSweep sweep;
-    for (auto const& path : TRY(old_files(thumbs_dir, min_age, is_temporary_preview)))
-        if (remove_file(path)) ++sweep.removed_previews;
+    for (auto const& file : TRY(temporary_files(thumbs_dir, min_age, is_temporary_preview)))
+        if (file.old && remove_file(file.path)) ++sweep.removed_previews;
 
-    auto const originals = TRY(old_files(originals_dir, min_age, is_temporary_original));
+    auto const originals = TRY(temporary_files(originals_dir, min_age, is_temporary_original));
     if (originals.empty()) return sweep;
     auto connection = TRY(connect());
-    for (auto const& path : originals) {
-        std::string const final_name = *db::pending_original_final_name(path.filename().string());
+    for (auto const& file : originals) {
+        std::string const final_name = *db::pending_original_final_name(file.path.filename().string());
         bool const committed = TRY(db::context(recorded(connection, final_name), "failed to read asset paths"));
         fs::path const final_path = originals_dir / final_name;
         std::error_code ec;
         if (committed && fs::symlink_status(final_path, ec).type() == fs::file_type::not_found) {
-            // The only copy of a recorded original: moved, never removed.
-            if (db::rename_no_replace(path, final_path)) ++sweep.finished_originals;
+            // The only copy of a recorded original: moved, never removed, and
+            // whatever its age, or its asset would show no picture until then.
+            // A writer still alive finds its rename done (PendingOriginal::finish).
+            if (db::rename_no_replace(file.path, final_path)) ++sweep.finished_originals;
             continue;
         }
-        if (remove_file(path)) ++sweep.removed_originals;
+        if (file.old && remove_file(file.path)) ++sweep.removed_originals;
     }
     return sweep;
 }

@@ -64,7 +64,22 @@ std::filesystem::path stored_file_name(std::filesystem::path const& folder, std:
                                        std::string_view extension) {
     uint64_t millis = uint64_t(support::unix_millis());
     uint64_t counter = stored_name_counter.fetch_add(1, std::memory_order_relaxed);
-    return folder / fmt::format("{}-{}-{}.{}", millis, counter, clean_stem(stem), clean_extension(extension));
+    std::string const prefix = fmt::format("{}-{}-", millis, counter);
+    std::string cleaned_stem = clean_stem(stem);
+    std::string cleaned_extension = clean_extension(extension);
+    // The temporary name is the longest one a stored original ever has.
+    size_t const fixed = prefix.size() + 1 + PENDING_ORIGINAL_SUFFIX.size();
+    // Only an extension that leaves no room for one byte of stem is cut.
+    if (fixed + 1 + cleaned_extension.size() > MAX_FILE_NAME_BYTES)
+        cleaned_extension.resize(MAX_FILE_NAME_BYTES - fixed - 1);
+    size_t const stem_room = MAX_FILE_NAME_BYTES - fixed - cleaned_extension.size();
+    if (cleaned_stem.size() > stem_room) {
+        // The cleaned stem is ASCII, so any cut falls between characters; it
+        // never starts with "-", so trimming the cut's end leaves some of it.
+        cleaned_stem.resize(stem_room);
+        cleaned_stem.erase(cleaned_stem.find_last_not_of('-') + 1);
+    }
+    return folder / fmt::format("{}{}.{}", prefix, cleaned_stem, cleaned_extension);
 }
 
 std::string system_error_text(int error_number) {
@@ -194,7 +209,14 @@ void PendingOriginal::discard() {
 
 Result<void> PendingOriginal::finish() {
     if (finished_) return {};
-    TRY(db::rename_no_replace(temporary_, path_));
+    if (db::before_pending_rename) db::before_pending_rename(temporary_);
+    auto moved = db::rename_no_replace(temporary_, path_);
+    // The sweep of another opening of the library may have moved the file
+    // since the commit: the rename is done then, not failed.
+    std::error_code ec;
+    if (!moved && !(std::filesystem::symlink_status(temporary_, ec).type() == std::filesystem::file_type::not_found
+                    && std::filesystem::is_regular_file(path_, ec)))
+        return moved;
     finished_ = true;
     return {};
 }

@@ -27,9 +27,14 @@ std::string clean_stem(std::string_view stem);
 // a dropped name, a download); an empty result becomes "png".
 std::string clean_extension(std::string_view extension);
 
+// The longest file name, in bytes, that the file systems we run on accept.
+inline constexpr size_t MAX_FILE_NAME_BYTES = 255;
+
 // "{unix ms}-{counter}-{cleaned stem}.{cleaned extension}" in `folder`. The
 // counter is process-wide, starts at 0 and advances by one per name made.
-// Touches no file and never fails.
+// The stem is shortened (and "-" dropped from its new end) so that the name
+// with ".tmp" behind it fits in MAX_FILE_NAME_BYTES; the extension is kept
+// unless it alone leaves no room. Touches no file and never fails.
 std::filesystem::path stored_file_name(std::filesystem::path const& folder, std::string_view stem,
                                        std::string_view extension);
 
@@ -68,6 +73,11 @@ private:
     std::filesystem::path path_;
     bool keep_ { false };
 };
+
+// Called by `PendingOriginal::finish` after the row's commit, right before
+// the rename. Only tests set it: to stop a writer there as a crash would, or
+// to let another opening of the library sweep in between.
+inline void (*before_pending_rename)(std::filesystem::path const& temporary) = nullptr;
 
 // A new stored original in `folder` under the temporary name of a final name
 // made by `stored_file_name`. Creating the temporary file exclusively reserves

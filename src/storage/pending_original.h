@@ -3,7 +3,10 @@
 // Its bytes are written under a temporary name, its final name followed by
 // ".tmp", and it takes its final name only once the row recording it is
 // committed. A crash therefore never leaves a final-named file that no row
-// refers to, and what it does leave is swept when the library is next opened.
+// refers to, and what it does leave is swept when the library is next opened:
+// a temporary file whose final name a committed row records takes that name
+// at once (a crash between the commit and the rename), any other is removed
+// once it is old enough that no running writer can still own it.
 #pragma once
 
 #include "support/result.h"
@@ -31,7 +34,9 @@ public:
     bool finished() const { return finished_; }
 
     // Gives the file its final name; never replaces a file standing there.
-    // Storage calls it right after committing the row.
+    // Storage calls it right after committing the row. When the temporary
+    // file is gone and the final one stands in its place, the sweep of
+    // another opening of the library moved it, and that counts as done.
     Result<void> finish();
 
 private:

@@ -41,12 +41,13 @@ public:
     // crashes (`sweep_leftovers` with the options' `leftover_min_age`).
     static Result<Storage> open(std::filesystem::path const& root, StorageOptions options = {});
 
-    // Sweeps files only a crash leaves behind, when last written at least
-    // `min_age` ago: temporary previews under thumbs_dir, and temporary
-    // originals under originals_dir. A temporary original whose final name a
-    // row records (the crash came between commit and rename) takes its final
-    // name; any other is removed. Nothing else is ever touched. A file that
-    // cannot be removed is left for a later sweep.
+    // Sweeps files only a crash leaves behind. A temporary original whose
+    // final name a committed row records (the crash came between commit and
+    // rename) takes its final name at once, whatever its age. Temporary
+    // previews under thumbs_dir and any other temporary original under
+    // originals_dir are removed when last written at least `min_age` ago.
+    // Nothing else is ever touched. A file that cannot be moved or removed is
+    // left for a later sweep.
     Result<LeftoverSweep> sweep_leftovers(std::chrono::seconds min_age) const;
 
     // --- boards, active board, session and settings ---
@@ -77,8 +78,9 @@ public:
     // --- assets, originals, imports, placements, annotations, draw order ---
 
     // Stored originals: new files under originals_dir named
-    // "{unix ms}-{counter}-{cleaned stem}.{extension}"; an existing file is
-    // never overwritten. Each is handed back pending, under its temporary
+    // "{unix ms}-{counter}-{cleaned stem}.{extension}", the stem shortened
+    // when the name would pass the file system's 255 bytes; an existing file
+    // is never overwritten. Each is handed back pending, under its temporary
     // name, until `import_to_board` or `relink_board_item` records it.
     Result<PendingOriginal> copy_original(std::filesystem::path const& source) const;
     Result<PendingOriginal> write_original_bytes(std::string_view stem, std::string_view extension,

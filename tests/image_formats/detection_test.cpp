@@ -38,20 +38,20 @@ TEST(FormatDetection, HintsSignaturesMimeAndExtensionsInOrder) {
         { "xpm by mime", garbage, {}, "image/x-xpixmap", {}, "failed to read XPM header" },
         { "jpeg xl by capital extension", jxl, "card.JXL", {}, {}, "decoded JXL" },
         { "jpeg xl by mime", jxl, {}, "image/jxl", {}, "decoded JXL" },
-        { "jpeg xl without hints is undetected", jxl, {}, {}, {}, "image: " + UNDETERMINED },
-        { "four-letter extension starting with jxl", jxl, "card.jxlx", {}, {}, "card.jxlx: " + UNDETERMINED },
-        { "no hints and no name", garbage, {}, {}, {}, "image: " + UNDETERMINED },
-        { "unknown mime and extension", garbage, "a.txt", "text/plain", {}, "a.txt: " + UNDETERMINED },
+        { "jpeg xl without hints is undetected", jxl, {}, {}, {}, UNDETERMINED },
+        { "four-letter extension starting with jxl", jxl, "card.jxlx", {}, {}, UNDETERMINED },
+        { "no hints and no name", garbage, {}, {}, {}, UNDETERMINED },
+        { "unknown mime and extension", garbage, "a.txt", "text/plain", {}, UNDETERMINED },
         { "capital mime with parameter decides", garbage, {}, "IMAGE/PNG; charset=binary", {}, "failed to decode PNG: " },
         { "signature wins over mime", png, {}, "image/gif", {}, "decoded PNG" },
         { "signature wins over extension", png, "photo.jpg", {}, {}, "decoded PNG" },
         { "mime wins over extension", garbage, "photo.gif", "image/bmp", {}, "failed to decode BMP: " },
-        { "mime never selects dds", garbage, {}, "image/vnd-ms.dds", {}, "image: " + UNDETERMINED },
+        { "mime never selects dds", garbage, {}, "image/vnd-ms.dds", {}, UNDETERMINED },
         { "extension in capitals", garbage, "photo.JPEG", {}, {}, "failed to decode JPEG: " },
         { "path wins over name", garbage, "photo.png", {}, std::filesystem::path("/tmp/photo.tga"), "failed to decode TGA: " },
-        { "hidden file has no extension", garbage, ".png", {}, {}, ".png: " + UNDETERMINED },
+        { "hidden file has no extension", garbage, ".png", {}, {}, UNDETERMINED },
         { "web address keeps its query in the extension", garbage, "https://example.com/a/b.webp?x=1", {}, {},
-          "https://example.com/a/b.webp?x=1: " + UNDETERMINED },
+          UNDETERMINED },
         { "web address without query", garbage, "https://example.com/a/b.ff", {}, {}, "failed to decode farbfeld: " },
     };
     for (auto const& c : cases) {
@@ -83,8 +83,8 @@ TEST(FormatDetection, EverySignatureSelectsItsDecoder) {
         { "P4"sv, "failed to decode PNM: " },
         { "P7"sv, "failed to decode PNM: " },
         { "farbfeld"sv, "failed to decode farbfeld: " },
-        { "GIF89"sv, "image: failed to determine image format" },   // shorter than the entry
-        { "P8"sv, "image: failed to determine image format" },
+        { "GIF89"sv, "failed to determine image format" },   // shorter than the entry
+        { "P8"sv, "failed to determine image format" },
     };
     for (auto const& c : cases) {
         Bytes bytes(c.leading.begin(), c.leading.end());
@@ -155,9 +155,8 @@ TEST_F(DecodeImageFile, ReadsDecodesAndAddsTheFallbackText) {
           "platform" },
         { "damaged png", write("broken.png", broken), "failed to decode PNG: ",
           "; native fallback failed: native fallback is not available on this platform" },
-        { "undetected", write("notes.txt", fixtures::text_bytes("hello")), "",
-          ": failed to determine image format: The image format could not be determined; native fallback failed: "
-          "native fallback is not available on this platform" },
+        { "undetected", write("notes.txt", fixtures::text_bytes("hello")), UNDETERMINED,
+          "; native fallback failed: native fallback is not available on this platform" },
     };
     for (auto const& c : cases) {
         auto result = decode_image_file(c.path);
@@ -166,7 +165,9 @@ TEST_F(DecodeImageFile, ReadsDecodesAndAddsTheFallbackText) {
         EXPECT_TRUE(result.error().ends_with(c.ending)) << c.name << ": " << result.error();
     }
     EXPECT_EQ(decode_image_file(dir_.path() / "shot.CR2").error(), "native fallback is not available on this platform");
-    EXPECT_TRUE(decode_image_file(dir_.path() / "notes.txt").error().starts_with((dir_.path() / "notes.txt").string() + ": "));
+    // The path is its reporter's to name: the decoder does not put it in front.
+    EXPECT_EQ(decode_image_file(dir_.path() / "notes.txt").error(),
+              UNDETERMINED + "; native fallback failed: native fallback is not available on this platform");
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
         std::string error_start;
     } const cases[] = {
         { broken_svg, 1, "failed to parse SVG: " },
-        { svg_named_png, 1, svg_named_png.string() + ": " },
-        { missing, 1, missing.string() + ": failed to open image: " },
-        { huge_png, 1, huge_png.string() + ": failed to open image: " + too_large },
-        { huge_jpg, 1, huge_jpg.string() + ": failed to open image: " + too_large },
+        { svg_named_png, 1, "failed to decode PNG: " },
+        { missing, 1, "failed to open image: " },
+        { huge_png, 1, "failed to open image: " + too_large },
+        { huge_jpg, 1, "failed to open image: " + too_large },
         { huge_svg, 1, "failed to open SVG: " + too_large },
         { library.write("fine.png", png_bytes(4, 4)), 99, "cannot load missing or archived board 99" },
     };
@@ -176,6 +176,39 @@ TEST(FileImport, FailuresBeforeStoringLeaveNothingBehind) {
     }
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_TRUE(library.originals().empty());
+}
+
+// How many times `part` occurs in `text`.
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The status of a failed file import ("{label}: {error}") used to name the
+// file two or three times: the decoder, the import and the label each put
+// the path in front.
+TEST(FileImport, AFailureStatusNamesTheFileOnce) {
+    TempLibrary library;
+    auto const notes = library.write("maps", fixtures::text_bytes("00400000-00452000 r-xp 00000000 08:02 173521"));
+    auto const missing = library.dir.path() / "missing.png";
+    auto const broken_svg = library.write("broken.svg", fixtures::text_bytes("not a document"));
+    std::string const no_fallback = "; native fallback failed: native fallback is not available on this platform";
+    struct Case {
+        std::filesystem::path path;
+        std::string status_start;
+    } const cases[] = {
+        { notes, notes.string() + ": failed to determine image format: The image format could not be determined" + no_fallback },
+        { missing, missing.string() + ": failed to open image: No such file or directory" },
+        { broken_svg, broken_svg.string() + ": failed to parse SVG: " },
+    };
+    for (auto const& [path, status_start] : cases) {
+        auto result = run_import_request(library.storage, { ImportRequest::File { target_on_board(), path } }, nullptr);
+        auto const& failed = expect_kind<ImportResult::Failed>(result);
+        std::string const status = fmt::format("{}: {}", failed.label, failed.error);
+        EXPECT_TRUE(status.starts_with(status_start)) << status;
+        EXPECT_EQ(occurrences(status, path.string()), 1u) << status;
+    }
 }
 
 // A texture that cannot be made used to leave the asset, the placement and
@@ -193,6 +226,23 @@ TEST(FileImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     EXPECT_TRUE(library.storage.load_active_board_stack()->empty());
     EXPECT_TRUE(library.originals().empty());
     EXPECT_TRUE(library.thumbs().empty());
+}
+
+// The undo used to delete the original and its previews even when the row
+// could not be archived, leaving a live placement whose picture was gone.
+TEST(FileImport, AnUndoThatCannotArchiveTheRowKeepsItsFiles) {
+    TempLibrary library;
+    library.exec("CREATE TRIGGER refuse_archive BEFORE UPDATE OF archived ON assets "
+                 "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    MemoryGpu gpu;
+    gpu.fail_uploads = true;
+    auto target = target_on_board();
+    auto loaded = import_image_file(library.storage, target, library.write("a.png", png_bytes(30, 20)), &gpu);
+    ASSERT_FALSE(loaded);
+    auto const items = library.live_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(library.originals(), std::vector { items[0].asset.original_path });
+    EXPECT_TRUE(library.storage.find_existing_preview(items[0].asset.id, 2000, PreviewTier::Working));
 }
 
 TEST(FileImport, UnwritablePreviewFolderStillImportsWithTexture) {

@@ -150,7 +150,7 @@ TEST(ImportWorkers, EveryRequestGetsOneResultAndWakesTheWindow) {
             EXPECT_EQ(failed->board_id, std::optional<int64_t>(1));
             EXPECT_FALSE(failed->item_id);
             EXPECT_EQ(failed->label, bad.string());
-            EXPECT_TRUE(failed->error.starts_with(bad.string() + ": failed to open image")) << failed->error;
+            EXPECT_TRUE(failed->error.starts_with("failed to open image")) << failed->error;
         } else {
             ++loaded;
         }

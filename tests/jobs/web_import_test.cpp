@@ -50,6 +50,8 @@ HttpResponse route(std::string const& target, LoopbackHttpServer const* self) {
         std::string const next = left == 0 ? "/images/end.png" : "/hop/" + std::to_string(left - 1);
         return reply(302, { { "Location", self->url(next) } }, "");
     }
+    if (target == "/notes") return reply(200, { { "Content-Type", "text/plain" } }, "not a picture");
+    if (target == "/broken.svg") return reply(200, { { "Content-Type", "image/svg+xml" } }, "not a document");
     if (target == "/to-ftp") return reply(302, { { "Location", "ftp://127.0.0.1/x.png" } }, "");
     return reply(500, {}, "unexpected");
 }
@@ -104,6 +106,9 @@ TEST(WebImport, SvgIsRecognisedByTypeOrByExtension) {
     }
 }
 
+// The address is the label, and the status shows "{label}: {error}": an
+// error that named the address again (a body that was no picture) used to
+// show it twice.
 TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
     WebFixture web;
     struct Case {
@@ -117,6 +122,8 @@ TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
         { web.server.url("/endless"), "remote image exceeded the 67108864 byte download limit" },
         { web.server.url("/hop/10"), "failed to download image: " },
         { web.server.url("/to-ftp"), "failed to download image: " },
+        { web.server.url("/notes"), "failed to determine image format: The image format could not be determined" },
+        { web.server.url("/broken.svg"), "failed to parse SVG: " },
     };
     for (auto const& c : cases) {
         auto result = web.import(c.url);
@@ -126,6 +133,7 @@ TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
         EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
         EXPECT_FALSE(failed.item_id);
         EXPECT_TRUE(failed.error.starts_with(c.error_start)) << c.url << ": " << failed.error;
+        EXPECT_EQ(failed.error.find(c.url), std::string::npos) << failed.error;
     }
     EXPECT_TRUE(web.library.live_items().empty());
     EXPECT_TRUE(web.library.originals().empty());

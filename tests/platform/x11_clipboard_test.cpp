@@ -428,7 +428,7 @@ TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
     EXPECT_EQ(clipboard_->get_text(), std::optional<std::string>("hello"));
     auto image = read_image();
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.error(), "the clipboard holds no image");
+    EXPECT_EQ(image.error(), "no image is offered");
 
     clipboard_->set_image(noisy_image(2, 2));
     // SDL asks our helper window for text; the answer is "none".

@@ -1,7 +1,15 @@
 #include "asset_library_fixture.h"
 
+#include "storage/original_files.h"
+
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <fstream>
+#include <iterator>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +155,80 @@ TEST(LeftoverSweep, AFailedCommitLeavesNoFinalNamedFile) {
     }
     // The relink undo deleted its asset row; the import's row is archived.
     EXPECT_EQ(library.count("assets WHERE original_path LIKE '%new.png'"), 1);
+}
+
+std::string contents(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+// Runs `write` in a child process that is killed (SIGKILL) once the row is
+// committed, before its file is renamed; true when it died there.
+bool killed_between_commit_and_rename(std::function<void()> const& write) {
+    pid_t const child = fork();
+    if (child == 0) {
+        db::before_pending_rename = [](fs::path const&) { std::raise(SIGKILL); };
+        write();
+        _exit(0);   // the writer never got to its rename
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A crash between the commit and the rename used to leave the asset without
+// its picture until the temporary file was an hour old.
+TEST(LeftoverSweep, APictureCommittedBeforeACrashIsInPlaceAtTheNextOpen) {
+    AssetLibrary library;
+    auto const& storage = library.storage;
+    auto placed = library.place("1000-0-old.png");
+    struct Case {
+        std::string_view name;
+        std::function<void(PendingOriginal&)> commit;
+    } const cases[] = {
+        { "import", [&](PendingOriginal& file) { (void)storage.import_to_board(1, file, "image/png", 4, 4, 0, 0, 1); } },
+        { "crop", [&](PendingOriginal& file) { (void)storage.relink_board_item(placed.item.id, file, "image/png", 2, 2, 1, 1); } },
+    };
+    for (auto const& c : cases) {
+        std::string const bytes = fmt::format("bytes of the {}", c.name);
+        ASSERT_TRUE(killed_between_commit_and_rename([&] {
+            auto file = storage.write_original_bytes(c.name, "png", bytes_of(bytes));
+            if (file) c.commit(*file);
+        })) << c.name;
+        // What the crash left: the row committed, the file under its temporary name.
+        auto const recorded = library.rows(fmt::format("SELECT original_path FROM assets WHERE original_path LIKE '%-{}.png'", c.name));
+        ASSERT_EQ(recorded.size(), 1u) << c.name;
+        fs::path const final_path = recorded[0];
+        EXPECT_FALSE(fs::exists(final_path)) << c.name;
+        EXPECT_EQ(contents(final_path.string() + ".tmp"), bytes) << c.name;
+
+        // A young temporary file without a row may be another writer's: it stays.
+        write_aged(storage.originals_dir / "1000-9-young.png.tmp", 0s);
+        auto reopened = Storage::open(library.root());
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_EQ(contents(final_path), bytes) << c.name;
+        EXPECT_FALSE(fs::exists(final_path.string() + ".tmp")) << c.name;
+        EXPECT_TRUE(fs::exists(storage.originals_dir / "1000-9-young.png.tmp")) << c.name;
+    }
+}
+
+fs::path reopened_root;
+
+// A writer stopped after its commit while another opening of the library
+// moved its file used to fail the rename and undo a complete import.
+TEST(LeftoverSweep, AWriterWhoseFileTheSweepMovedCountsItsRenameDone) {
+    AssetLibrary library;
+    auto const& storage = library.storage;
+    reopened_root = library.root();
+    db::before_pending_rename = [](fs::path const&) { (void)Storage::open(reopened_root); };
+    auto file = storage.write_original_bytes("cat", "png", bytes_of("cat bytes"));
+    ASSERT_TRUE(file) << file.error();
+    auto imported = storage.import_to_board(1, *file, "image/png", 4, 4, 0, 0, 1);
+    db::before_pending_rename = nullptr;
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_TRUE(file->finished());
+    EXPECT_EQ(names_in(storage.originals_dir), std::vector { file->path().filename().string() });
+    EXPECT_EQ(contents(file->path()), "cat bytes");
+    EXPECT_TRUE(storage.load_asset(imported->asset.id));
 }
 
 }  // namespace

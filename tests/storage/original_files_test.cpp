@@ -139,6 +139,30 @@ TEST(CopyOriginal, NamesTheCopyAfterTheSourceAndCopiesItsBytes) {
     }
 }
 
+// A source name near the file system's 255 bytes used to fail the copy once
+// the stored name put its time and counter in front and ".tmp" behind.
+TEST(CopyOriginal, ALongNameIsShortenedInItsStemAndKeepsItsExtension) {
+    AssetLibrary library;
+    struct Case { std::string source; std::string tail; } const cases[] = {
+        { std::string(251, 'a') + ".png", R"(a{200,}\.png)" },
+        // The cut falls among the spaces, which became "-": none is left at the end.
+        { std::string(140, 'a') + std::string(100, ' ') + std::string(11, 'b') + ".jpg", R"(a{140}\.jpg)" },
+        // Only an extension that leaves no room for the stem is cut.
+        { "a." + std::string(253, 'x'), R"(a\.x{200,})" },
+    };
+    for (auto const& [source, tail] : cases) {
+        auto source_path = library.dir.path() / source;
+        write_file(source_path, "bytes");
+        auto copy = library.storage.copy_original(source_path);
+        ASSERT_TRUE(copy) << copy.error();
+        EXPECT_LE(copy->temporary_path().filename().string().size(), db::MAX_FILE_NAME_BYTES);
+        EXPECT_TRUE(std::regex_match(name_tail(copy->path()), std::regex(tail))) << copy->path();
+        auto imported = library.storage.import_to_board(1, *copy, "image/png", 1, 1, 0, 0, 1);
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ(read_file(copy->path()), "bytes");
+    }
+}
+
 TEST(CopyOriginal, ASourceThatCannotBeReadLeavesNothingBehind) {
     AssetLibrary library;
     std::filesystem::create_directory(library.dir.path() / "folder.png");
