@@ -1,9 +1,12 @@
 // Library-scope ranking of cached normalised 768-value vectors, next to one
-// plain read of the same vectors (the memory-bandwidth floor).
+// plain read of the same vectors (the memory-bandwidth floor), and the
+// scoring alone on each SIMD path the CPU can run.
 #include "semantic_search/semantic_search.h"
+#include "semantic_search/vector_scoring.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -67,7 +70,26 @@ void BM_PlainSumOfVectors(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * vectors.size() * DIMENSION * sizeof(float)));
 }
 
+// Arguments: the number of vectors, the path (0 SSE, 1 AVX2, 2 AVX-512).
+void BM_ScoreVectorsOnPath(benchmark::State& state) {
+    auto const& vectors = vectors_of(static_cast<size_t>(state.range(0)));
+    auto const path = static_cast<semantic_search::ScoringPath>(state.range(1));
+    auto paths = semantic_search::runnable_scoring_paths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+        state.SkipWithError("this CPU cannot run the path");
+        return;
+    }
+    auto q = semantic_search::normalized_query(query());
+    std::vector<float> scores(vectors.size());
+    for (auto _ : state) {
+        semantic_search::score_vectors(path, q, vectors, scores);
+        benchmark::DoNotOptimize(scores.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * vectors.size() * DIMENSION * sizeof(float)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RankLibraryVectors)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSumOfVectors)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScoreVectorsOnPath)->ArgsProduct({ { 10'000, 100'000 }, { 0, 1, 2 } })->Unit(benchmark::kMillisecond);

@@ -1,13 +1,10 @@
 // Scoring stored embeddings against a query and ordering the result.
 //
 // Every score is a sum in index order, in f32, so that equal inputs always
-// give bit-equal scores. To stay near memory speed anyway, the Library
-// scoring runs eight vectors side by side: four values of four vectors
-// are transposed so that each SIMD lane holds one vector's running sum,
-// still added in index order (a multiply, then an add, never fused).
+// give bit-equal scores; the Library scoring runs on the widest SIMD path
+// the CPU offers (vector_scoring.cpp), still in that order.
 #include "semantic_search/semantic_search.h"
-
-#include <xmmintrin.h>
+#include "semantic_search/vector_scoring.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,67 +35,6 @@ float dot(float const* query, float const* vector, size_t length) {
     float sum = 0.0f;
     for (size_t i = 0; i < length; ++i) sum += query[i] * vector[i];
     return sum;
-}
-
-// Eight dot products at once, for lengths that are no multiple of 4.
-void dot8(float const* __restrict query, float const* const* rows, size_t length, float* out) {
-    float const* __restrict r0 = rows[0];
-    float const* __restrict r1 = rows[1];
-    float const* __restrict r2 = rows[2];
-    float const* __restrict r3 = rows[3];
-    float const* __restrict r4 = rows[4];
-    float const* __restrict r5 = rows[5];
-    float const* __restrict r6 = rows[6];
-    float const* __restrict r7 = rows[7];
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f, s7 = 0.0f;
-    for (size_t i = 0; i < length; ++i) {
-        float const q = query[i];
-        s0 += q * r0[i];
-        s1 += q * r1[i];
-        s2 += q * r2[i];
-        s3 += q * r3[i];
-        s4 += q * r4[i];
-        s5 += q * r5[i];
-        s6 += q * r6[i];
-        s7 += q * r7[i];
-    }
-    out[0] = s0;
-    out[1] = s1;
-    out[2] = s2;
-    out[3] = s3;
-    out[4] = s4;
-    out[5] = s5;
-    out[6] = s6;
-    out[7] = s7;
-}
-
-// GROUPS x 4 dot products at once, one group of four lanes each; `length`
-// is a multiple of 4. Two groups keep up with memory; more streams at once
-// measured slower.
-constexpr int GROUPS = 2;
-void dot_groups(float const* query, float const* const* rows, size_t length, float* out) {
-    __m128 sums[GROUPS];
-    for (int g = 0; g < GROUPS; ++g) sums[g] = _mm_setzero_ps();
-    for (size_t i = 0; i < length; i += 4) {
-        __m128 const q0 = _mm_set1_ps(query[i]);
-        __m128 const q1 = _mm_set1_ps(query[i + 1]);
-        __m128 const q2 = _mm_set1_ps(query[i + 2]);
-        __m128 const q3 = _mm_set1_ps(query[i + 3]);
-        for (int g = 0; g < GROUPS; ++g) {
-            __m128 c0 = _mm_loadu_ps(rows[g * 4] + i);
-            __m128 c1 = _mm_loadu_ps(rows[g * 4 + 1] + i);
-            __m128 c2 = _mm_loadu_ps(rows[g * 4 + 2] + i);
-            __m128 c3 = _mm_loadu_ps(rows[g * 4 + 3] + i);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0 now holds value i of the four vectors
-            __m128 sum = sums[g];
-            sum = _mm_add_ps(sum, _mm_mul_ps(q0, c0));
-            sum = _mm_add_ps(sum, _mm_mul_ps(q1, c1));
-            sum = _mm_add_ps(sum, _mm_mul_ps(q2, c2));
-            sum = _mm_add_ps(sum, _mm_mul_ps(q3, c3));
-            sums[g] = sum;
-        }
-    }
-    for (int g = 0; g < GROUPS; ++g) _mm_storeu_ps(out + g * 4, sums[g]);
 }
 
 }  // namespace
@@ -174,27 +110,10 @@ Result<std::vector<ScoredAsset>> rank_vectors(std::span<float const> query, Asse
     for (auto const& [asset_id, vector] : vectors)
         if (vector.size() != length) return fail(DIMENSIONS_DIFFER);
 
+    std::vector<float> scores(vectors.size());
+    score_vectors(widest_scoring_path(), normalized, vectors, scores);
     std::vector<ScoredAsset> scored(vectors.size());
-    size_t i = 0;
-    if (length % 4 == 0) {
-        constexpr size_t BLOCK = GROUPS * 4;
-        for (; i + BLOCK <= vectors.size(); i += BLOCK) {
-            float const* rows[BLOCK];
-            float scores[BLOCK];
-            for (size_t k = 0; k < BLOCK; ++k) rows[k] = vectors[i + k].second.data();
-            dot_groups(normalized.data(), rows, length, scores);
-            for (size_t k = 0; k < BLOCK; ++k) scored[i + k] = ScoredAsset { vectors[i + k].first, scores[k] };
-        }
-    }
-    for (; i + 8 <= vectors.size(); i += 8) {
-        float const* rows[8];
-        float scores[8];
-        for (size_t k = 0; k < 8; ++k) rows[k] = vectors[i + k].second.data();
-        dot8(normalized.data(), rows, length, scores);
-        for (size_t k = 0; k < 8; ++k) scored[i + k] = ScoredAsset { vectors[i + k].first, scores[k] };
-    }
-    for (; i < vectors.size(); ++i)
-        scored[i] = ScoredAsset { vectors[i].first, dot(normalized.data(), vectors[i].second.data(), length) };
+    for (size_t i = 0; i < vectors.size(); ++i) scored[i] = ScoredAsset { vectors[i].first, scores[i] };
     return sort_and_cut(std::move(scored), limit);
 }
 

@@ -166,13 +166,15 @@ Result<double> Statement::real64(int column) const {
 
 Result<float> Statement::real32(int column) const { return float(TRY(real64(column))); }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
     if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return fail(wrong_type(column));
     auto const* p = reinterpret_cast<char const*>(sqlite3_column_text(handle_, column));
-    std::string value(p ? p : "", size_t(sqlite3_column_bytes(handle_, column)));
+    std::string_view value(p ? p : "", size_t(sqlite3_column_bytes(handle_, column)));
     if (!support::utf8::is_valid(value)) return fail(fmt::format("invalid UTF-8 at column {}", column));
     return value;
 }
+
+Result<std::string> Statement::text(int column) const { return std::string(TRY(text_view(column))); }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (is_null(column)) return std::optional<std::string>();

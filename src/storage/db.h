@@ -101,6 +101,8 @@ public:
     Result<float> real32(int column) const;        // REAL narrowed, or INTEGER converted
     Result<double> real64(int column) const;       // REAL, or INTEGER converted
     Result<std::string> text(int column) const;    // TEXT that is valid UTF-8
+    // As `text`, without a copy: valid until the statement steps, resets or ends.
+    Result<std::string_view> text_view(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::vector<uint8_t>> blob(int column) const;  // BLOB; NULL reads as empty
     bool flag(int column) const;                   // INTEGER non-zero; anything else false

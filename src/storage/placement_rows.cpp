@@ -7,10 +7,11 @@
 #include "storage/board_queries.h"
 #include "storage/stack_order.h"
 #include "storage/storage.h"
+#include "support/huge_pages.h"
 
 #include <algorithm>
-#include <numeric>
-#include <tuple>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -20,8 +21,8 @@ constexpr std::string_view INSERT_BOARD_ITEM =
     "INSERT INTO board_items ( board_id, asset_id, x, y, scale, rotation, z_index, archived ) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-// An upper bound of the board's live placements, used only to size the
-// result of a load up front (a large board's records are 2 MB and more); 0
+// An upper bound of the board's live placements, used only to size a
+// load's buffers up front (a large board's records are 2 MB and more); 0
 // when it cannot be read.
 size_t live_placement_count(db::Connection& connection, int64_t board_id) {
     auto stmt = connection.prepare("SELECT COUNT(*) FROM board_items WHERE board_id = ?1 AND archived = 0");
@@ -29,38 +30,79 @@ size_t live_placement_count(db::Connection& connection, int64_t board_id) {
     return size_t(std::clamp<int64_t>(stmt->int64(0).value_or(0), 0, 1'000'000));
 }
 
-// Placements in drawing order: `z_index` ascending, then id ascending. The
-// records are reordered in place, so a large board is never held twice.
-std::vector<BoardItemWithAsset> sorted_by_z_index_then_id(std::vector<BoardItemWithAsset> items) {
-    auto before = [&](size_t a, size_t b) {
-        auto const& left = items[a].item;
-        auto const& right = items[b].item;
-        return std::tie(left.z_index, left.id) < std::tie(right.z_index, right.id);
-    };
-    std::vector<size_t> order(items.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    // The engine usually hands rows over in id order, so a board whose
-    // z_index values rise with the ids (all 0, the usual case) needs no
-    // reordering.
-    if (std::is_sorted(order.begin(), order.end(), before)) return items;
-    std::sort(order.begin(), order.end(), before);
-    // Position i takes the record at order[i]; each cycle of the permutation
-    // is walked once, marking finished positions with their own index.
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        BoardItemWithAsset held = std::move(items[start]);
-        size_t at = start;
-        while (order[at] != start) {
-            size_t from = order[at];
-            items[at] = std::move(items[from]);
-            order[at] = at;
-            at = from;
-        }
-        items[at] = std::move(held);
-        order[at] = at;
+// The rows of a board load, held compactly while the statement steps: the
+// fixed fields of each row, and every text in one shared buffer. Only once
+// the connection is closed are the records made, already in drawing order,
+// with their strings. So a large board's many small allocations do not
+// interleave with the engine's page buffers, which leaves the allocator
+// free chunks it must sort through, and no record is moved to reorder it.
+class HeldBoardItems {
+public:
+    // `expected_rows` only sizes the buffers up front; those of a large
+    // board get huge pages before they are first touched.
+    explicit HeldBoardItems(size_t expected_rows) {
+        rows_.reserve(expected_rows);
+        support::advise_huge_pages(rows_.data(), rows_.capacity() * sizeof(Row));
+        texts_.reserve(expected_rows * TEXT_BYTES_PER_ROW);
+        support::advise_huge_pages(texts_.data(), texts_.capacity());
     }
-    return items;
-}
+
+    void add(db::BoardItemRowView const& row) {
+        rows_.push_back({ row.item, row.asset, hold(row.original_path), hold(row.filename), hold(row.mime_type) });
+    }
+
+    // `z_index` ascending, then id ascending.
+    std::vector<BoardItemWithAsset> in_drawing_order() const {
+        std::vector<Key> order(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) order[i] = { rows_[i].item.z_index, rows_[i].item.id, i };
+        // The engine usually hands rows over in id order, so a board whose
+        // z_index values rise with the ids (all 0, the usual case) needs no sort.
+        if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+        std::vector<BoardItemWithAsset> items;
+        items.reserve(order.size());
+        support::advise_huge_pages(items.data(), items.capacity() * sizeof(BoardItemWithAsset));
+        for (Key const& key : order) {
+            Row const& row = rows_[key.row];
+            BoardItemWithAsset& made = items.emplace_back(BoardItemWithAsset { row.item, row.asset });
+            made.asset.original_path = text(row.original_path);
+            made.asset.filename = text(row.filename);
+            made.asset.mime_type = text(row.mime_type);
+        }
+        return items;
+    }
+
+private:
+    // A stored path, its file name and a media type.
+    static constexpr size_t TEXT_BYTES_PER_ROW = 160;
+
+    struct Text {
+        size_t at;
+        size_t size;
+    };
+    struct Row {
+        BoardItemRecord item;
+        AssetRecord asset;  // texts empty
+        Text original_path;
+        Text filename;
+        Text mime_type;
+    };
+    struct Key {
+        int32_t z_index;
+        int64_t id;
+        size_t row;
+        auto operator<=>(Key const&) const = default;
+    };
+
+    Text hold(std::string_view text) {
+        Text held { texts_.size(), text.size() };
+        texts_.append(text);
+        return held;
+    }
+    std::string_view text(Text held) const { return std::string_view(texts_).substr(held.at, held.size); }
+
+    std::vector<Row> rows_;
+    std::string texts_;
+};
 
 Result<int64_t> insert_board_item(db::Connection& connection, int64_t board_id, BoardItemRecord const& item) {
     auto stmt = TRY(connection.prepare(INSERT_BOARD_ITEM));
@@ -87,21 +129,26 @@ Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connecti
 }  // namespace db
 
 Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
-    auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
-    // Ordered here rather than by the engine: its sorter would copy every
-    // joined row, paths included, and spill a large board to a temporary file.
-    auto stmt = TRY(db::context(
-        connection.prepare(
-            "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
-            "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
-            "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1"),
-        "failed to prepare board-items query"));
-    TRY(db::context(stmt.bind(1, board_id), "failed to read board-items query"));
-    auto items = TRY(db::context(db::read_all_rows(stmt, db::read_board_item_row,
-                                                               live_placement_count(connection, board_id)),
-                                 "failed to collect board-items"));
-    return sorted_by_z_index_then_id(std::move(items));
+    auto read = [&]() -> Result<HeldBoardItems> {
+        auto connection = TRY(connect());
+        int64_t board_id = TRY(db::resolve_active_board(connection));
+        // Ordered here rather than by the engine: its sorter would copy every
+        // joined row, paths included, and spill a large board to a temporary file.
+        auto stmt = TRY(db::context(
+            connection.prepare(
+                "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
+                "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
+                "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0 AND a.archived = 0 AND b.board_id = ?1"),
+            "failed to prepare board-items query"));
+        TRY(db::context(stmt.bind(1, board_id), "failed to read board-items query"));
+        auto collect = [&]() -> Result<HeldBoardItems> {
+            HeldBoardItems held(live_placement_count(connection, board_id));
+            while (TRY(stmt.step())) held.add(TRY(db::read_board_item_view(stmt)));
+            return held;
+        };
+        return db::context(collect(), "failed to collect board-items");
+    };
+    return TRY(read()).in_drawing_order();
 }
 
 Result<void> Storage::update_board_item(BoardItemRecord const& item) const {

@@ -1,6 +1,7 @@
 #include "storage/records.h"
 
 #include "storage/db.h"
+#include "storage/placement_rows.h"
 
 #include <array>
 #include <optional>
@@ -89,15 +90,11 @@ namespace db {
 namespace {
 
 // The asset columns start at `first`: id, original_path, filename, mime_type,
-// width, height, file_size, imported_at.
-Result<AssetRecord> read_asset_columns(Statement const& row, int first) {
-    // Fields are read into locals first: leaving a half-built aggregate
-    // through TRY would skip the destructors of its finished members.
+// width, height, file_size, imported_at. The texts are left in `texts`.
+Result<AssetRecord> read_asset_fields(Statement const& row, int first, std::string_view (&texts)[3]) {
     AssetRecord asset;
     asset.id = TRY(row.int64(first));
-    asset.original_path = TRY(row.text(first + 1));
-    asset.filename = TRY(row.text(first + 2));
-    asset.mime_type = TRY(row.text(first + 3));
+    for (int k = 0; k < 3; ++k) texts[k] = TRY(row.text_view(first + 1 + k));
     asset.width = TRY(row.uint32(first + 4));
     asset.height = TRY(row.uint32(first + 5));
     asset.file_size = TRY(row.int64(first + 6));
@@ -105,11 +102,20 @@ Result<AssetRecord> read_asset_columns(Statement const& row, int first) {
     return asset;
 }
 
+Result<AssetRecord> read_asset_columns(Statement const& row, int first) {
+    std::string_view texts[3];
+    AssetRecord asset = TRY(read_asset_fields(row, first, texts));
+    asset.original_path = texts[0];
+    asset.filename = texts[1];
+    asset.mime_type = texts[2];
+    return asset;
+}
+
 }  // namespace
 
 Result<AssetRecord> read_asset_row(Statement const& row) { return read_asset_columns(row, 0); }
 
-Result<BoardItemWithAsset> read_board_item_row(Statement const& row) {
+Result<BoardItemRowView> read_board_item_view(Statement const& row) {
     BoardItemRecord item {
         .id = TRY(row.int64(0)),
         .asset_id = TRY(row.int64(1)),
@@ -120,8 +126,17 @@ Result<BoardItemWithAsset> read_board_item_row(Statement const& row) {
         .z_index = TRY(row.int32(6)),
         .archived = false,
     };
-    AssetRecord asset = TRY(read_asset_columns(row, 7));
-    return BoardItemWithAsset { .item = item, .asset = std::move(asset) };
+    std::string_view texts[3];
+    AssetRecord asset = TRY(read_asset_fields(row, 7, texts));
+    return BoardItemRowView { item, std::move(asset), texts[0], texts[1], texts[2] };
+}
+
+Result<BoardItemWithAsset> read_board_item_row(Statement const& row) {
+    auto view = TRY(read_board_item_view(row));
+    view.asset.original_path = view.original_path;
+    view.asset.filename = view.filename;
+    view.asset.mime_type = view.mime_type;
+    return BoardItemWithAsset { .item = view.item, .asset = std::move(view.asset) };
 }
 
 Result<BoardLayoutItem> read_board_layout_row(Statement const& row) {

@@ -1,4 +1,5 @@
 #include "semantic_search/semantic_search.h"
+#include "semantic_search/vector_scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,57 @@ TEST(Ranking, LibraryScoresEqualPlainIndexOrderSums) {
         auto five = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 5; });
         auto ten = std::find_if(ranked->begin(), ranked->end(), [](auto const& s) { return s.asset_id == 10; });
         EXPECT_LT(five, ten) << "equal scores keep ascending asset ids";
+    }
+}
+
+TEST(Ranking, EveryScoringPathGivesPlainIndexOrderSums) {
+    // Counts that fill the blocks of every path and leave each kind of
+    // remainder; lengths with and without four-value steps. Values of very
+    // different sizes make any change of order, lane or fusing show in the
+    // last bits.
+    struct Case {
+        size_t count;
+        size_t length;
+    } const cases[] = { { 0, 768 }, { 1, 768 }, { 7, 8 },   { 16, 12 }, { 31, 768 },
+                        { 32, 4 },  { 33, 768 }, { 61, 768 }, { 93, 20 }, { 45, 767 }, { 9, 3 } };
+    float const inf = std::numeric_limits<float>::infinity();
+    auto paths = semantic_search::runnable_scoring_paths();
+    ASSERT_EQ(paths.front(), semantic_search::ScoringPath::Sse);
+    EXPECT_EQ(paths.back(), semantic_search::widest_scoring_path());
+    for (auto const& c : cases) {
+        std::mt19937 engine(static_cast<unsigned>(c.count * 1000 + c.length));
+        std::uniform_int_distribution<int> exponent(-20, 20);
+        auto scaled = [&] {
+            auto v = random_vector(engine, c.length);
+            for (float& x : v) x = std::ldexp(x, exponent(engine));
+            return v;
+        };
+        AssetVectors vectors;
+        for (size_t k = 0; k < c.count; ++k) vectors.emplace_back(int64_t(k), scaled());
+        if (c.count > 5) {
+            vectors[2].second[c.length / 2] = std::numeric_limits<float>::quiet_NaN();
+            vectors[3].second[0] = inf;
+            vectors[5].second.assign(c.length, 0.0f);
+            vectors[5].second.back() = -inf;
+        }
+        auto query = scaled();
+
+        std::vector<float> expected;
+        for (auto const& [id, v] : vectors) {
+            float sum = 0.0f;
+            for (size_t i = 0; i < c.length; ++i) {
+                float const product = query[i] * v[i];
+                sum = sum + product;
+            }
+            expected.push_back(sum);
+        }
+        for (auto path : paths) {
+            std::vector<float> scores(c.count, -1.0f);
+            semantic_search::score_vectors(path, query, vectors, scores);
+            for (size_t k = 0; k < c.count; ++k)
+                EXPECT_EQ(std::bit_cast<uint32_t>(scores[k]), std::bit_cast<uint32_t>(expected[k]))
+                    << "path " << int(path) << ", " << c.count << " vectors of " << c.length << ", vector " << k;
+        }
     }
 }
 

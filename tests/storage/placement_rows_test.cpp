@@ -1,6 +1,7 @@
 #include "asset_library_fixture.h"
 
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -42,15 +43,19 @@ TEST(LoadActiveBoardItems, ReturnsLivePlacementsOfTheActiveBoardByZIndexThenId) 
 }
 
 TEST(LoadActiveBoardItems, OrderMatchesASortByZIndexThenId) {
+    // File names of many lengths, so that each record must get exactly its
+    // own row's texts once the rows are reordered.
     AssetLibrary library;
     std::vector<std::pair<int32_t, int64_t>> expected;  // (z_index, id)
+    std::map<int64_t, AssetRecord> assets;              // by placement id
     uint32_t seed = 12345;
     for (int i = 0; i < 60; ++i) {
-        auto placed = library.place(fmt::format("{}.png", i));
+        auto placed = library.place(fmt::format("{}{}.png", std::string(size_t(i % 23), 'x'), i));
         seed = seed * 1103515245 + 12345;
         int32_t z = int32_t(seed >> 16) % 9 - 4;
         library.exec(fmt::format("UPDATE board_items SET z_index = {} WHERE id = {}", z, placed.item.id));
         expected.emplace_back(z, placed.item.id);
+        assets[placed.item.id] = placed.asset;
     }
     std::sort(expected.begin(), expected.end());
     auto items = library.storage.load_active_board_items();
@@ -58,19 +63,32 @@ TEST(LoadActiveBoardItems, OrderMatchesASortByZIndexThenId) {
     std::vector<std::pair<int32_t, int64_t>> loaded;
     for (auto const& item : *items) {
         EXPECT_EQ(item.asset.id, item.item.asset_id);
-        EXPECT_EQ(item.asset.filename, fmt::format("{}.png", item.item.asset_id - 1));
+        EXPECT_EQ(item.asset, assets[item.item.id]) << item.item.id;
         loaded.emplace_back(item.item.z_index, item.item.id);
     }
     EXPECT_EQ(loaded, expected);
 }
 
 TEST(LoadActiveBoardItems, AnUnreadableRowFailsTheWholeLoad) {
-    AssetLibrary library;
-    library.place("a.png");
-    library.exec("UPDATE board_items SET z_index = 2147483648");
-    auto items = library.storage.load_active_board_items();
-    ASSERT_FALSE(items);
-    EXPECT_TRUE(items.error().starts_with("failed to collect board-items: ")) << items.error();
+    struct Case {
+        char const* damage;
+        char const* error;
+    } const cases[] = {
+        { "UPDATE board_items SET z_index = 2147483648",
+          "failed to collect board-items: value 2147483648 out of range at column 6" },
+        { "UPDATE assets SET filename = CAST(X'FF2E706E67' AS TEXT)",
+          "failed to collect board-items: invalid UTF-8 at column 9" },
+        { "UPDATE assets SET mime_type = X'696D616765'", "failed to collect board-items: wrong column type at column 10" },
+    };
+    for (auto const& c : cases) {
+        AssetLibrary library;
+        library.place("a.png");
+        library.place("b.png");
+        library.exec(c.damage);
+        auto items = library.storage.load_active_board_items();
+        ASSERT_FALSE(items) << c.damage;
+        EXPECT_EQ(items.error(), c.error);
+    }
 }
 
 TEST(UpdateBoardItem, WritesPositionScaleRotationZIndexAndArchivedFlag) {
