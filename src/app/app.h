@@ -396,6 +396,8 @@ public:
     BoardRect visible_board_rect(ContentRect const& content) const;
     // The fixed 960 × 640 box board pastes and duplicates land in.
     BoardRect paste_visible_box() const;
+    // The context of one paste, duplicate, delete or restack.
+    BoardEditContext board_edit_context();
     ImportTarget import_target(ContentRect const& content, PendingImportTicket const& ticket, BoardPoint target) const;
     // A pending import on the open board, its card shown when it has one.
     PendingImportTicket start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,

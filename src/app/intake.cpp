@@ -132,8 +132,7 @@ bool App::submit_import(ImportRequest request, PendingImportTicket const& ticket
 // Paste
 
 bool App::paste_board_items(std::string_view text, BoardPoint target) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap };
+    BoardEditContext context = board_edit_context();
     auto pasted = context.paste_clipboard_text(text, target.x, target.y);
     if (!pasted) return false;
     if (!*pasted) {
@@ -143,6 +142,14 @@ bool App::paste_board_items(std::string_view text, BoardPoint target) {
     status = (*pasted)->text;
     if ((*pasted)->reload_board) load_active_board();
     return true;
+}
+
+BoardEditContext App::board_edit_context() {
+    // Without a texture to share (a paste onto another board), a pasted
+    // placement is stored and shown by the reload the answer asks for; the
+    // workers load its preview then.
+    return BoardEditContext { session_snapshot(),  canvas_document, last_saved_session, storage,
+                              paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
 }
 
 BoardRect App::paste_visible_box() const {

@@ -36,8 +36,7 @@ SelectionCounts App::selection_counts() const {
 }
 
 void App::duplicate_selection() {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto duplicated = context.duplicate_selection();
     if (!duplicated) return;
     if (!*duplicated) {
@@ -49,16 +48,14 @@ void App::duplicate_selection() {
 }
 
 void App::delete_selection(ContentRect const&) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto deleted = context.delete_selection_from_board();
     if (!deleted) status = deleted.error();
     else if (*deleted) status = **deleted;
 }
 
 void App::move_selection(bool to_back) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto moved = to_back ? context.move_selection_to_back() : context.move_selection_to_front();
     if (!moved) status = moved.error();
 }

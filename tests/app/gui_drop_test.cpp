@@ -144,31 +144,50 @@ TEST_F(OwnDisplay, CropWithCAndUndoWithCtrlZ) {
 
 
 // Ctrl+C on a selected image and Ctrl+V on a new board (Ctrl+N) reproduce
-// it there: the board payload goes through the real X11 clipboard.
+// it there: the board payload goes through the real X11 clipboard, and the
+// pasted picture shows on the new board at once. (A paste onto another board
+// once stored its row but drew nothing until the board was opened again.)
 TEST_F(OwnDisplay, CopiedItemsArePastedOnAnotherBoard) {
     seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
 
     auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     auto const [window, cx, cy] = *shown_window;
-    bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
+    auto const red = [](std::array<int, 3> p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    bool const shown = poll_until([&] { return red(window_pixel(display, window, cx, cy)); }, 30s);
     auto const id = std::to_string(window);
-    // Select the image with a click, copy, open a new board, paste there.
-    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " + std::to_string(cx) + " "
-                    + std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 keydown ctrl+c sleep 0.1 keyup ctrl+c sleep 0.3 keydown ctrl+n sleep 0.1 keyup ctrl+n sleep 0.5"
-                    + " keydown ctrl+v sleep 0.1 keyup ctrl+v"),
+    auto const xdo = [&](std::string const& steps) { return shell("xdotool windowfocus --sync " + id + " " + steps); };
+    // Select the image with a click, copy, open a new board.
+    EXPECT_EQ(xdo("mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy)
+                  + " sleep 0.2 click 1 sleep 0.3 keydown ctrl+c sleep 0.1 keyup ctrl+c sleep 0.3"
+                  + " keydown ctrl+n sleep 0.1 keyup ctrl+n"),
               0);
+    auto const live_boards = [&] { return query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"); };
+    bool const new_board = poll_until([&] { return live_boards() == std::vector<std::string> { "2" }; }, 30s);
+    bool const emptied = poll_until([&] { return !red(window_pixel(display, window, cx, cy)); }, 30s);
+    // Paste under the pointer, still at the window's centre.
+    EXPECT_EQ(xdo("keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
+    bool const drawn = poll_until([&] { return red(window_pixel(display, window, cx, cy)); }, 30s);
+    auto const shot = window_shot(display, window, fs::current_path() / "gui_drop_pasted_on_new_board.png");
     auto const on_new_board = [&] {
         return query(database, "SELECT COUNT(*) FROM board_items i JOIN boards b ON b.id = i.board_id "
                                "WHERE b.id <> 1 AND i.archived = 0");
     };
-    bool const pasted = poll_until([&] { return on_new_board() == std::vector<std::string> { "1" }; }, 30s);
+    auto const pasted_rows = on_new_board();
     EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(pasted) << "items on other boards: " << on_new_board().front();
-    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"), std::vector<std::string> { "2" });
+    ASSERT_TRUE(new_board) << "Ctrl+N made no board";
+    ASSERT_TRUE(emptied) << "the new board still shows the image";
+    EXPECT_TRUE(drawn) << "the pasted image is not drawn on the new board";
+    EXPECT_EQ(pasted_rows, std::vector<std::string> { "1" });
     // The pasted placement shows the same asset: nothing was imported again.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+    // The whole 200 x 150 picture, centred under the pointer.
+    ASSERT_TRUE(shot);
+    for (auto [dx, dy] : { std::pair { -95, -70 }, { 95, -70 }, { -95, 70 }, { 95, 70 } })
+        EXPECT_TRUE(red(shot->at(cx + dx, cy + dy))) << "inside the picture at " << dx << "," << dy;
+    for (auto [dx, dy] : { std::pair { -110, 0 }, { 110, 0 }, { 0, -85 }, { 0, 85 } })
+        EXPECT_FALSE(red(shot->at(cx + dx, cy + dy))) << "outside the picture at " << dx << "," << dy;
 }
 
 
