@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/background_arrange.h"
+#include "app/failure_line.h"
 #include "app/gl_preview_upload.h"
 #include "app/hover_size_probes.h"
 #include "app/pending_imports.h"
@@ -204,6 +205,8 @@ public:
     canvas::CanvasRenderStats render_stats;
     PreviewRequests preview_requests;
     std::string status;
+    // The last failure put into `status`, shown on screen until it expires.
+    std::optional<FailureLine> failure_line;
     std::optional<SessionSnapshot> last_saved_session;
     // Whether the frame's saves have been finding the database busy.
     document::FrameSaveState frame_save;
@@ -420,6 +423,11 @@ public:
     // Writes the document's pending edits, then the session when it changed;
     // an error text goes to `status`.
     void persist_changes();
+    // The failure becomes the status and is shown for a few seconds.
+    void report_failure(std::string text);
+    // The failure line beside the collapsed-sidebar chip while it lasts.
+    void show_failure_step(ContentRect const& content, std::chrono::steady_clock::time_point now,
+                           hobrel::RepaintHandle const& repaint);
 
     // Loads the active board into the document: its draw order and its
     // annotations at once, its placements as their previews arrive (one

@@ -8,6 +8,12 @@
 
 namespace app {
 
+namespace {
+
+constexpr char const* CHIP_WINDOW = "##collapsed_sidebar_chip";
+
+}  // namespace
+
 std::string sidebar_chip_text(std::string_view board_name) {
     return fmt::format("{}  {}", sidebar::truncate_with_ellipsis(board_name, CHIP_NAME_MAX_CHARS),
                        sidebar::key_chord_text(CHIP_SIDEBAR_KEYS));
@@ -47,7 +53,7 @@ bool show_sidebar_chip(ImVec2 content_min, ImVec2 content_max, std::string_view 
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     bool clicked = false;
-    if (ImGui::Begin("##collapsed_sidebar_chip", nullptr, flags)) {
+    if (ImGui::Begin(CHIP_WINDOW, nullptr, flags)) {
         // the chip stays above the other overlays of the frame
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         clicked = sidebar_chip(board_name);
@@ -56,6 +62,12 @@ bool show_sidebar_chip(ImVec2 content_min, ImVec2 content_max, std::string_view 
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(4);
     return clicked;
+}
+
+std::optional<float> shown_sidebar_chip_right() {
+    ImGuiWindow const* chip = ImGui::FindWindowByName(CHIP_WINDOW);
+    if (!chip || !chip->Active) return std::nullopt;
+    return chip->Pos.x + chip->Size.x;
 }
 
 }  // namespace app
