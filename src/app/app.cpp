@@ -148,11 +148,12 @@ void App::refresh_board_summaries() {
     else report_failure(summaries.error());
 }
 
-void App::persist_changes() {
-    if (auto saved = document::save_changes_in_frame(canvas_document, frame_save, last_saved_session, storage,
-                                                     session_snapshot(), std::chrono::steady_clock::now());
-        !saved)
-        report_failure(saved.error());
+void App::persist_changes(std::chrono::steady_clock::time_point now) {
+    auto saved = document::save_changes_in_frame(canvas_document, frame_save, last_saved_session, storage,
+                                                 session_snapshot(), now);
+    if (saved) return;
+    if (logged_save_failures.insert(saved.error()).second) std::fprintf(stderr, "%s\n", saved.error().c_str());
+    report_failure(std::move(saved).error());
 }
 
 void App::report_failure(std::string text) {

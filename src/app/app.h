@@ -208,8 +208,11 @@ public:
     // The last failure put into `status`, shown on screen until it expires.
     std::optional<FailureLine> failure_line;
     std::optional<SessionSnapshot> last_saved_session;
-    // Whether the frame's saves have been finding the database busy.
+    // Whether the frame's saves have been finding the database busy, and
+    // when a save that failed is tried again.
     document::FrameSaveState frame_save;
+    // The reasons of failed saves already written to standard error.
+    std::set<std::string> logged_save_failures;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
     std::optional<std::chrono::steady_clock::time_point> first_frame_at;
@@ -421,8 +424,8 @@ public:
     void apply_session(SessionSnapshot const& snapshot);
 
     // Writes the document's pending edits, then the session when it changed;
-    // an error text goes to `status`.
-    void persist_changes();
+    // an error text goes to `status`, its reason once to standard error.
+    void persist_changes(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The failure becomes the status and is shown for a few seconds.
     void report_failure(std::string text);
     // The failure line beside the collapsed-sidebar chip while it lasts.

@@ -147,7 +147,7 @@ void App::update(hobrel::Frame& frame) {
     store_new_annotation();
 
     // Pending document edits, then the session when it changed.
-    persist_changes();
+    persist_changes(now);
 
     // The sidebar and its action, the dialogs, then the context menu or the
     // collapsed-sidebar chip.
