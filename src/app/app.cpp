@@ -120,9 +120,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     Result<Storage> storage = options.library_root ? Storage::open(*options.library_root)
                                                    : Result<Storage>(fail(options.library_root.error()));
     if (!storage) {
-        // Nothing in the window shows the status, so the reason also goes to
-        // standard error.
-        app->status = fmt::format("Storage unavailable: {}", storage.error());
+        // The window shows the reason only for a few seconds, so it also goes
+        // to standard error.
+        app->report_failure(fmt::format("Storage unavailable: {}", storage.error()));
         std::fprintf(stderr, "%s\n", app->status.c_str());
         return app;
     }
@@ -138,9 +138,10 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 
     if (auto session = app->storage->restore_user_session()) {
         app->apply_session(session->snapshot);
-        if (session->payload_refused) app->status = fmt::format("Saved session unreadable: {}", *session->payload_refused);
+        if (session->payload_refused)
+            app->report_failure(fmt::format("Saved session unreadable: {}", *session->payload_refused));
     } else {
-        app->status = session.error();
+        app->report_failure(session.error());
     }
     app->search_state.ensure_service(app->workspace_settings.semantic_search_enabled, app->storage,
                                      app->canvas_document);
@@ -152,20 +153,26 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
 void App::refresh_board_summaries() {
     if (!storage) return;
     if (auto summaries = storage->load_board_summaries()) board_summaries = std::move(*summaries);
-    else status = summaries.error();
+    else report_failure(summaries.error());
 }
 
-void App::persist_changes() {
-    if (auto saved = document::save_changes_in_frame(canvas_document, frame_save, last_saved_session, storage,
-                                                     session_snapshot(), std::chrono::steady_clock::now());
-        !saved)
-        status = saved.error();
+void App::persist_changes(std::chrono::steady_clock::time_point now) {
+    auto saved = document::save_changes_in_frame(canvas_document, frame_save, last_saved_session, storage,
+                                                 session_snapshot(), now);
+    if (saved) return;
+    if (logged_save_failures.insert(saved.error()).second) std::fprintf(stderr, "%s\n", saved.error().c_str());
+    report_failure(std::move(saved).error());
+}
+
+void App::report_failure(std::string text) {
+    failure_line = FailureLine { text, std::chrono::steady_clock::now() + FAILURE_SHOWN_FOR };
+    status = std::move(text);
 }
 
 void App::on_exit() {
     if (import_workers) import_workers->cancel();
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
-        status = saved.error();
+        report_failure(saved.error());
 }
 
 bool App::stop_imports(std::chrono::milliseconds grace) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/background_arrange.h"
+#include "app/failure_line.h"
 #include "app/gl_preview_upload.h"
 #include "app/hover_size_probes.h"
 #include "app/pending_imports.h"
@@ -212,9 +213,14 @@ public:
     canvas::CanvasRenderStats render_stats;
     PreviewRequests preview_requests;
     std::string status;
+    // The last failure put into `status`, shown on screen until it expires.
+    std::optional<FailureLine> failure_line;
     std::optional<SessionSnapshot> last_saved_session;
-    // Whether the frame's saves have been finding the database busy.
+    // Whether the frame's saves have been finding the database busy, and
+    // when a save that failed is tried again.
     document::FrameSaveState frame_save;
+    // The reasons of failed saves already written to standard error.
+    std::set<std::string> logged_save_failures;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
     std::optional<std::chrono::steady_clock::time_point> first_frame_at;
@@ -415,6 +421,8 @@ public:
     BoardRect visible_board_rect(ContentRect const& content) const;
     // The fixed 960 × 640 box board pastes and duplicates land in.
     BoardRect paste_visible_box() const;
+    // The context of one paste, duplicate, delete or restack.
+    BoardEditContext board_edit_context();
     ImportTarget import_target(ContentRect const& content, PendingImportTicket const& ticket, BoardPoint target) const;
     // A pending import on the open board, its card shown when it has one.
     PendingImportTicket start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
@@ -443,8 +451,13 @@ public:
     void apply_stored_camera(float pan_x, float pan_y, float zoom);
 
     // Writes the document's pending edits, then the session when it changed;
-    // an error text goes to `status`.
-    void persist_changes();
+    // an error text goes to `status`, its reason once to standard error.
+    void persist_changes(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // The failure becomes the status and is shown for a few seconds.
+    void report_failure(std::string text);
+    // The failure line beside the collapsed-sidebar chip while it lasts.
+    void show_failure_step(ContentRect const& content, std::chrono::steady_clock::time_point now,
+                           hobrel::RepaintHandle const& repaint);
 
     // Loads the active board into the document: its draw order and its
     // annotations at once, its placements as their previews arrive (one

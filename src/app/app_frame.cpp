@@ -142,13 +142,13 @@ void App::update(hobrel::Frame& frame) {
     take_crop_request();
 
     // Better previews for what the canvas found visible.
-    if (auto refused = queue_visible_preview_loads()) status = *refused;
+    if (auto refused = queue_visible_preview_loads()) report_failure(*refused);
 
     // Lines, arrows and textboxes the canvas finished drawing.
     store_new_annotation();
 
     // Pending document edits, then the session when it changed.
-    persist_changes();
+    persist_changes(now);
 
     // The sidebar and its action, the dialogs, then the context menu or the
     // collapsed-sidebar chip.
@@ -168,6 +168,9 @@ void App::update(hobrel::Frame& frame) {
         save_session_now();
         session_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saving).count();
     }
+
+    // A failure of this frame or of the last few seconds, beside the chip.
+    show_failure_step(content, now, frame.repaint);
 
     // With --perf-log, how long each frame with the search palette took.
     if (perf_started_at && search_state.palette_open)

@@ -78,7 +78,7 @@ void App::load_active_board() {
         canvas_document.stack_order = std::move(*stack);
         canvas_document.stack_dirty = false;
     } else {
-        status = stack.error();
+        report_failure(stack.error());
     }
 
     if (auto items = storage->load_active_board_items()) {
@@ -89,15 +89,15 @@ void App::load_active_board() {
         if (auto refused = queue_board_preview_loads(*import_workers, std::move(*items), start_view(), active_board_id,
                                                      workspace_settings, max_texture_side,
                                                      perf_started_at.has_value()))
-            status = *refused;
+            report_failure(*refused);
     } else {
-        status = items.error();
+        report_failure(items.error());
     }
 
     if (auto annotations = storage->load_active_board_annotations()) {
         canvas_document.replace_annotations(std::move(*annotations));
     } else {
-        status = annotations.error();
+        report_failure(annotations.error());
     }
 }
 
@@ -146,7 +146,7 @@ void App::reload_active_viewport() {
     if (!storage) return;
     auto viewport = storage->load_active_board_viewport();
     if (!viewport) {
-        status = viewport.error();
+        report_failure(viewport.error());
         return;
     }
     auto const& [board_id, camera] = *viewport;

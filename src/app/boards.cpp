@@ -22,9 +22,9 @@ std::string next_board_name(std::span<BoardRecord const> boards) {
 void App::persist_all() {
     // Before the board changes: waits for a busy database as long as it takes.
     if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
-        status = saved.error();
+        report_failure(saved.error());
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
-        status = saved.error();
+        report_failure(saved.error());
 }
 
 void App::reset_search_and_crop_history() {
@@ -59,23 +59,23 @@ Result<std::optional<int64_t>> App::switch_board(int64_t id) {
 }
 
 void App::open_board(int64_t id) {
-    if (auto switched = switch_board(id); !switched) status = switched.error();
+    if (auto switched = switch_board(id); !switched) report_failure(switched.error());
 }
 
 void App::create_board(bool open_sidebar) {
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     auto boards = storage->list_boards();
     if (!boards) {
-        status = boards.error();
+        report_failure(boards.error());
         return;
     }
     std::string const name = next_board_name(*boards);
     auto created = storage->create_board(name);
     if (!created) {
-        status = created.error();
+        report_failure(created.error());
         return;
     }
     refresh_board_summaries();
@@ -86,11 +86,11 @@ void App::create_board(bool open_sidebar) {
 
 void App::rename_board(int64_t board_id, std::string_view name) {
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     if (auto renamed = storage->rename_board(board_id, name); !renamed) {
-        status = renamed.error();
+        report_failure(renamed.error());
         return;
     }
     status = "Renamed board";
@@ -110,12 +110,12 @@ void App::confirm_board_delete() {
     PendingBoardDelete const request = *std::exchange(pending_board_delete, std::nullopt);
     persist_all();
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     int64_t const was_active = active_board_id;
     if (auto deleted = storage->delete_board(request.board_id); !deleted) {
-        status = deleted.error();
+        report_failure(deleted.error());
         return;
     }
     if (request.board_id == was_active) reload_opened_board();
@@ -127,11 +127,11 @@ void App::confirm_library_removal() {
     if (!pending_library_removal) return;
     std::vector<int64_t> const ids = *std::exchange(pending_library_removal, std::nullopt);
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     if (auto archived = storage->archive_assets(ids); !archived) {
-        status = archived.error();
+        report_failure(archived.error());
         return;
     }
     canvas_document.remove_placements_of_assets(ids);

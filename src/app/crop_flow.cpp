@@ -28,7 +28,7 @@ void App::take_crop_request() {
     }();
     if (!submitted) {
         canvas_document.cancel_pending_crop(item_id);
-        status = submitted.error();
+        report_failure(submitted.error());
         return;
     }
     status = "Cropping image";
@@ -41,7 +41,7 @@ void App::complete_crop(ImportResult::Cropped cropped) {
     auto abandon = [&](std::string text) {
         cropped.original.reset();
         canvas_document.cancel_pending_crop(item_id);
-        status = std::move(text);
+        report_failure(std::move(text));
     };
     if (!cropped.original) return abandon("the crop wrote no file");
 
@@ -68,12 +68,12 @@ void App::complete_crop(ImportResult::Cropped cropped) {
     if (!asset) return abandon(asset.error());
     if (!texture_maker) {
         canvas_document.cancel_pending_crop(item_id);
-        status = "cannot show the crop without a window";
+        report_failure("cannot show the crop without a window");
         return;
     }
     if (auto finished = canvas_document.finish_crop(*texture_maker, preview, *asset, *geometry); !finished) {
         canvas_document.cancel_pending_crop(item_id);
-        status = finished.error();
+        report_failure(finished.error());
         return;
     }
 
@@ -85,22 +85,24 @@ void App::complete_crop(ImportResult::Cropped cropped) {
     canvas_document.requested_tiers.erase(item_id);
     double const ui_ms = duration_ms(std::chrono::steady_clock::now() - started);
 
-    std::string message = "Cropped image";
+    // The crop is done; what failed after it is reported instead of it.
+    std::optional<std::string> problem;
     if (workspace_settings.semantic_search_enabled && !is_svg_mime(asset->mime_type))
         if (auto queued = search_state.queue_asset_indexing(asset->id, asset->original_path); !queued)
-            message = queued.error();
+            problem = queued.error();
     BoardItemWithAsset relinked = source->record;
     relinked.item = *geometry;
     relinked.asset = *asset;
-    if (auto refused = queue_preview_rebuild(relinked, PreviewTier::Working)) message = *refused;
+    if (auto refused = queue_preview_rebuild(relinked, PreviewTier::Working)) problem = std::move(refused);
     if (perf_started_at)
         perf::write_line(perf::crop_line(item_id, asset->id, asset->filename, ui_ms));
-    status = std::move(message);
+    if (problem) report_failure(std::move(*problem));
+    else status = "Cropped image";
 }
 
 void App::undo_last_crop() {
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     if (crop_history.empty()) return;
@@ -108,7 +110,7 @@ void App::undo_last_crop() {
     crop_history.pop_back();
     auto restored = storage->restore_board_item(entry.record.item, entry.cropped_asset_id);
     if (!restored) {
-        status = restored.error();
+        report_failure(restored.error());
         crop_history.push_back(std::move(entry));
         return;
     }

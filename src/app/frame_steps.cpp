@@ -89,7 +89,7 @@ void App::store_new_annotation() {
                                                  drawn.text, drawn.text_size, StrokeWidth::M, AnnotationColor::Default,
                                                  background);
         if (!stored) {
-            status = stored.error();
+            report_failure(stored.error());
             continue;
         }
         int64_t const id = stored->id;
@@ -115,7 +115,7 @@ void App::run_sidebar_output(SidebarOutput const& output) {
 
 void App::save_session_now() {
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
-        status = saved.error();
+        report_failure(saved.error());
 }
 
 void App::show_sidebar_step(ContentRect const& content) {
@@ -156,6 +156,23 @@ void App::show_menu_or_chip(ContentRect const& content, hobrel::Frame& frame) {
             if (summary.id == active_board_id) active_board_name = summary.name;
         if (show_sidebar_chip(content.min, content.max, active_board_name)) sidebar_open = !sidebar_open;
     }
+}
+
+void App::show_failure_step(ContentRect const& content, std::chrono::steady_clock::time_point now,
+                            hobrel::RepaintHandle const& repaint) {
+    if (!failure_line) return;
+    if (now >= failure_line->until) {
+        failure_line.reset();
+        return;
+    }
+    // Once more when it expires, so that it goes from an idle window too.
+    repaint.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(failure_line->until - now));
+    constexpr float MARGIN = 16.0f;
+    constexpr float GAP = 8.0f;
+    ContentRect const visible = visible_rect(content);
+    auto const chip_right = shown_sidebar_chip_right();
+    float const left = chip_right ? *chip_right + GAP : visible.min.x + MARGIN;
+    show_failure_line(ImVec2(left, content.max.y - MARGIN), visible.max.x - MARGIN - left, failure_line->text);
 }
 
 }  // namespace app

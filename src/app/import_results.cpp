@@ -62,10 +62,10 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
                        [&](ImportResult::Cropped& cropped) { complete_crop(std::move(cropped)); },
                        [&](ImportOutcome::Failed& failed) {
                            if (failed.placeholder_id) forget_pending_import(failed.board_id, *failed.placeholder_id);
-                           status = std::move(failed.message);
+                           report_failure(std::move(failed.message));
                        },
                        [&](ImportOutcome::Message& message) {
-                           if (message.text) status = std::move(*message.text);
+                           if (message.text) report_failure(std::move(*message.text));
                        },
                    },
                    outcome.kind);
@@ -205,7 +205,7 @@ void App::finish_import(LoadedOutcome outcome) {
     if (outcome.placeholder_id) forget_pending_import(outcome.board_id, *outcome.placeholder_id);
     if (outcome.index_asset) {
         auto queued = search_state.queue_asset_indexing(outcome.index_asset->first, outcome.index_asset->second);
-        if (!queued && !outcome.message) status = queued.error();
+        if (!queued && !outcome.message) report_failure(queued.error());
     }
     if (outcome.item && perf_started_at) {
         auto const now = ImportClock::now();

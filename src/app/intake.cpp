@@ -121,7 +121,7 @@ PendingImportTicket App::start_pending_import(std::vector<BoardLayoutItem>& occu
 bool App::submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text) {
     if (auto submitted = import_workers->submit(std::move(request)); !submitted) {
         forget_pending_import(ticket.board_id, ticket.key);
-        status = submitted.error();
+        report_failure(submitted.error());
         return false;
     }
     status = std::move(queued_text);
@@ -132,17 +132,24 @@ bool App::submit_import(ImportRequest request, PendingImportTicket const& ticket
 // Paste
 
 bool App::paste_board_items(std::string_view text, BoardPoint target) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap };
+    BoardEditContext context = board_edit_context();
     auto pasted = context.paste_clipboard_text(text, target.x, target.y);
     if (!pasted) return false;
     if (!*pasted) {
-        status = pasted->error();
+        report_failure(pasted->error());
         return true;
     }
     status = (*pasted)->text;
     if ((*pasted)->reload_board) load_active_board();
     return true;
+}
+
+BoardEditContext App::board_edit_context() {
+    // Without a texture to share (a paste onto another board), a pasted
+    // placement is stored and shown by the reload the answer asks for; the
+    // workers load its preview then.
+    return BoardEditContext { session_snapshot(),  canvas_document, last_saved_session, storage,
+                              paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
 }
 
 BoardRect App::paste_visible_box() const {
@@ -164,7 +171,7 @@ bool App::paste_text_as_import(ContentRect const& canvas, std::string_view text,
     if (!url) return false;
     auto occupied = occupied_rects();
     if (!occupied) {
-        status = occupied.error();
+        report_failure(occupied.error());
         return true;
     }
     auto const ticket = start_pending_import(*occupied, url_display_name(*url),
@@ -185,12 +192,12 @@ void App::place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorI
     clipboard_image_target.reset();
     if (!import_workers) return;
     if (!image) {
-        status = fmt::format("Clipboard does not contain an image: {}", image.error());
+        report_failure(fmt::format("Clipboard does not contain an image: {}", image.error()));
         return;
     }
     auto occupied = occupied_rects();
     if (!occupied) {
-        status = occupied.error();
+        report_failure(occupied.error());
         return;
     }
     auto const ticket = start_pending_import(*occupied, "Clipboard", ImageSize { image->width, image->height }, target);
@@ -207,7 +214,7 @@ void App::copy_selection(hobrel::PlatformOutput& output) {
     auto copied = canvas_document.serialize_clipboard_selection();
     if (!copied) return;
     if (!*copied) {
-        status = copied->error();
+        report_failure(copied->error());
         return;
     }
     status = fmt::format("Copied {} {}", (*copied)->count, (*copied)->count == 1 ? "item" : "items");
@@ -293,7 +300,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
     BoardPoint const target = intake_target(content);
     auto occupied = occupied_rects();
     if (!occupied) {
-        status = occupied.error();
+        report_failure(occupied.error());
         return;
     }
     // Queued together after the loop: one lock and one wake of the workers
@@ -308,7 +315,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
             // What cannot be imported is refused here with its reason: a
             // folder, a device or a pipe would block a worker or import junk.
             if (auto refused = refuse_unreadable_file(*path)) {
-                status = *refused;
+                report_failure(*refused);
                 last_status = *refused;
                 continue;
             }
@@ -338,7 +345,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
     if (!requests.empty()) {
         if (auto submitted = import_workers->submit_all(std::move(requests)); !submitted) {
             for (auto const& ticket : tickets) forget_pending_import(ticket.board_id, ticket.key);
-            status = submitted.error();
+            report_failure(submitted.error());
         } else {
             status = std::move(last_status);
         }

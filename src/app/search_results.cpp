@@ -57,7 +57,7 @@ std::optional<Point> source_centre(CanvasDocument const& document, std::span<int
 void App::place_search_results(ContentRect const& content, PlaceRequest const& request) {
     if (request.placement_ids.empty() && request.asset_ids.empty()) return;
     if (!storage) {
-        status = "Storage unavailable";
+        report_failure("Storage unavailable");
         return;
     }
     BoardPoint const target = canvas_document.group_preview
@@ -70,13 +70,13 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
         Point const source = source_centre(canvas_document, request.placement_ids).value_or(target);
         auto copies = storage->duplicate_board_items(request.placement_ids, target.x, target.y, source.x, source.y);
         if (!copies) {
-            status = copies.error();
+            report_failure(copies.error());
             return;
         }
         for (auto& copy : *copies) {
             int64_t const id = copy.item.id;
             if (auto shown = canvas_document.add_placement_reusing_texture(std::move(copy)); !shown) {
-                status = shown.error();
+                report_failure(shown.error());
                 return;
             }
             added.push_back(id);
@@ -88,13 +88,13 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
     if (!request.asset_ids.empty()) {
         auto occupied = occupied_rects();
         if (!occupied) {
-            status = occupied.error();
+            report_failure(occupied.error());
             return;
         }
         for (int64_t asset_id : request.asset_ids) {
             auto asset = storage->load_asset(asset_id);
             if (!asset) {
-                status = asset.error();
+                report_failure(asset.error());
                 return;
             }
             PendingImportTicket const ticket = start_pending_import(
@@ -106,7 +106,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
             auto row = storage->create_pasted_board_item(asset_id, centre.x, centre.y, scale, 0.0f, 0);
             if (!row) {
                 forget_pending_import(ticket.board_id, ticket.key);
-                status = row.error();
+                report_failure(row.error());
                 return;
             }
             added.push_back(row->item.id);
@@ -121,7 +121,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
                 load.tier = PreviewTier::Working;
                 if (auto submitted = import_workers->submit({ std::move(load) }); !submitted) {
                     forget_pending_import(ticket.board_id, ticket.key);
-                    status = submitted.error();
+                    report_failure(submitted.error());
                     return;
                 }
             } else {
@@ -130,7 +130,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
                                                          PreviewTier::Working, std::nullopt, nullptr);
                 if (auto* failed = std::get_if<ImportResult::Failed>(&loaded.kind)) {
                     forget_pending_import(ticket.board_id, ticket.key);
-                    status = fmt::format("{}: {}", failed->label, failed->error);
+                    report_failure(fmt::format("{}: {}", failed->label, failed->error));
                     return;
                 }
                 if (auto* done = std::get_if<ImportResult::Loaded>(&loaded.kind); done && texture_maker)

@@ -36,12 +36,11 @@ SelectionCounts App::selection_counts() const {
 }
 
 void App::duplicate_selection() {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto duplicated = context.duplicate_selection();
     if (!duplicated) return;
     if (!*duplicated) {
-        status = duplicated->error();
+        report_failure(duplicated->error());
         return;
     }
     status = (*duplicated)->text;
@@ -49,18 +48,16 @@ void App::duplicate_selection() {
 }
 
 void App::delete_selection(ContentRect const&) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto deleted = context.delete_selection_from_board();
-    if (!deleted) status = deleted.error();
+    if (!deleted) report_failure(deleted.error());
     else if (*deleted) status = **deleted;
 }
 
 void App::move_selection(bool to_back) {
-    BoardEditContext context { session_snapshot(),  canvas_document, last_saved_session, storage,
-                               paste_visible_box(), workspace_settings.import_gap, import_workers.has_value() };
+    BoardEditContext context = board_edit_context();
     auto moved = to_back ? context.move_selection_to_back() : context.move_selection_to_front();
-    if (!moved) status = moved.error();
+    if (!moved) report_failure(moved.error());
 }
 
 void App::move_selection_to_front() { move_selection(false); }
@@ -93,7 +90,7 @@ bool App::take_arrange_result() {
     if (background_arrange->still_applies(active_board_id, canvas_document))
         status = arrange_status(ArrangeMode::Compact, background_arrange->apply(canvas_document));
     else
-        status = ARRANGE_DROPPED;
+        report_failure(ARRANGE_DROPPED);
     background_arrange.reset();
     return false;
 }
@@ -144,7 +141,7 @@ void App::take_board_keys(ShortcutKeys const& keys) {
     if (!index || !storage) return;
     auto summaries = storage->load_board_summaries();
     if (!summaries) {
-        status = summaries.error();
+        report_failure(summaries.error());
         return;
     }
     if (*index < summaries->size()) open_board((*summaries)[*index].id);

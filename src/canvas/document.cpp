@@ -17,6 +17,7 @@ void CanvasDocument::clear() {
     dirty_annotation_ids.clear();
     archived_annotation_ids.clear();
     stack_dirty = false;
+    failed_writes_ = {};
 
     search_focus_id.reset();
     editing_textbox_id.reset();

@@ -222,15 +222,16 @@ public:
     // --- draw order and saving ---
     std::vector<StackEntry> stack_snapshot() const;
     bool reorder_selection(bool to_back);
-    // The next failure of `save_changes` is reported even when it repeats the last one.
-    void forget_reported_save_error() { reported_save_error_.reset(); }
     // Writes the archived annotations, the queued placement and annotation
     // edits, the draw order when marked, then the session when it differs from
     // `last_saved_session`. A write that fails stays queued and is tried again
-    // by the next call; its error text is returned once, not again while the
-    // same failure repeats.
+    // by the next call; every call in which a write fails returns its error.
     Result<void> save_changes(std::optional<SessionSnapshot>& last_saved_session,
                               std::optional<Storage> const& storage, SessionSnapshot snapshot);
+    // True when something queued is not what an earlier save failed to
+    // write: an edit made since, whose failure the user has not been told of.
+    // The session is not counted.
+    bool has_edits_since_failed_save() const;
 
     // --- crop state ---
     Result<void> begin_crop(TextureMaker& maker, CropRequest const& request);
@@ -349,9 +350,14 @@ private:
     // have none) at the next settling.
     std::vector<int64_t> unstacked_placements_;
 
-    // The failure text last returned by `save_changes`, so that a failure that
-    // repeats on every retry is reported once.
-    std::optional<std::string> reported_save_error_;
+    // What the saves so far could not write, as they tried to write it.
+    struct FailedWrites {
+        std::unordered_map<int64_t, BoardItemRecord> placements;
+        std::unordered_map<int64_t, Annotation> annotations;
+        std::vector<int64_t> archived_annotations;
+        std::optional<std::vector<StackEntry>> stack;
+    };
+    FailedWrites failed_writes_;
     // The cleaned draw order of the last call to `stack_snapshot`.
     mutable document::StackCache stack_cache_;
 };

@@ -71,10 +71,8 @@ Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_s
     stack_dirty = false;
     std::vector<int64_t> const archived = std::exchange(archived_annotation_ids, {});
 
-    bool wrote = false;
     std::optional<std::string> failure;
     auto note = [&](Result<void> const& written) {
-        wrote = true;
         if (!written) failure = written.error();
         return written.has_value();
     };
@@ -82,33 +80,68 @@ Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_s
     // Every write runs whatever happened to the ones before it. What failed
     // stays queued: the next save tries it again, with the state of that
     // moment, so a busy database loses no edit.
-    if (!archived.empty() && !note(storage->archive_annotations(archived))) requeue(archived_annotation_ids, archived);
+    if (!archived.empty()) {
+        if (note(storage->archive_annotations(archived))) failed_writes_.archived_annotations.clear();
+        else {
+            requeue(archived_annotation_ids, archived);
+            failed_writes_.archived_annotations = archived;
+        }
+    }
 
     std::vector<int64_t> failed_placements;
     for (auto const& row : placement_rows) {
-        if (!note(storage->update_board_item(row))) failed_placements.push_back(row.id);
+        if (note(storage->update_board_item(row))) failed_writes_.placements.erase(row.id);
+        else {
+            failed_placements.push_back(row.id);
+            failed_writes_.placements.insert_or_assign(row.id, row);
+        }
     }
     requeue(dirty_placement_ids, failed_placements);
 
     std::vector<int64_t> failed_annotations;
     for (auto const& row : annotation_rows) {
-        if (!note(storage->update_annotation(row))) failed_annotations.push_back(row.id);
+        if (note(storage->update_annotation(row))) failed_writes_.annotations.erase(row.id);
+        else {
+            failed_annotations.push_back(row.id);
+            failed_writes_.annotations.insert_or_assign(row.id, row);
+        }
     }
     requeue(dirty_annotation_ids, failed_annotations);
 
-    if (stack && !note(storage->save_active_board_stack(*stack))) stack_dirty = true;
+    if (stack) {
+        if (note(storage->save_active_board_stack(*stack))) failed_writes_.stack.reset();
+        else {
+            stack_dirty = true;
+            failed_writes_.stack = std::move(*stack);
+        }
+    }
 
     if (!(last_saved_session && *last_saved_session == snapshot))
         note(document::save_session_snapshot(last_saved_session, storage, std::move(snapshot)));
 
-    if (!failure) {
-        if (wrote) reported_save_error_.reset();
-        return {};
+    if (failure) return fail(*failure);
+    return {};
+}
+
+bool CanvasDocument::has_edits_since_failed_save() const {
+    FailedWrites const& failed = failed_writes_;
+    for (int64_t id : dirty_placement_ids) {
+        ImagePlacement const* p = find_placement(id);
+        if (!p) continue;
+        auto const tried = failed.placements.find(id);
+        if (tried == failed.placements.end() || tried->second != p->record.item) return true;
     }
-    // A failure that repeats on every retry is reported once.
-    if (reported_save_error_ == failure) return {};
-    reported_save_error_ = failure;
-    return fail(*failure);
+    for (int64_t id : dirty_annotation_ids) {
+        Annotation const* a = find_annotation(id);
+        if (!a) continue;
+        auto const tried = failed.annotations.find(id);
+        if (tried == failed.annotations.end() || tried->second != *a) return true;
+    }
+    for (int64_t id : archived_annotation_ids)
+        if (std::find(failed.archived_annotations.begin(), failed.archived_annotations.end(), id)
+            == failed.archived_annotations.end())
+            return true;
+    return stack_dirty && (!failed.stack || *failed.stack != stack_snapshot());
 }
 
 namespace document {

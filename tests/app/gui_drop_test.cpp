@@ -4,6 +4,7 @@
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
+#include "canvas/clipboard_payload.h"
 #include "storage/storage.h"
 
 #include "gui_run.h"
@@ -144,31 +145,123 @@ TEST_F(OwnDisplay, CropWithCAndUndoWithCtrlZ) {
 
 
 // Ctrl+C on a selected image and Ctrl+V on a new board (Ctrl+N) reproduce
-// it there: the board payload goes through the real X11 clipboard.
+// it there: the board payload goes through the real X11 clipboard, and the
+// pasted picture shows on the new board at once. (A paste onto another board
+// once stored its row but drew nothing until the board was opened again.)
 TEST_F(OwnDisplay, CopiedItemsArePastedOnAnotherBoard) {
     seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
 
     auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     auto const [window, cx, cy] = *shown_window;
-    bool const shown = poll_until([&] { return window_pixel(display, window, cx, cy)[0] > 200; }, 30s);
+    auto const red = [](std::array<int, 3> p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    bool const shown = poll_until([&] { return red(window_pixel(display, window, cx, cy)); }, 30s);
     auto const id = std::to_string(window);
-    // Select the image with a click, copy, open a new board, paste there.
-    EXPECT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " + std::to_string(cx) + " "
-                    + std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 keydown ctrl+c sleep 0.1 keyup ctrl+c sleep 0.3 keydown ctrl+n sleep 0.1 keyup ctrl+n sleep 0.5"
-                    + " keydown ctrl+v sleep 0.1 keyup ctrl+v"),
+    auto const xdo = [&](std::string const& steps) { return shell("xdotool windowfocus --sync " + id + " " + steps); };
+    // Select the image with a click, copy, open a new board.
+    EXPECT_EQ(xdo("mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy)
+                  + " sleep 0.2 click 1 sleep 0.3 keydown ctrl+c sleep 0.1 keyup ctrl+c sleep 0.3"
+                  + " keydown ctrl+n sleep 0.1 keyup ctrl+n"),
               0);
+    auto const live_boards = [&] { return query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"); };
+    bool const new_board = poll_until([&] { return live_boards() == std::vector<std::string> { "2" }; }, 30s);
+    bool const emptied = poll_until([&] { return !red(window_pixel(display, window, cx, cy)); }, 30s);
+    // Paste under the pointer, still at the window's centre.
+    EXPECT_EQ(xdo("keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
+    bool const drawn = poll_until([&] { return red(window_pixel(display, window, cx, cy)); }, 30s);
+    auto const shot = window_shot(display, window, fs::current_path() / "gui_drop_pasted_on_new_board.png");
     auto const on_new_board = [&] {
         return query(database, "SELECT COUNT(*) FROM board_items i JOIN boards b ON b.id = i.board_id "
                                "WHERE b.id <> 1 AND i.archived = 0");
     };
-    bool const pasted = poll_until([&] { return on_new_board() == std::vector<std::string> { "1" }; }, 30s);
+    auto const pasted_rows = on_new_board();
     EXPECT_EQ(close(window), 0);
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(pasted) << "items on other boards: " << on_new_board().front();
-    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM boards WHERE archived = 0"), std::vector<std::string> { "2" });
+    ASSERT_TRUE(new_board) << "Ctrl+N made no board";
+    ASSERT_TRUE(emptied) << "the new board still shows the image";
+    EXPECT_TRUE(drawn) << "the pasted image is not drawn on the new board";
+    EXPECT_EQ(pasted_rows, std::vector<std::string> { "1" });
     // The pasted placement shows the same asset: nothing was imported again.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "1" });
+    // The whole 200 x 150 picture, centred under the pointer.
+    ASSERT_TRUE(shot);
+    for (auto [dx, dy] : { std::pair { -95, -70 }, { 95, -70 }, { -95, 70 }, { 95, 70 } })
+        EXPECT_TRUE(red(shot->at(cx + dx, cy + dy))) << "inside the picture at " << dx << "," << dy;
+    for (auto [dx, dy] : { std::pair { -110, 0 }, { 110, 0 }, { 0, -85 }, { 0, 85 } })
+        EXPECT_FALSE(red(shot->at(cx + dx, cy + dy))) << "outside the picture at " << dx << "," << dy;
+}
+
+
+// A paste that fails (a board payload with a colour the program does not
+// know) shows its reason for a few seconds in a small line beside the
+// collapsed-sidebar chip; the canvas above that line stays as it was. (Such
+// failures once reached nothing but the screenshot notes.)
+TEST_F(OwnDisplay, AFailedPasteIsShownBesideTheChipForAFewSeconds) {
+    auto const shown_window = start();
+    ASSERT_TRUE(shown_window);
+    Window const window = shown_window->window;
+    auto const shot = [&](char const* name) { return window_shot(display, window, fs::current_path() / name); };
+    auto const background = [](std::array<int, 3> p) { return p[0] < 20 && p[1] < 20 && p[2] < 20; };
+    // The line's text is the theme's text colour, far lighter than the chip's.
+    auto const light = [](std::array<int, 3> p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; };
+    // The chip's band: from 50 to 10 pixels above the window's bottom edge.
+    std::optional<WindowShot> before;
+    ASSERT_TRUE(poll_until([&] {
+        before = shot("gui_drop_failure_before.png");
+        return before && before->at(24, before->height - 30) == std::array<int, 3> { 0x22, 0x21, 0x1F };
+    }, 30s)) << "the chip never showed";
+    int const width = before->width;
+    int const bottom = before->height;
+    int chip_right = 0;
+    for (int y = bottom - 50; y < bottom - 10; ++y)
+        for (int x = 0; x < width; ++x)
+            if (!background(before->at(x, y))) chip_right = std::max(chip_right, x);
+    ASSERT_GT(chip_right, 24);
+    ASSERT_LT(chip_right, width / 2);
+    // What lies right of the chip in its band: the line's light text pixels,
+    // and any pixel that is not the canvas's background.
+    struct Band {
+        int light = 0;
+        int drawn = 0;
+    };
+    auto const beside_chip = [&](WindowShot const& s) {
+        Band band;
+        for (int y = bottom - 50; y < bottom - 10; ++y)
+            for (int x = chip_right + 1; x < width; ++x) {
+                band.light += light(s.at(x, y));
+                band.drawn += !background(s.at(x, y));
+            }
+        return band;
+    };
+    auto const canvas_unchanged = [&](WindowShot const& s) {
+        for (int y = 0; y < bottom - 60; y += 4)
+            for (int x = 0; x < width; x += 4)
+                if (s.at(x, y) != before->at(x, y)) return false;
+        return true;
+    };
+
+    ClipboardBoardSelection payload;
+    payload.kind = CLIPBOARD_KIND;
+    payload.annotations = { { "arrow", 0, 0, 80, 40, "", "m", "l", "PINK", false } };
+    fs::path const text = work.path() / "payload.json";
+    std::ofstream(text) << payload.serialize();
+    ASSERT_EQ(shell("xclip -selection clipboard -i '" + text.string() + "'"), 0);
+    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
+
+    std::optional<WindowShot> during;
+    bool const shown = poll_until([&] {
+        during = shot("gui_drop_failure_shown.png");
+        return during && beside_chip(*during).light > 20;
+    }, 30s);
+    bool const gone = shown && poll_until([&] {
+        auto const after = shot("gui_drop_failure_gone.png");
+        return after && beside_chip(*after).drawn == 0;
+    }, 30s);
+    EXPECT_EQ(close(window), 0);
+    ASSERT_TRUE(shown) << "no failure line beside the chip";
+    EXPECT_TRUE(canvas_unchanged(*during)) << "the line covers the canvas";
+    EXPECT_TRUE(gone) << "the failure line stays";
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM canvas_annotations"), std::vector<std::string> { "0" });
 }
 
 

@@ -1,7 +1,11 @@
 #include "app/app.h"
 #include "board_library.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -56,6 +60,47 @@ TEST(PersistChanges, AFailureThatRepeatsIsReportedOnce) {
     app->status = "Library ready";
     app->persist_changes();
     EXPECT_EQ(app->status, "Library ready") << "the same failure is not reported every frame; first: " << first;
+}
+
+// A library that refuses every edit of a textbox: each edit's failure is
+// shown, and each reason goes to standard error once, however often the
+// writes are tried again.
+TEST(PersistChanges, EachFailedEditIsShownAndEachReasonLoggedOnce) {
+    BoardLibrary library;
+    auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "text");
+    auto app = restored_app(library.storage);
+    app->canvas_document.annotations = library.annotations;
+    auto const refuse = [&](std::string_view reason) {
+        library.exec("DROP TRIGGER IF EXISTS refuse");
+        library.exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON canvas_annotations "
+                                 "BEGIN SELECT RAISE(ABORT, '{}'); END;",
+                                 reason));
+    };
+    auto const start = std::chrono::steady_clock::now();
+    auto const edit_at = [&](std::string text, int seconds) {
+        app->status = "Library ready";
+        app->failure_line.reset();
+        app->canvas_document.annotations[0].text = std::move(text);
+        app->canvas_document.mark_annotation_dirty(note.id);
+        app->persist_changes(start + std::chrono::seconds(seconds));
+    };
+
+    refuse("database or disk is full");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        edit_at(fmt::format("edit {}", i), i);
+        EXPECT_NE(app->status.find("database or disk is full"), std::string::npos) << i << ": " << app->status;
+        ASSERT_TRUE(app->failure_line) << i;
+        EXPECT_EQ(app->failure_line->text, app->status);
+    }
+    refuse("attempt to write a readonly database");
+    edit_at("edit 3", 3);
+    EXPECT_NE(app->status.find("readonly"), std::string::npos) << app->status;
+    std::string const logged = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+    EXPECT_NE(logged.find("database or disk is full"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("readonly"), std::string::npos) << logged;
 }
 
 TEST(PersistChanges, WithoutStorageWritesNothing) {

@@ -3,6 +3,7 @@
 #include "board_edit_library.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace canvas_test;
@@ -148,6 +149,52 @@ TEST_F(CommandsTest, RestackSavesOnlyWhenTheOrderChanges) {
     EXPECT_TRUE(last_saved);
     EXPECT_EQ(stored_stack(), (std::vector<StackEntry> { { StackItemKind::Placement, b.item.id },
                                                          { StackItemKind::Placement, a.item.id } }));
+}
+
+// A library that cannot take the session any more (a full disk) fails the
+// save that ends every command. Each command answers that failure, also when
+// it repeats the last one: a repeated failure once let "Pasted 1 item" through
+// although nothing of the paste's end was saved.
+TEST_F(CommandsTest, EveryCommandWhoseSaveFailsAnswersTheFailure) {
+    for (char const* event : { "INSERT", "UPDATE" })
+        library->exec(fmt::format("CREATE TRIGGER full_{0} BEFORE {0} ON user_session "
+                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                                  event));
+    auto const error_of = [](auto const& answer) -> std::string {
+        if (!answer) return answer.error();
+        return "no failure";
+    };
+    ClipboardBoardSelection copy_of_a;
+    copy_of_a.kind = CLIPBOARD_KIND;
+    copy_of_a.items = { { a.asset.id, 0, 0, 1, 0, 0, a.asset.width, a.asset.height } };
+    struct Case {
+        char const* name;
+        std::function<std::string()> run;
+    } const cases[] = {
+        { "paste", [&] { return error_of(context().paste_clipboard_selection(copy_of_a, 0, 300)); } },
+        { "the same paste again", [&] { return error_of(context().paste_clipboard_selection(copy_of_a, 0, 600)); } },
+        { "duplicate",
+          [&] {
+              doc.select_single_placement(a.item.id);
+              auto answer = context().duplicate_selection();
+              return answer ? error_of(*answer) : "none";
+          } },
+        { "move to front",
+          [&] {
+              doc.select_single_placement(a.item.id);
+              return error_of(context().move_selection_to_front());
+          } },
+        { "delete",
+          [&] {
+              doc.select_single_placement(b.item.id);
+              return error_of(context().delete_selection_from_board());
+          } },
+    };
+    for (auto const& c : cases) {
+        std::string const error = c.run();
+        EXPECT_NE(error.find("database or disk is full"), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_FALSE(last_saved);
 }
 
 }  // namespace

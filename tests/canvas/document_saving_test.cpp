@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 using namespace canvas_test;
 
@@ -151,8 +152,9 @@ TEST_F(SavingTest, SessionSnapshotIsWrittenOnEveryCall) {
 }
 
 // A write that fails must not lose the edit: it stays queued, is retried by
-// the next save, and its failure is reported once rather than every frame.
-TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
+// the next save, and every save that fails answers so, also when the failure
+// repeats the last one (a command ending in such a save reported success).
+TEST_F(SavingTest, AFailedWriteStaysQueuedAndFailsEverySave) {
     int64_t const first = placement(0);
     int64_t const second = placement(1);
     int64_t const line = annotation_of(AnnotationKind::Line);
@@ -177,8 +179,10 @@ TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
     // Only the failed edit stays queued.
     EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { first }));
 
-    // The next frames retry it; the same failure is not reported again.
-    EXPECT_TRUE(doc.save_changes(last_saved, storage, session_at(2)));
+    // The next save retries it and fails the same way.
+    auto again = doc.save_changes(last_saved, storage, session_at(2));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), saved.error());
     EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { first }));
 
     // The edit made meanwhile is the one written once the database accepts it.
@@ -192,13 +196,6 @@ TEST_F(SavingTest, AFailedWriteIsRetriedAndReportedOnce) {
     EXPECT_EQ(doc.placement_record(second)->item.x, 5.0f);
     EXPECT_EQ(doc.annotations[0].color, AnnotationColor::Coral);
     EXPECT_EQ(storage->load_active_board_stack()->front(), (StackEntry { StackItemKind::Placement, second }));
-
-    // After a clean save, a new failure is reported again.
-    library.exec(fmt::format("CREATE TRIGGER block_again BEFORE UPDATE ON board_items WHEN NEW.id = {} "
-                        "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
-                        first));
-    doc.move_placements({ { first, 0, 0 } }, 1, 1);
-    EXPECT_FALSE(doc.save_changes(last_saved, storage, session_at(2)));
 }
 
 TEST_F(SavingTest, FailedArchiveDrawOrderAndSessionAreRetried) {
@@ -218,7 +215,7 @@ TEST_F(SavingTest, FailedArchiveDrawOrderAndSessionAreRetried) {
     EXPECT_EQ(doc.archived_annotation_ids, (std::vector<int64_t> { textbox }));
     EXPECT_TRUE(doc.stack_dirty);
     EXPECT_FALSE(last_saved);
-    EXPECT_TRUE(doc.save_changes(last_saved, storage, session_at(4)));   // reported once
+    EXPECT_FALSE(doc.save_changes(last_saved, storage, session_at(4)));   // and again
 
     std::filesystem::remove(db_path);
     std::filesystem::rename(db_path.string() + ".away", db_path);
@@ -289,7 +286,8 @@ TEST_F(BusySavingTest, AFrameSaveSkipsABusyDatabaseAndLosesNothing) {
 }
 
 // A lock that outlasts the library's busy timeout is waited for once, in
-// full, and reported; the edit still reaches storage when the lock goes.
+// full, and reported; the edit still reaches storage, at the first retry
+// after the lock went.
 TEST_F(BusySavingTest, AFrameSaveReportsALockThatOutlastsTheBusyTimeout) {
     storage->options.busy_timeout = std::chrono::milliseconds(40);
     auto const start = std::chrono::steady_clock::now();
@@ -301,7 +299,112 @@ TEST_F(BusySavingTest, AFrameSaveReportsALockThatOutlastsTheBusyTimeout) {
 
     ASSERT_TRUE(writer.execute_batch("COMMIT;"));
     EXPECT_TRUE(document::save_changes_in_frame(doc, state, last_saved, storage, session_at(3),
-                                                start + 2 * storage->options.busy_timeout));
+                                                start + storage->options.busy_timeout + document::FIRST_RETRY_DELAY));
     EXPECT_EQ(stored_item(*storage, moved), doc.placement_record(moved)->item);
     EXPECT_EQ(last_saved, session_at(3));
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The library refuses every change of a placement (as a full disk does) and
+// a placement is moved: the frame's saves run on a clock of the test's own.
+class FailingFrameSaveTest : public SavingTest {
+protected:
+    void SetUp() override {
+        SavingTest::SetUp();
+        refuse_placement_updates("database or disk is full");
+        doc.move_placements({ { placement(0), 1, 2 } }, 10, 20);
+    }
+
+    void refuse_placement_updates(std::string_view reason) {
+        library.exec("DROP TRIGGER IF EXISTS refuse;");
+        library.exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON board_items "
+                                 "BEGIN SELECT RAISE(ABORT, '{}'); END;",
+                                 reason));
+    }
+
+    // One frame's save at `at` after the start; its answer, and whether it
+    // tried to write.
+    struct Frame {
+        Result<void> answer;
+        bool tried { false };
+    };
+    Frame frame(milliseconds at) {
+        auto const last_try = [&] {
+            return state.retry ? state.retry->last_try : std::chrono::steady_clock::time_point::min();
+        };
+        auto const before = last_try();
+        auto answer = document::save_changes_in_frame(doc, state, last_saved, storage, session_at(0), start + at);
+        return { std::move(answer), !state.retry || last_try() != before };
+    }
+
+    std::chrono::steady_clock::time_point const start = std::chrono::steady_clock::now();
+    document::FrameSaveState state;
+};
+
+}  // namespace
+
+// A write that keeps failing is not tried in every frame: the wait between
+// tries doubles from half a second to half a minute. Only the first failure
+// is reported; the edit stays queued and is written once the library takes it.
+TEST_F(FailingFrameSaveTest, AWriteThatKeepsFailingIsTriedLessAndLessOften) {
+    int64_t const moved = placement(0);
+    std::vector<int64_t> tries;
+    std::vector<int64_t> reported;
+    for (int64_t t = 0; t <= 120'000; t += 100) {
+        auto const [answer, tried] = frame(milliseconds(t));
+        if (tried) tries.push_back(t);
+        if (!answer) {
+            reported.push_back(t);
+            EXPECT_NE(answer.error().find("database or disk is full"), std::string::npos) << answer.error();
+        }
+    }
+    EXPECT_EQ(tries, (std::vector<int64_t> { 0, 500, 1'500, 3'500, 7'500, 15'500, 31'500, 61'500, 91'500 }));
+    EXPECT_EQ(reported, (std::vector<int64_t> { 0 }));
+    EXPECT_EQ(doc.dirty_placement_ids, (std::vector<int64_t> { moved }));
+
+    library.exec("DROP TRIGGER refuse;");
+    EXPECT_FALSE(frame(milliseconds(121'400)).tried);
+    auto const written = frame(milliseconds(121'500));
+    EXPECT_TRUE(written.tried);
+    EXPECT_TRUE(written.answer);
+    EXPECT_FALSE(state.retry);
+    EXPECT_TRUE(doc.dirty_placement_ids.empty());
+    EXPECT_EQ(stored_item(*storage, moved), doc.placement_record(moved)->item);
+}
+
+// While the writes wait for their next try, a new edit is tried within half
+// a second and its failure reported, whichever placement it moved; so is a
+// failure whose reason changed. Frames without news stay quiet.
+TEST_F(FailingFrameSaveTest, NewEditsAndNewReasonsAreReported) {
+    ASSERT_FALSE(frame(milliseconds(0)).answer);
+    for (int64_t t = 100; t <= 20'000; t += 100) ASSERT_TRUE(frame(milliseconds(t)).answer) << t;
+    // Last try at 15.5 s; the next is due at 31.5 s.
+
+    struct Step {
+        char const* what;
+        int64_t at;
+        std::function<void()> edit;
+        bool tried;
+        bool reported;
+    } const steps[] = {
+        { "another placement moved", 20'100, [&] { doc.move_placements({ { placement(1), 0, 0 } }, 3, 3); }, true, true },
+        { "nothing new", 20'200, [] {}, false, false },
+        { "the failed placement moved again", 25'000, [&] { doc.move_placements({ { placement(0), 0, 0 } }, 1, 1); },
+          true, true },
+        { "an edit within half a second", 25'200, [&] { doc.move_placements({ { placement(0), 0, 0 } }, 2, 2); },
+          false, false },
+        { "that edit after half a second", 25'500, [] {}, true, true },
+        { "a retry without news", 41'500, [] {}, true, false },
+        { "a new reason", 73'500, [&] { refuse_placement_updates("attempt to write a readonly database"); }, true,
+          true },
+    };
+    for (auto const& step : steps) {
+        step.edit();
+        auto const [answer, tried] = frame(milliseconds(step.at));
+        EXPECT_EQ(tried, step.tried) << step.what;
+        EXPECT_EQ(!answer, step.reported) << step.what;
+    }
 }

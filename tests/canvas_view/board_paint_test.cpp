@@ -224,6 +224,8 @@ TEST_F(BoardPaint, SvgImagesAreRasterisedAtTheirShownSize) {
     ASSERT_EQ(raster.error, "");
     EXPECT_EQ(std::vector<uint8_t>(raster.rgba.begin(), raster.rgba.begin() + 4), (std::vector<uint8_t> { 255, 0, 0, 255 }));
     EXPECT_FALSE(render::rasterise_svg({ 'n', 'o' }, 4, 4).error.empty());
+    // The rasters still cached are let go into `released`, which ends here.
+    svg.reset();
 }
 
 // A texture dropped while a frame's draw list still names it must not be
