@@ -18,6 +18,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using app::HoverSizeProbes;
@@ -175,6 +179,41 @@ TEST(HoverSizeProbes, DestroyingNeverWaitsForAProbeUnderWay) {
         *destroyed = true;
     }).detach();
     EXPECT_TRUE(poll_until([&] { return destroyed->load(); }));
+}
+
+TEST(HoverSizeProbes, AStuckProbeDoesNotHoldUpTheOthers) {
+    HeldProbe held;   // the stuck file is released only when the test ends
+    HoverSizeProbes probes(held.probe());
+    Path const stuck = "/dead/mount.png", a = "/drag/a.png", b = "/drag/b.png";
+    held.release(a);
+    held.release(b);
+    for (auto const& path : { stuck, a, b }) probes.size_of(path);
+    EXPECT_TRUE(take_until_known(probes, a));
+    EXPECT_TRUE(take_until_known(probes, b));
+    EXPECT_EQ(probes.known_size(stuck), std::nullopt);
+    EXPECT_EQ(held.calls(stuck), 1);
+}
+
+// With the real probe: a FIFO among the hovering files is refused at once
+// instead of parking the probe in an open that waits for a writer.
+TEST(HoverSizeProbes, AFifoIsAnsweredAtOnceAndTheNextFileStillGetsItsSize) {
+    app_test::BoardLibrary library;
+    Path const fifo = library.storage.originals_dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Path const image = library.write_png("after.png", 8, 2);
+    HoverSizeProbes probes;
+    probes.size_of(fifo);
+    probes.size_of(image);
+    bool const answered = take_until_known(probes, fifo);
+    if (!answered) {
+        // Lets a probe stuck in the open go.
+        int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(answered) << "the probe waited for a writer";
+    EXPECT_EQ(probes.known_size(fifo), std::optional<ProbedSize>(ProbedSize()));
+    ASSERT_TRUE(take_until_known(probes, image));
+    EXPECT_EQ(probes.known_size(image), ProbedSize(ImageSize { 8, 2 }));
 }
 
 // ---------------------------------------------------------------------------
