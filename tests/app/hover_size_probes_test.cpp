@@ -228,6 +228,9 @@ protected:
         app_ = app_test::app_with_one_worker(library_.storage);
         app_->drop_keys = HoverSizeProbes(held_.probe());
         app_->drop_card_sizes = HoverSizeProbes(held_.probe());
+        // A drop is taken whole in its frame however loaded the machine,
+        // unless a test says otherwise.
+        app_->drop_frame_share = std::chrono::seconds(60);
     }
     void TearDown() override {
         app_.reset();
