@@ -3,7 +3,12 @@
 // session, so that a loaded machine affects both alike.
 //
 //     xvfb-run -a BUILD_DIR/benchmarks/drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR]
-//                                   [--pictures DIR] [--shot PATH_STEM]
+//                                   [--pictures DIR] [--shot PATH_STEM] [--missing N]
+//
+// With --missing N the drag holds N paths of files that do not exist
+// instead: nothing is imported, and the run's frames are those from the
+// drag's start to two seconds after the drop, the hover's and the drop's
+// own among them.
 //
 // Each run starts its own X server and the program (BUILD_DIR/src/quorvel)
 // with --perf-log on a fresh library, drags the files over it through an
@@ -57,6 +62,7 @@ struct Options {
     std::optional<fs::path> keep_logs;
     std::optional<fs::path> pictures;  // kept between invocations when given
     std::optional<fs::path> shot;      // a capture of the window a second after the drop
+    int missing = 0;                   // paths of files that do not exist, instead of images
 };
 
 // Photo-like content: smooth gradients with fine texture, different per file,
@@ -148,6 +154,36 @@ RunFigures figures_of(std::string const& log, double drop_ms, int files) {
     return figures;
 }
 
+// Every frame from `from_ms` on: a drag of files that do not exist imports
+// nothing, so the hover's and the drop's frames are all there is to time.
+RunFigures frames_from(std::string const& log, double from_ms) {
+    std::vector<double> totals;
+    RunFigures figures;
+    std::istringstream in(log);
+    std::optional<double> first_at;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("[perf] frame ")) continue;
+        double const at = field(line, "monotonic_ms").value_or(0.0);
+        if (at < from_ms) continue;
+        if (!first_at) first_at = at;
+        double const total = field(line, "total_ms").value_or(0.0);
+        totals.push_back(total);
+        figures.longest_update_ms = std::max(figures.longest_update_ms, field(line, "update_ms").value_or(0.0));
+        figures.longest_swap_ms = std::max(figures.longest_swap_ms, field(line, "swap_ms").value_or(0.0));
+        figures.slow_frames += total > SLOW_FRAME_MS;
+        figures.span_ms = at + total - from_ms;
+    }
+    if (totals.empty()) return figures;
+    figures.complete = true;
+    figures.frames = double(totals.size());
+    figures.slow_share = 100.0 * figures.slow_frames / figures.frames;
+    figures.longest_ms = *std::max_element(totals.begin(), totals.end());
+    figures.median_ms = percentile(totals, 0.5);
+    figures.p95_ms = percentile(totals, 0.95);
+    figures.first_frame_delay_ms = *first_at - from_ms;
+    return figures;
+}
+
 double monotonic_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -161,8 +197,8 @@ int count_imports(fs::path const& log) {
 
 // One drop of `uri_list` on a fresh library; figures empty when the window
 // never came up or the imports did not all arrive.
-RunFigures run_once(fs::path const& build, std::string const& uri_list, int files, fs::path const& log_copy,
-                    std::optional<fs::path> const& shot) {
+RunFigures run_once(fs::path const& build, std::string const& uri_list, int files, bool imports,
+                    fs::path const& log_copy, std::optional<fs::path> const& shot) {
     test::PrivateDisplay x_server;
     if (!x_server.ready()) {
         std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
@@ -193,8 +229,9 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
                 std::this_thread::sleep_for(1s);
                 save_window(display, window, *shot);
             }
-            bool const done = outcome.finished_accepted &&
-                              test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);
+            bool done = outcome.finished_accepted;
+            if (imports) done = done && test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);
+            else std::this_thread::sleep_for(2s);
             quorvel.close(display, window);
             quorvel.wait_exit();
             std::string const text = read_all(log);
@@ -204,7 +241,7 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
                 fs::copy_file(work.path() / "library" / "library.db", fs::path(log_copy).replace_extension(".db"),
                               fs::copy_options::overwrite_existing, ignored);
             }
-            if (done) figures = figures_of(text, dropped_ms, files);
+            if (done) figures = imports ? figures_of(text, dropped_ms, files) : frames_from(text, dropped_ms);
         }
     }
     XCloseDisplay(display);
@@ -225,6 +262,8 @@ std::optional<Options> parse(int argc, char** argv) {
             if (!number(options.runs)) return std::nullopt;
         } else if (arg == "--files") {
             if (!number(options.files)) return std::nullopt;
+        } else if (arg == "--missing") {
+            if (!number(options.missing)) return std::nullopt;
         } else if (arg == "--keep-logs") {
             if (i + 1 >= argc) return std::nullopt;
             options.keep_logs = argv[++i];
@@ -283,14 +322,16 @@ int main(int argc, char** argv) {
     auto const options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: drop_frames BUILD_DIR [ANCHOR_BUILD_DIR] [--runs N] [--files N] [--keep-logs DIR] "
-                             "[--pictures DIR] [--shot PATH_STEM]\n");
+                             "[--pictures DIR] [--shot PATH_STEM] [--missing N]\n");
         return 2;
     }
     test_support::TempDir scratch;
     fs::path const pictures = options->pictures.value_or(scratch.path());
     fs::create_directories(pictures);
     std::string uri_list;
-    for (int i = 0; i < options->files; ++i) {
+    for (int i = 0; i < options->missing; ++i)
+        uri_list += fmt::format("file:///nonexistent/quorvel-drop/file-{:05}.png\r\n", i);
+    for (int i = 0; i < options->files && options->missing == 0; ++i) {
         fs::path const path = fs::absolute(pictures / fmt::format("photo-{:03}.png", i));
         if (!fs::exists(path)) {
             std::fprintf(stderr, "writing image %d of %ux%u…\r", i, IMAGE_WIDTH, IMAGE_HEIGHT);
@@ -313,7 +354,8 @@ int main(int argc, char** argv) {
                                           : fs::path();
             std::optional<fs::path> shot;
             if (options->shot && run == 0) shot = fs::path(fmt::format("{}-{}.png", options->shot->string(), builds[b].first));
-            figures[b].push_back(run_once(builds[b].second, uri_list, options->files, log_copy, shot));
+            figures[b].push_back(
+                run_once(builds[b].second, uri_list, options->files, options->missing == 0, log_copy, shot));
             print_run(builds[b].first, run, figures[b].back());
         }
     for (size_t b = 0; b < builds.size(); ++b) print_medians(builds[b].first, figures[b]);

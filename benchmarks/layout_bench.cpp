@@ -59,6 +59,18 @@ void BM_FindAlignedSpot(benchmark::State& state) {
 }
 BENCHMARK(BM_FindAlignedSpot)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The cards of a drag of many files, placed one after another around the
+// pointer on an empty board, each avoiding those before it (radius: 32
+// points at zoom 1): the work of one layout of the hover's preview.
+void BM_DropPreviewLayout(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<BoardLayoutItem> cards;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            benchmark::DoNotOptimize(canvas::place_without_overlap(cards, 0, 0, 360, 240, 24, 32));
+    }
+}
+BENCHMARK(BM_DropPreviewLayout)->Arg(16)->Arg(48)->Arg(200)->Unit(benchmark::kMillisecond);
+
 void BM_PackItems(benchmark::State& state) {
     auto items = board_of(state.range(0));
     canvas::sort_sizes_for_packing(items);

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <cstdint>
@@ -64,6 +65,46 @@ struct DropCardAwaitingSize {
 struct ContentRect {
     ImVec2 min;
     ImVec2 max;
+};
+
+// A drag of thousands of files shows cards for this many of them and a
+// count of the rest: placing a card costs more the more cards there are.
+inline constexpr std::size_t MAX_DROP_PREVIEW_CARDS = 48;
+
+// What the hover's cards were laid out for; laid out again only when one of
+// these changes, never just because a frame passed.
+struct DropPreviewKey {
+    std::vector<std::optional<ImageSize>> sizes;   // of the items with a card, none while unknown
+    BoardPoint target;
+    float zoom { 0 };
+    float gap { 0 };
+    float target_area { 0 };
+    std::size_t import_cards { 0 };   // the board's import cards, which the preview avoids
+    bool operator==(DropPreviewKey const&) const = default;
+};
+
+// What hovered over the window in the last frame, as the toolkit and the
+// drop target gave it, with the items that get a card.
+struct DropHover {
+    std::vector<std::string> toolkit_paths;
+    std::vector<std::filesystem::path> native_paths;
+    std::vector<std::string> native_urls;
+    std::vector<DropItem> shown;   // the first items, in order, each once
+    std::size_t more { 0 };        // the items after them
+    std::optional<DropPreviewKey> laid_out;
+};
+
+// Dropped items not yet given their cards and requests. A drop of
+// thousands is worked through a few milliseconds a frame, every card still
+// placed among the cards before it.
+struct DropBacklog {
+    struct Entry {
+        DropItem item;
+        BoardPoint target;
+    };
+    std::deque<Entry> entries;
+    std::vector<BoardLayoutItem> occupied;   // of `board_id`, with the cards placed so far
+    int64_t board_id { 0 };
 };
 
 // Preview loads and rebuilds already asked for; an entry leaves when its
@@ -251,10 +292,19 @@ public:
     // the window, once each per hover; none for a file whose header could
     // not be read.
     HoverSizeProbes drop_keys;
+    std::optional<DropHover> drop_hover;
+    // How many times the hover's cards were laid out: once for each change
+    // of what they depend on, not once a frame.
+    uint64_t drop_preview_layouts { 0 };
+    std::optional<DropBacklog> drop_backlog;
+    // How much of a frame the cards and requests of a drop may take.
+    std::chrono::nanoseconds drop_frame_share { std::chrono::milliseconds(8) };
     // Cards of dropped files whose size was not known at the drop: they
     // stand at the default size until their probe answers.
     HoverSizeProbes drop_card_sizes;
     std::vector<DropCardAwaitingSize> drop_cards_awaiting_size;
+    // Answers taken up but not yet given to their cards, for want of time.
+    bool drop_cards_unfinished { false };
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
@@ -388,8 +438,9 @@ public:
 
     // Copy, paste, drag previews and drops of one frame, in that order.
     void take_intake(hobrel::Frame& frame, ContentRect const& content);
-    // The open board's stored placements, then the import cards (ids -1,
-    // -2, …); the storage's error text when the layout cannot be read.
+    // The open board's stored placements, then the import cards (each with
+    // its import key negated as id); the storage's error text when the
+    // layout cannot be read.
     Result<std::vector<BoardLayoutItem>> occupied_rects() const;
     // Drops a pending import and, on the open board, its card.
     void forget_pending_import(int64_t board_id, uint64_t key);
@@ -409,6 +460,9 @@ public:
     // addresses handed to the workers.
     void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);
     void take_drops(hobrel::Frame& frame, ContentRect const& content);
+    // Cards and requests for the dropped items, as many as fit in this
+    // frame's share of time.
+    void place_dropped_items(hobrel::Frame& frame, ContentRect const& content);
     // Gives the dropped files' default cards the sizes probed since; true
     // when one changed.
     bool resize_drop_cards();

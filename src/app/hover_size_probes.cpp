@@ -1,9 +1,11 @@
 #include "app/hover_size_probes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,18 +25,90 @@ struct ProbeAnswer {
     ProbedSize size;
 };
 
+using ProbeClock = std::chrono::steady_clock;
+
+// Probes run one at a time; one that has run this long counts as stuck (a
+// dead network mount, a file system that hangs), and the next probe starts
+// beside it on another thread.
+constexpr ProbeClock::duration STUCK_AFTER = std::chrono::milliseconds(300);
+// Threads stuck in a probe are left to it; past this many no more start.
+constexpr int MAX_PROBE_THREADS = 8;
+
 }  // namespace
 
-// What the main thread and the probe thread share, under one lock.
+// What the main thread and the probe threads share, under one lock.
 struct HoverSizeProbes::Shared {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<ProbeJob> queue;
     std::vector<ProbeAnswer> answers;
     std::function<void()> waker;
-    bool thread_started { false };
+    // When each probe under way began.
+    std::multiset<ProbeClock::time_point> running_since;
+    int threads { 0 };
+    int waiting_threads { 0 };
     bool stopping { false };
 };
+
+namespace {
+
+// Starts a probe thread, which owns the shared state as much as the
+// HoverSizeProbes does: whichever ends last frees it. Called under the lock.
+void start_probe_thread(std::shared_ptr<HoverSizeProbes::Shared> const& shared, SizeProbe const& probe);
+
+void run_probes(std::shared_ptr<HoverSizeProbes::Shared> const& shared, SizeProbe const& probe) {
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        if (shared->stopping) return;
+        if (shared->queue.empty()) {
+            ++shared->waiting_threads;
+            shared->ready.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+            --shared->waiting_threads;
+            continue;
+        }
+        // The newest probe under way goes on alone until it counts as stuck.
+        if (!shared->running_since.empty()) {
+            auto const stuck_at = *shared->running_since.rbegin() + STUCK_AFTER;
+            if (ProbeClock::now() < stuck_at) {
+                ++shared->waiting_threads;
+                shared->ready.wait_until(lock, stuck_at);
+                --shared->waiting_threads;
+                continue;
+            }
+        }
+        ProbeJob job = std::move(shared->queue.front());
+        shared->queue.pop_front();
+        auto const running = shared->running_since.insert(ProbeClock::now());
+        // A thread stands by to take over should this probe get stuck.
+        if (shared->waiting_threads == 0 && shared->threads < MAX_PROBE_THREADS) start_probe_thread(shared, probe);
+        lock.unlock();
+        ProbedSize size;
+        try {
+            size = probe(job.path);
+        } catch (...) {
+            // A probe that cannot finish leaves the size unknown, like an
+            // unreadable header.
+        }
+        lock.lock();
+        shared->running_since.erase(running);
+        if (shared->stopping) return;
+        shared->answers.push_back({ job.ticket, std::move(job.path), size });
+        // A thread standing by looks again at the time it may start.
+        shared->ready.notify_all();
+        if (auto waker = shared->waker) {
+            lock.unlock();
+            waker();
+            lock.lock();
+        }
+    }
+}
+
+void start_probe_thread(std::shared_ptr<HoverSizeProbes::Shared> const& shared, SizeProbe const& probe) {
+    ++shared->threads;
+    std::thread([shared, probe] { run_probes(shared, probe); }).detach();
+}
+
+}  // namespace
 
 HoverSizeProbes::HoverSizeProbes(SizeProbe probe)
     : probe_(std::move(probe))
@@ -76,44 +150,12 @@ std::optional<ProbedSize> HoverSizeProbes::size_of(std::filesystem::path const& 
     if (!fresh) return entry->second.size;
     entry->second.ticket = next_ticket_++;
     if (!shared_) return std::nullopt;
-    bool start = false;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->queue.push_back({ entry->second.ticket, path });
-        start = !std::exchange(shared_->thread_started, true);
+        if (shared_->threads == 0) start_probe_thread(shared_, probe_);
     }
-    if (start) {
-        // Owned by the thread as much as by this object: whichever ends
-        // last frees it.
-        std::shared_ptr<Shared> shared = shared_;
-        std::thread([shared, probe = probe_] {
-            std::unique_lock lock(shared->mutex);
-            for (;;) {
-                shared->ready.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-                if (shared->stopping) return;
-                ProbeJob job = std::move(shared->queue.front());
-                shared->queue.pop_front();
-                lock.unlock();
-                ProbedSize size;
-                try {
-                    size = probe(job.path);
-                } catch (...) {
-                    // A probe that cannot finish leaves the size unknown,
-                    // like an unreadable header.
-                }
-                lock.lock();
-                if (shared->stopping) return;
-                shared->answers.push_back({ job.ticket, std::move(job.path), size });
-                if (auto waker = shared->waker) {
-                    lock.unlock();
-                    waker();
-                    lock.lock();
-                }
-            }
-        }).detach();
-    } else {
-        shared_->ready.notify_one();
-    }
+    shared_->ready.notify_all();
     return std::nullopt;
 }
 

@@ -4,10 +4,12 @@
 // slow mount never holds up a frame. Each path is probed once per hover; a
 // result that comes back after its path stopped hovering is dropped.
 //
-// Everything but the probe runs on the main thread. The probe thread is
-// never joined: a header read stuck on a dead network mount must not hold
-// up closing the window, so the thread shares only its own state and ends
-// at its next look at that state.
+// Everything but the probe runs on the main thread. Probes run one at a
+// time; when one has not answered for a while (a dead network mount), the
+// next starts beside it on a thread of its own, so one stuck file never
+// holds up the others. Probe threads are never joined: a stuck header read
+// must not hold up closing the window either, so they share only their own
+// state and end at their next look at it.
 #pragma once
 
 #include "app/pending_imports.h"
@@ -58,8 +60,10 @@ public:
     std::optional<ProbedSize> known_size(std::filesystem::path const& path) const;
     bool empty() const { return entries_.empty(); }
 
-private:
+    // The state the probe threads share with this object.
     struct Shared;
+
+private:
     struct Entry {
         uint64_t ticket { 0 };
         std::optional<ProbedSize> size;

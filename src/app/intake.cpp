@@ -11,15 +11,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace app {
 
 namespace {
-
-// A dropped or hovering thing: a local file or a web address.
-using DropItem = std::variant<std::filesystem::path, std::string>;
 
 // Items in arrival order, each address and each path once.
 class DropList {
@@ -32,7 +31,7 @@ public:
         bool const fresh = std::visit(
             [&](auto const& value) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) return urls_.insert(value).second;
-                else return paths_.insert(value).second;
+                else return paths_.insert(value.native()).second;
             },
             item);
         if (fresh) items_.push_back(std::move(item));
@@ -41,11 +40,16 @@ public:
 
 private:
     std::vector<DropItem> items_;
-    std::set<std::string> urls_;
-    std::set<std::filesystem::path> paths_;
+    // Compared as plain strings: thousands of paths are looked up here in
+    // one frame.
+    std::unordered_set<std::string> urls_;
+    std::unordered_set<std::string> paths_;
 };
 
-float align_radius(float zoom) { return 32.0f / std::max(zoom, 0.01f); }
+bool same_paths(std::vector<std::filesystem::path> const& a, std::vector<std::filesystem::path> const& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](auto const& x, auto const& y) { return x.native() == y.native(); });
+}
 
 }  // namespace
 
@@ -95,9 +99,8 @@ ImportTarget App::import_target(ContentRect const& content, PendingImportTicket 
 Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
     std::vector<BoardLayoutItem> rects;
     if (storage) rects = TRY(storage->load_active_board_layout());
-    int64_t id = -1;
     for (auto const& card : canvas_document.import_placeholders)
-        rects.push_back({ id--, card.x, card.y, card.width, card.height });
+        rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
     return rects;
 }
 
@@ -110,7 +113,7 @@ PendingImportTicket App::start_pending_import(std::vector<BoardLayoutItem>& occu
                                                              std::optional<ImageSize> size, BoardPoint target) {
     PendingImportTicket ticket = pending_imports.add(occupied, active_board_id, std::move(label), size, target,
                                                      workspace_settings.import_target_canvas_area,
-                                                     workspace_settings.import_gap, align_radius(canvas_document.zoom));
+                                                     workspace_settings.import_gap, drop_snap_radius(canvas_document.zoom));
     if (ticket.placeholder) {
         auto const& card = *ticket.placeholder;
         canvas_document.upsert_import_placeholder(card.key, card.x, card.y, card.width, card.height, card.label);
@@ -250,41 +253,63 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
 }
 
 void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
-    DropList hovered;
+    std::vector<std::string> toolkit_paths;
     for (auto const& file : frame.input.hovered_files)
-        if (!file.path.empty()) hovered.add_text(file.path);
-    for (auto& path : jobs::hovered_drop_paths()) hovered.add(std::move(path));
-    for (auto& url : jobs::hovered_drop_urls()) hovered.add(std::move(url));
-    if (hovered.items().empty()) {
+        if (!file.path.empty()) toolkit_paths.push_back(file.path);
+    std::vector<std::filesystem::path> native_paths = jobs::hovered_drop_paths();
+    std::vector<std::string> native_urls = jobs::hovered_drop_urls();
+    if (toolkit_paths.empty() && native_paths.empty() && native_urls.empty()) {
         canvas_document.set_drop_preview({});
+        canvas_document.drop_preview_more = 0;
         drop_keys.end_hover();
+        drop_hover.reset();
         return;
     }
-    std::set<std::filesystem::path> hovered_paths;
-    for (auto const& item : hovered.items())
-        if (auto const* path = std::get_if<std::filesystem::path>(&item)) hovered_paths.insert(*path);
-    drop_keys.keep_only(hovered_paths);
+    bool const same_hover = drop_hover && drop_hover->toolkit_paths == toolkit_paths
+        && same_paths(drop_hover->native_paths, native_paths) && drop_hover->native_urls == native_urls;
+    if (!same_hover) {
+        DropList hovered;
+        for (auto const& path : toolkit_paths) hovered.add_text(path);
+        for (auto& path : native_paths) hovered.add(path);
+        for (auto& url : native_urls) hovered.add(url);
+        std::size_t const shown = std::min(hovered.items().size(), MAX_DROP_PREVIEW_CARDS);
+        drop_hover = DropHover { std::move(toolkit_paths), std::move(native_paths), std::move(native_urls),
+                                 std::vector<DropItem>(hovered.items().begin(), hovered.items().begin() + long(shown)),
+                                 hovered.items().size() - shown, std::nullopt };
+        // Only the files with a card are probed.
+        std::set<std::filesystem::path> shown_paths;
+        for (auto const& item : drop_hover->shown)
+            if (auto const* path = std::get_if<std::filesystem::path>(&item)) shown_paths.insert(*path);
+        drop_keys.keep_only(shown_paths);
+    }
     drop_keys.take_results();
-    BoardPoint const target = intake_target(content);
-    auto occupied = occupied_rects();
-    if (!occupied) return;
-    std::vector<CentredRect> cards;
-    for (auto const& item : hovered.items()) {
+    frame.repaint.request_repaint();
+
+    DropPreviewKey key { {}, intake_target(content), canvas_document.zoom, workspace_settings.import_gap,
+                         workspace_settings.import_target_canvas_area, canvas_document.import_placeholders.size() };
+    for (auto const& item : drop_hover->shown) {
         // A file whose probe has not come back yet shows the default card
         // until a later frame knows its size.
         std::optional<ImageSize> size;
         if (auto const* path = std::get_if<std::filesystem::path>(&item))
             size = drop_keys.size_of(*path).value_or(std::nullopt);
+        key.sizes.push_back(size);
+    }
+    if (drop_hover->laid_out == key) return;
+    auto occupied = occupied_rects();
+    if (!occupied) return;
+    std::vector<CentredRect> cards;
+    for (auto const& size : key.sizes) {
         ImageSize const shown = size.value_or(ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT });
-        auto const [width, height] = auto_scaled_size(float(shown.width), float(shown.height),
-                                                      workspace_settings.import_target_canvas_area);
-        BoardPoint const centre = canvas::place_without_overlap(*occupied, target.x, target.y, width, height,
-                                                                workspace_settings.import_gap,
-                                                                align_radius(canvas_document.zoom));
+        auto const [width, height] = auto_scaled_size(float(shown.width), float(shown.height), key.target_area);
+        BoardPoint const centre = canvas::place_without_overlap(*occupied, key.target.x, key.target.y, width, height,
+                                                                key.gap, drop_snap_radius(key.zoom));
         cards.push_back({ centre.x, centre.y, width, height });
     }
     canvas_document.set_drop_preview(std::move(cards));
-    frame.repaint.request_repaint();
+    canvas_document.drop_preview_more = drop_hover->more;
+    drop_hover->laid_out = std::move(key);
+    ++drop_preview_layouts;
 }
 
 void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
@@ -295,20 +320,45 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
     }
     for (auto& path : jobs::take_dropped_paths()) dropped.add(std::move(path));
     for (auto& url : jobs::take_dropped_urls()) dropped.add(std::move(url));
-    if (dropped.items().empty()) return;
-
-    BoardPoint const target = intake_target(content);
-    auto occupied = occupied_rects();
-    if (!occupied) {
-        report_failure(occupied.error());
-        return;
+    if (!dropped.items().empty()) {
+        BoardPoint const target = intake_target(content);
+        if (!drop_backlog) {
+            auto occupied = occupied_rects();
+            if (!occupied) {
+                report_failure(occupied.error());
+                return;
+            }
+            drop_backlog = DropBacklog { {}, std::move(*occupied), active_board_id };
+        }
+        for (auto const& item : dropped.items()) drop_backlog->entries.push_back({ item, target });
     }
+    place_dropped_items(frame, content);
+}
+
+void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content) {
+    if (!drop_backlog) return;
+    // The rest of a drop goes to the board that is open now, among its items.
+    if (drop_backlog->board_id != active_board_id) {
+        auto occupied = occupied_rects();
+        if (!occupied) {
+            report_failure(occupied.error());
+            drop_backlog.reset();
+            return;
+        }
+        drop_backlog->occupied = std::move(*occupied);
+        drop_backlog->board_id = active_board_id;
+    }
+    auto const until = std::chrono::steady_clock::now() + drop_frame_share;
     // Queued together after the loop: one lock and one wake of the workers
-    // for the whole drop.
+    // for the frame's share of the drop.
     std::vector<ImportRequest> requests;
     std::vector<PendingImportTicket> tickets;
     std::string last_status;   // the status of the last file, queued or refused
-    for (auto const& item : dropped.items()) {
+    auto& entries = drop_backlog->entries;
+    // At least one item a frame, however slow: the drop always moves on.
+    do {
+        auto const [item, target] = std::move(entries.front());
+        entries.pop_front();
         std::optional<ImageSize> size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
         bool size_awaited = false;
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
@@ -325,7 +375,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
             if (auto known = drop_keys.known_size(*path)) size = *known;
             else size_awaited = true;
         }
-        auto const ticket = start_pending_import(*occupied, url_display_name(item), size, target);
+        auto const ticket = start_pending_import(drop_backlog->occupied, url_display_name(item), size, target);
         if (size_awaited && ticket.placeholder) {
             auto const& path = std::get<std::filesystem::path>(item);
             drop_card_sizes.size_of(path);
@@ -341,7 +391,8 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
             last_status = fmt::format("Queued URL import: {}", url);
         }
         tickets.push_back(ticket);
-    }
+    } while (!entries.empty() && std::chrono::steady_clock::now() < until);
+    if (entries.empty()) drop_backlog.reset();
     if (!requests.empty()) {
         if (auto submitted = import_workers->submit_all(std::move(requests)); !submitted) {
             for (auto const& ticket : tickets) forget_pending_import(ticket.board_id, ticket.key);

@@ -43,7 +43,7 @@ void PendingImports::remove(int64_t board_id, uint64_t key) {
     std::erase_if(found->second, [&](PendingImport const& entry) { return entry.key == key; });
 }
 
-std::string url_display_name(std::variant<std::filesystem::path, std::string> const& source) {
+std::string url_display_name(DropItem const& source) {
     if (auto const* path = std::get_if<std::filesystem::path>(&source)) {
         std::string name = path->filename().string();
         return name.empty() || !support::utf8::is_valid(name) ? "image" : name;

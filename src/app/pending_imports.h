@@ -6,6 +6,7 @@
 #include "canvas/canvas.h"
 #include "storage/storage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -60,9 +61,16 @@ struct PendingImports {
 // size with a zero side stays as it is.
 std::pair<float, float> auto_scaled_size(float width, float height, float target_area);
 
+// How far a card of an import snaps to line up with its neighbours, in
+// board units: 32 screen points at the given zoom.
+inline float drop_snap_radius(float zoom) { return 32.0f / std::max(zoom, 0.01f); }
+
+// A dropped or hovering thing: a local file or a web address.
+using DropItem = std::variant<std::filesystem::path, std::string>;
+
 // The label of a card: a web address's last path segment, else its host,
 // else "image-url"; a file's name, else "image".
-std::string url_display_name(std::variant<std::filesystem::path, std::string> const& source);
+std::string url_display_name(DropItem const& source);
 
 // The normalised address when the trimmed text is an http or https address.
 std::optional<std::string> parse_image_url(std::string_view text);

@@ -26,6 +26,7 @@ void CanvasDocument::clear() {
     pending_crop_ids.clear();
     import_placeholders.clear();
     drop_preview.clear();
+    drop_preview_more = 0;
     new_item_preview.clear();
     image_move.reset();
     annotation_move.reset();

@@ -287,6 +287,8 @@ public:
     std::vector<int64_t> pending_crop_ids;
     std::vector<ImportPlaceholder> import_placeholders;
     std::vector<ImportPlaceholder> drop_preview;
+    // Hovering items beyond those with a card in `drop_preview`.
+    std::size_t drop_preview_more { 0 };
     std::vector<ImportPlaceholder> new_item_preview;
     std::optional<ImageMove> image_move;
     std::optional<LineMove> annotation_move;

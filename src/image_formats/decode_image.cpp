@@ -89,7 +89,9 @@ constexpr NamedFormat EXTENSIONS[] = {
     { "pam", ImageFormat::Pnm },       { "pnm", ImageFormat::Pnm },
 };
 
-std::optional<ImageFormat> format_from_signature(Bytes bytes) {
+}  // namespace
+
+std::optional<ImageFormat> image_formats::format_from_signature(Bytes bytes) {
     for (auto const& signature : SIGNATURES) {
         if (bytes.size() < signature.bytes.size()) continue;
         bool matches = true;
@@ -99,6 +101,8 @@ std::optional<ImageFormat> format_from_signature(Bytes bytes) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<ImageFormat> look_up(std::span<NamedFormat const> table, std::string_view text) {
     for (auto const& entry : table)
@@ -201,7 +205,7 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
         if (hinted("xpm", { "image/xpm", "image/x-xpixmap" })) return image_formats::read_xpm(bytes);
         if (hinted("jxl", { "image/jxl" })) return image_formats::decode_jpeg_xl(bytes);
 
-        std::optional<ImageFormat> format = format_from_signature(bytes);
+        std::optional<ImageFormat> format = image_formats::format_from_signature(bytes);
         if (!format && mime) format = look_up(MIME_TYPES, *mime);
         if (!format && extension_hint) format = format_from_extension(*extension_hint);
         // The name is only a hint here: whoever reports the failure puts its

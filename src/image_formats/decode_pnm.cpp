@@ -179,3 +179,19 @@ Result<Rgba8Image> decode_pnm_pixels(Bytes input) {
 }
 
 }  // namespace image_formats
+
+namespace image_formats {
+
+Result<PixelSize> read_pnm_size(Bytes head) {
+    if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '7') return fail("not a PNM file");
+    PnmScanner scanner(head);
+    if (head[1] == '7') {
+        PnmHeader const header = TRY(read_pam_header(scanner));
+        return PixelSize { header.width, header.height };
+    }
+    uint32_t const width = TRY(scanner.number("width"));
+    uint32_t const height = TRY(scanner.number("height"));
+    return PixelSize { width, height };
+}
+
+}  // namespace image_formats

@@ -252,4 +252,11 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
 }
 
+Result<PixelSize> read_stb_size(Bytes head, ImageFormat format) {
+    int width = 0, height = 0, components = 0;
+    if (!stbi_info_from_memory(head.data(), int(std::min<size_t>(head.size(), INT_MAX)), &width, &height, &components))
+        return fail("unreadable " + std::string(format_display_name(format)) + " header: " + failure_text());
+    return PixelSize { uint32_t(width), uint32_t(height) };
+}
+
 }  // namespace image_formats

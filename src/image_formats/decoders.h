@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace image_formats {
 
 using Bytes = std::span<uint8_t const>;
+
+// The format whose signature starts `bytes`; absent when none does.
+std::optional<ImageFormat> format_from_signature(Bytes);
 
 // Refuses a size whose pixels (all `frame_count` frames together), with the
 // `working_bytes` a decoder needs beside them (row buffers, sample tables),
@@ -61,6 +65,11 @@ Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
 // the usual way (not a plain file, not a JPEG TurboJPEG takes as it is, any
 // warning or error). Its pixels are those of `decode_jpeg` on the file's bytes.
 std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path);
+
+// The width and height a PNM header (P1 to P7) gives.
+Result<PixelSize> read_pnm_size(Bytes head);
+// The width and height of a TGA or HDR header, as stb_image reads it.
+Result<PixelSize> read_stb_size(Bytes head, ImageFormat);
 
 // Paths with their own error texts.
 Result<DecodedImage> decode_jpeg(Bytes);

@@ -92,6 +92,21 @@ inline constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t(1) << 30;
 // extension) too where it can be; any other file is read whole first.
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
 
+// The width and height of an image, in pixels.
+struct PixelSize {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    bool operator==(PixelSize const&) const = default;
+};
+
+// The size `decode_image_file` would give the file, read from its header
+// without decoding a pixel: the format is found the same way (the XBM, XPM
+// and JPEG XL extensions, then the content's signature, then the extension),
+// and only the parts of the file a header needs are read, wherever they lie.
+// Anything but a regular file (a FIFO, a device, a folder) is refused at
+// once, without waiting for a writer. A side of zero is an error.
+Result<PixelSize> read_image_file_size(std::filesystem::path const& path);
+
 // `bytes` are borrowed; `name` is a display text of the source (a path or a
 // web address), `mime_type` a content-type hint, `path` an optional path.
 Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::optional<std::string_view> name = {},

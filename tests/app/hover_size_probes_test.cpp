@@ -11,12 +11,17 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +182,41 @@ TEST(HoverSizeProbes, DestroyingNeverWaitsForAProbeUnderWay) {
     EXPECT_TRUE(poll_until([&] { return destroyed->load(); }));
 }
 
+TEST(HoverSizeProbes, AStuckProbeDoesNotHoldUpTheOthers) {
+    HeldProbe held;   // the stuck file is released only when the test ends
+    HoverSizeProbes probes(held.probe());
+    Path const stuck = "/dead/mount.png", a = "/drag/a.png", b = "/drag/b.png";
+    held.release(a);
+    held.release(b);
+    for (auto const& path : { stuck, a, b }) probes.size_of(path);
+    EXPECT_TRUE(take_until_known(probes, a));
+    EXPECT_TRUE(take_until_known(probes, b));
+    EXPECT_EQ(probes.known_size(stuck), std::nullopt);
+    EXPECT_EQ(held.calls(stuck), 1);
+}
+
+// With the real probe: a FIFO among the hovering files is refused at once
+// instead of parking the probe in an open that waits for a writer.
+TEST(HoverSizeProbes, AFifoIsAnsweredAtOnceAndTheNextFileStillGetsItsSize) {
+    app_test::BoardLibrary library;
+    Path const fifo = library.storage.originals_dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Path const image = library.write_png("after.png", 8, 2);
+    HoverSizeProbes probes;
+    probes.size_of(fifo);
+    probes.size_of(image);
+    bool const answered = take_until_known(probes, fifo);
+    if (!answered) {
+        // Lets a probe stuck in the open go.
+        int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(answered) << "the probe waited for a writer";
+    EXPECT_EQ(probes.known_size(fifo), std::optional<ProbedSize>(ProbedSize()));
+    ASSERT_TRUE(take_until_known(probes, image));
+    EXPECT_EQ(probes.known_size(image), ProbedSize(ImageSize { 8, 2 }));
+}
+
 // ---------------------------------------------------------------------------
 // The hover and drop steps of the frame with a held probe.
 
@@ -188,6 +228,9 @@ protected:
         app_ = app_test::app_with_one_worker(library_.storage);
         app_->drop_keys = HoverSizeProbes(held_.probe());
         app_->drop_card_sizes = HoverSizeProbes(held_.probe());
+        // A drop is taken whole in its frame however loaded the machine,
+        // unless a test says otherwise.
+        app_->drop_frame_share = std::chrono::seconds(60);
     }
     void TearDown() override {
         app_.reset();
@@ -293,6 +336,148 @@ TEST_F(HoverFrames, ACardWhoseImportEndedBeforeItsProbeIsNotBroughtBack) {
     EXPECT_EQ(cards[0].label, "second.png");
     EXPECT_FLOAT_EQ(aspect(cards[0]), 101.0f / 50.0f);
     EXPECT_TRUE(app_->drop_card_sizes.empty());
+}
+
+// A probe that answers each file with the size the test sets for it, once
+// it is set; files never given a size wait until the probe is dropped.
+class SetProbe {
+public:
+    ~SetProbe() {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+        state_->changed.notify_all();
+    }
+    app::SizeProbe probe() const {
+        return [state = state_](Path const& path) -> ProbedSize {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->ended || state->sizes.contains(path); });
+            if (!state->sizes.contains(path)) return std::nullopt;
+            return state->sizes.at(path);
+        };
+    }
+    void answer(Path const& path, ImageSize size) {
+        std::lock_guard lock(state_->mutex);
+        state_->sizes[path] = size;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<Path, ImageSize> sizes;
+        bool ended { false };
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+BoardRect rect_of(ImportPlaceholder const& card) {
+    return { card.x - card.width / 2, card.y - card.height / 2, card.x + card.width / 2, card.y + card.height / 2 };
+}
+
+// A dropped card that grows into its file's shape where a neighbour stands
+// moves clear of it, as the drop places cards; it used to keep its centre
+// and cover the neighbour.
+TEST_F(HoverFrames, ACardThatGrowsIntoItsNeighbourIsPlacedAgain) {
+    SetProbe sizes;
+    app_->drop_card_sizes = HoverSizeProbes(sizes.probe());
+    Path const first = library_.write_png("first.png", 8, 2);
+    Path const second = library_.write_png("second.png", 8, 2);
+    frame({}, { first, second });
+    auto const& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 2u);
+    ImportPlaceholder const before = cards[0], neighbour = cards[1];
+    float const gap = app_->workspace_settings.import_gap;
+
+    // Wide when the neighbour stands beside it, tall when above or below.
+    bool const beside = std::abs(neighbour.y - before.y) < std::abs(neighbour.x - before.x);
+    ImageSize const grown = beside ? ImageSize { 1000, 90 } : ImageSize { 90, 1000 };
+    auto const [width, height] = app::auto_scaled_size(float(grown.width), float(grown.height),
+                                                       app_->workspace_settings.import_target_canvas_area);
+    ImportPlaceholder in_place = before;
+    in_place.width = width, in_place.height = height;
+    ASSERT_TRUE(canvas::collides(rect_of(in_place), rect_of(neighbour), gap)) << "the fixture shows the overlap";
+
+    sizes.answer(first, grown);
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.size() == 1;
+    }));
+    auto const card = *std::find_if(cards.begin(), cards.end(), [&](auto const& c) { return c.key == before.key; });
+    EXPECT_FLOAT_EQ(card.width, width);
+    EXPECT_FLOAT_EQ(card.height, height);
+    EXPECT_FALSE(canvas::collides(rect_of(card), rect_of(neighbour), gap))
+        << "at " << card.x << ", " << card.y << " beside " << neighbour.x << ", " << neighbour.y;
+    auto const& pending = app_->pending_imports.by_board.at(app_->active_board_id);
+    auto const entry = std::find_if(pending.begin(), pending.end(), [&](auto const& p) { return p.key == uint64_t(before.key); });
+    ASSERT_NE(entry, pending.end());
+    EXPECT_EQ(std::pair(entry->center_x, entry->center_y), std::pair(card.x, card.y));
+}
+
+// A drag of many files: cards for the first few, a count of the rest, only
+// those few probed, and the layout done again only when something it
+// depends on changes, not every frame.
+TEST_F(HoverFrames, AHoverOfManyFilesShowsAFewCardsLaidOutOncePerChange) {
+    std::vector<Path> hovering;
+    for (int i = 0; i < 500; ++i) hovering.push_back(Path("/nowhere") / ("file-" + std::to_string(i) + ".png"));
+    frame(hovering);
+    auto const& preview = app_->canvas_document.drop_preview;
+    ASSERT_EQ(preview.size(), app::MAX_DROP_PREVIEW_CARDS);
+    EXPECT_EQ(app_->canvas_document.drop_preview_more, 500 - app::MAX_DROP_PREVIEW_CARDS);
+    EXPECT_EQ(app_->drop_preview_layouts, 1u);
+    for (int i = 0; i < 3; ++i) frame(hovering);
+    EXPECT_EQ(app_->drop_preview_layouts, 1u) << "nothing changed: no layout";
+    ASSERT_TRUE(poll_until([&] { return held_.calls(hovering[0]) == 1; }));
+
+    // A probed size is a change.
+    held_.release(hovering[0]);
+    ASSERT_TRUE(poll_until([&] {
+        frame(hovering);
+        return app_->drop_preview_layouts == 2;
+    }));
+    EXPECT_FLOAT_EQ(aspect(preview[0]), 101.0f / 50.0f);
+    frame(hovering);
+    EXPECT_EQ(app_->drop_preview_layouts, 2u);
+
+    // So is the pointer moving, and what hovers.
+    ImGui::GetIO().MousePos = ImVec2(300, 200);
+    frame(hovering);
+    EXPECT_EQ(app_->drop_preview_layouts, 3u);
+    hovering.pop_back();
+    frame(hovering);
+    EXPECT_EQ(app_->drop_preview_layouts, 4u);
+    EXPECT_EQ(app_->canvas_document.drop_preview_more, 499 - app::MAX_DROP_PREVIEW_CARDS);
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    for (size_t i = app::MAX_DROP_PREVIEW_CARDS; i < hovering.size(); ++i)
+        EXPECT_EQ(held_.calls(hovering[i]), 0) << "a file without a card is not probed";
+}
+
+// A drop too large for one frame goes on over the next ones; every card is
+// still placed among all the cards before it, those of earlier frames too,
+// just as placing them all at once places them.
+TEST_F(HoverFrames, ALargeDropGoesOnOverFramesPlacingCardsAsInOneGo) {
+    std::vector<Path> dropped;
+    for (int i = 0; i < 60; ++i) dropped.push_back(library_.write_png("f" + std::to_string(i) + ".png", 8, 2));
+    app_->drop_frame_share = {};   // one item a frame
+    frame({}, dropped);
+    EXPECT_EQ(app_->canvas_document.import_placeholders.size(), 1u);
+    int frames = 1;
+    while (app_->drop_backlog && frames < 100) {
+        frame({});
+        ++frames;
+    }
+    EXPECT_EQ(frames, 60);
+    auto const& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), dropped.size());
+    std::vector<BoardLayoutItem> occupied;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        BoardPoint const expected = canvas::place_without_overlap(
+            occupied, 0, 0, float(app::DEFAULT_IMPORT_WIDTH), float(app::DEFAULT_IMPORT_HEIGHT),
+            app_->workspace_settings.import_gap, app::drop_snap_radius(app_->canvas_document.zoom));
+        EXPECT_EQ(std::pair(cards[i].x, cards[i].y), std::pair(expected.x, expected.y)) << "card " << i;
+    }
+    EXPECT_EQ(app_->status, "Queued import: " + dropped.back().string());
+    held_.release_all();
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <imgui_internal.h>   // the white texel of the toolkit atlas, for plain-colour meshes
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace render {
@@ -19,6 +22,7 @@ constexpr float CULL_MARGIN = 128.0f;
 constexpr float SHIMMER_PERIOD_SECONDS = 1.8f;
 constexpr ImU32 PLACEHOLDER_SHADOW = premultiplied(0, 0, 0, 120);
 constexpr ImU32 PLACEHOLDER_BORDER = premultiplied(31, 31, 31, 31);
+constexpr ImU32 DROP_COUNT_TEXT = IM_COL32(0xF0, 0xF0, 0xF0, 0xFF);
 constexpr ImU32 SHIMMER = premultiplied(40, 40, 40, 40);
 constexpr ImU32 TRANSPARENT = IM_COL32(0, 0, 0, 0);
 constexpr ImU32 SEARCH_HIGHLIGHT = IM_COL32(255, 215, 140, 255);
@@ -76,6 +80,23 @@ std::optional<ScreenRect> crop_rect_on_screen(ScreenRect box, Point press, Point
     return crop;
 }
 
+namespace {
+
+// A drag of more files than get a card says how many more it holds, under
+// the first card, which lies at the pointer.
+void paint_drop_preview_count(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument const& document) {
+    if (document.drop_preview_more == 0 || document.drop_preview.empty() || !ImGui::GetCurrentContext()) return;
+    ScreenRect const first = card_rect(canvas_rect, document, document.drop_preview.front());
+    std::string const text = fmt::format("+{} more", document.drop_preview_more);
+    ImVec2 const size = ImGui::CalcTextSize(text.c_str());
+    ImVec2 const at((first.min_x + first.max_x - size.x) * 0.5f, first.max_y + 8.0f);
+    painter.AddRectFilled(ImVec2(at.x - 6.0f, at.y - 3.0f), ImVec2(at.x + size.x + 6.0f, at.y + size.y + 3.0f),
+                          PLACEHOLDER_CARD, 4.0f);
+    painter.AddText(at, DROP_COUNT_TEXT, text.c_str());
+}
+
+}  // namespace
+
 bool paint_import_placeholders(ImDrawList& painter, ScreenRect canvas_rect, CanvasDocument const& document) {
     float const phase = shimmer_phase(ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0);
     ScreenRect const reach = grown(canvas_rect, CULL_MARGIN);
@@ -95,6 +116,7 @@ bool paint_import_placeholders(ImDrawList& painter, ScreenRect canvas_rect, Canv
         outline_inside(painter, card, 1.0f, PLACEHOLDER_BORDER);
         if (card.width() > 1.0f && card.height() > 1.0f) paint_shimmer(painter, card, phase);
     }
+    paint_drop_preview_count(painter, canvas_rect, document);
     return !cards.empty();
 }
 
