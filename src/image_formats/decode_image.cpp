@@ -165,7 +165,7 @@ std::optional<Result<DecodedImage>> decode_png_file(std::filesystem::path const&
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     uint8_t start[8];
     if (::pread(file.get(), start, sizeof start, 0) != ssize_t(sizeof start)) return std::nullopt;
-    if (format_from_signature(start) != ImageFormat::Png) return std::nullopt;
+    if (image_formats::format_from_signature(start) != ImageFormat::Png) return std::nullopt;
     Result<Rgba8Image> pixels = fail("");
     try {
         pixels = image_formats::decode_png_file_pixels(file.get());

@@ -1,7 +1,7 @@
 // The timing lines of the running window: started on a seeded board with
 // --perf-log, the window writes one first-image line, an image-visible line
-// for every later board-load result, a drain line for each frame that took
-// results, one line for the first frame that showed every image in view and
+// for every later board-load result, a drain line for each pass that took
+// results (in a frame, or between frames for what lies out of view), one line for the first frame that showed every image in view and
 // a frame line for every frame rendered; without the switch it writes none.
 #include "test_support/needs.h"
 #include "board_library.h"
@@ -76,8 +76,8 @@ TEST(PerfLog, BoardLoadWritesFirstImageVisibleAndDrainLines) {
     EXPECT_EQ(visibles, 2) << logged.standard_error;
     EXPECT_EQ(completes, 1) << logged.standard_error;
     EXPECT_GE(drains, 1);
-    EXPECT_GE(drained, 3) << "every applied result was taken in a frame that wrote a drain line";
-    EXPECT_GE(frames, drains) << "each frame that took results was rendered";
+    EXPECT_GE(drained, 3) << "every applied result was taken in a pass that wrote a drain line";
+    EXPECT_GE(frames, 1);
 
     Outcome quiet = run_quorvel(library.dir.path(), environment,
                                 { "--screenshot", (library.dir.path() / "b.png").string() });
