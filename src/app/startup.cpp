@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_icon.h"
 #include "perf/perf.h"
+#include "support/allocator_tuning.h"
 #include "perf/startup_trace.h"
 #include "perf/timing_lines.h"
 #include "platform/platform.h"
@@ -106,6 +107,8 @@ Result<void> run(std::span<std::string const> args) {
 }
 
 int run(int argc, char** argv) {
+    // Before any thread starts: a refused setting only costs speed.
+    (void)support::tune_allocator();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return exit_status(run(args));
