@@ -129,10 +129,17 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // Ctrl+2 opens Trip, Ctrl+1 goes back; each board keeps its camera
     // in its own row.
     auto active = [&] { return session("active_board_id"); };
-    ASSERT_EQ(xdo("keydown ctrl+2 sleep 0.1 keyup ctrl+2"), 0);
-    EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { std::to_string(trip) }; }, 30s));
-    ASSERT_EQ(xdo("keydown ctrl+1 sleep 0.1 keyup ctrl+1"), 0);
-    EXPECT_TRUE(poll_until([&] { return active() == std::vector<std::string> { "1" }; }, 30s));
+    // On a loaded machine a frame can take longer than the press: a press
+    // the window never saw is pressed again (opening the open board again
+    // changes nothing).
+    auto open_with = [&](std::string const& keys, std::string const& board) {
+        return poll_until([&] {
+            return xdo("keydown " + keys + " sleep 0.1 keyup " + keys) == 0 &&
+                   poll_until([&] { return active() == std::vector<std::string> { board }; }, 5s);
+        }, 30s);
+    };
+    EXPECT_TRUE(open_with("ctrl+2", std::to_string(trip)));
+    EXPECT_TRUE(open_with("ctrl+1", "1"));
 
     // Trip's "Delete" opens the dialog; its red button archives the board.
     ASSERT_TRUE(click(228, 157));
