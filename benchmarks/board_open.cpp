@@ -14,6 +14,7 @@
 #include "storage/db.h"
 #include "storage/storage.h"
 #include "window_bench.h"
+#include "app/window_shot.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 using window_bench::field;
 using window_bench::percentile;
 using window_bench::read_all;
-using window_bench::save_window;
 using namespace std::chrono_literals;
 
 constexpr int IMAGE_WIDTH = 640;
@@ -286,7 +286,7 @@ RunFigures run_once(fs::path const& build, fs::path const& library, int images, 
             bool const done = test_support::poll_until([&] { return count_loaded(log) >= images; }, 300s);
             // A moment of quiet after the last preview: the frames it still asks for.
             std::this_thread::sleep_for(500ms);
-            if (shot) save_window(display, window, *shot);
+            if (shot) window_test::screenshot(window, *shot);
             quorvel.close(display, window);
             quorvel.wait_exit();
             std::string const text = read_all(log);

@@ -17,6 +17,7 @@
 // rendered from the drag's start to the last import are the run's frames;
 // the "[perf] frame" lines tell their times.
 #include "window_bench.h"
+#include "app/window_shot.h"
 #include "test_support/poll_until.h"
 #include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
@@ -38,13 +39,15 @@
 #include <thread>
 #include <vector>
 
+extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
+                                                int* out_len);
+
 namespace {
 
 namespace fs = std::filesystem;
 using window_bench::field;
 using window_bench::percentile;
 using window_bench::read_all;
-using window_bench::save_window;
 using namespace std::chrono_literals;
 
 constexpr uint32_t IMAGE_WIDTH = 1600;
@@ -227,7 +230,7 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
             auto const outcome = source.drag(window, 480, 320, true, 5s, HOVER);
             if (shot) {
                 std::this_thread::sleep_for(1s);
-                save_window(display, window, *shot);
+                window_test::screenshot(window, *shot);
             }
             bool done = outcome.finished_accepted;
             if (imports) done = done && test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);

@@ -16,6 +16,7 @@
 #include "test_support/xdnd_source.h"
 
 #include "own_display.h"
+#include "window_shot.h"
 
 #include "platform/private_display.h"
 
@@ -169,7 +170,7 @@ TEST_F(OwnDisplay, CopiedItemsArePastedOnAnotherBoard) {
     // Paste under the pointer, still at the window's centre.
     EXPECT_EQ(xdo("keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
     bool const drawn = poll_until([&] { return red(window_pixel(display, window, cx, cy)); }, 30s);
-    auto const shot = window_shot(display, window, fs::current_path() / "gui_drop_pasted_on_new_board.png");
+    auto const shot = window_test::screenshot(window, fs::current_path() / "gui_drop_pasted_on_new_board.png");
     auto const on_new_board = [&] {
         return query(database, "SELECT COUNT(*) FROM board_items i JOIN boards b ON b.id = i.board_id "
                                "WHERE b.id <> 1 AND i.archived = 0");
@@ -200,12 +201,12 @@ TEST_F(OwnDisplay, AFailedPasteIsShownBesideTheChipForAFewSeconds) {
     auto const shown_window = start();
     ASSERT_TRUE(shown_window);
     Window const window = shown_window->window;
-    auto const shot = [&](char const* name) { return window_shot(display, window, fs::current_path() / name); };
+    auto const shot = [&](char const* name) { return window_test::screenshot(window, fs::current_path() / name); };
     auto const background = [](std::array<int, 3> p) { return p[0] < 20 && p[1] < 20 && p[2] < 20; };
     // The line's text is the theme's text colour, far lighter than the chip's.
     auto const light = [](std::array<int, 3> p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; };
     // The chip's band: from 50 to 10 pixels above the window's bottom edge.
-    std::optional<WindowShot> before;
+    std::optional<window_test::Shot> before;
     ASSERT_TRUE(poll_until([&] {
         before = shot("gui_drop_failure_before.png");
         return before && before->at(24, before->height - 30) == std::array<int, 3> { 0x22, 0x21, 0x1F };
@@ -224,7 +225,7 @@ TEST_F(OwnDisplay, AFailedPasteIsShownBesideTheChipForAFewSeconds) {
         int light = 0;
         int drawn = 0;
     };
-    auto const beside_chip = [&](WindowShot const& s) {
+    auto const beside_chip = [&](window_test::Shot const& s) {
         Band band;
         for (int y = bottom - 50; y < bottom - 10; ++y)
             for (int x = chip_right + 1; x < width; ++x) {
@@ -233,7 +234,7 @@ TEST_F(OwnDisplay, AFailedPasteIsShownBesideTheChipForAFewSeconds) {
             }
         return band;
     };
-    auto const canvas_unchanged = [&](WindowShot const& s) {
+    auto const canvas_unchanged = [&](window_test::Shot const& s) {
         for (int y = 0; y < bottom - 60; y += 4)
             for (int x = 0; x < width; x += 4)
                 if (s.at(x, y) != before->at(x, y)) return false;
@@ -248,7 +249,7 @@ TEST_F(OwnDisplay, AFailedPasteIsShownBesideTheChipForAFewSeconds) {
     ASSERT_EQ(shell("xclip -selection clipboard -i '" + text.string() + "'"), 0);
     ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(window) + " keydown ctrl+v sleep 0.1 keyup ctrl+v"), 0);
 
-    std::optional<WindowShot> during;
+    std::optional<window_test::Shot> during;
     bool const shown = poll_until([&] {
         during = shot("gui_drop_failure_shown.png");
         return during && beside_chip(*during).light > 20;

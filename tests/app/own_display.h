@@ -18,7 +18,6 @@
 #include "platform/private_display.h"
 
 #include <X11/Xutil.h>
-#include <png.h>
 
 #include <array>
 #include <chrono>
@@ -57,43 +56,6 @@ inline std::array<int, 3> window_pixel(Display* display, Window window, int x, i
     unsigned long const pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return { int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF) };
-}
-
-// The whole window as the X server shows it, kept as a PNG file for a
-// person to look at.
-struct WindowShot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    std::array<int, 3> at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return { -1, -1, -1 };
-        auto const* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
-        return { p[0], p[1], p[2] };
-    }
-};
-
-inline std::optional<WindowShot> window_shot(Display* display, Window window, fs::path const& file) {
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
-                              ZPixmap);
-    if (!image) return std::nullopt;
-    WindowShot shot { attributes.width, attributes.height, {} };
-    shot.rgb.reserve(std::size_t(shot.width) * std::size_t(shot.height) * 3);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            unsigned long const pixel = XGetPixel(image, x, y);
-            shot.rgb.insert(shot.rgb.end(), { uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel) });
-        }
-    XDestroyImage(image);
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(shot.width);
-    png.height = png_uint_32(shot.height);
-    png.format = PNG_FORMAT_RGB;
-    png_image_write_to_file(&png, file.c_str(), 0, shot.rgb.data(), 0, nullptr);
-    return shot;
 }
 
 // A library whose board holds one image of one colour, centred on the
