@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <new>
 
@@ -120,6 +121,121 @@ size_t LargeBufferCache::kept_bytes() const {
 size_t LargeBufferCache::kept_count() const {
     std::lock_guard lock(mutex_);
     return kept_.size();
+}
+
+}  // namespace support
+
+namespace support {
+namespace {
+
+// Class k holds (4 + k % 4) / 4 × 2^(k / 4) × MIN_SLAB_BYTES.
+size_t class_bytes(size_t size_class) {
+    return SlabPool::MIN_SLAB_BYTES / 4 * (4 + size_class % 4) << (size_class / 4);
+}
+
+size_t class_of(size_t bytes) {
+    size_t size_class = 0;
+    while (class_bytes(size_class) < bytes) ++size_class;
+    return size_class;
+}
+
+uint32_t slots_of_class(size_t size_class) { return uint32_t(SlabPool::SLAB_BYTES / class_bytes(size_class)); }
+
+uint32_t all_slots_free(size_t size_class) {
+    uint32_t const slots = slots_of_class(size_class);
+    return slots >= 32 ? ~uint32_t(0) : (uint32_t(1) << slots) - 1;
+}
+
+}  // namespace
+
+static_assert(SlabPool::SLAB_BYTES / SlabPool::MIN_SLAB_BYTES <= 32, "a slab's slots fit one bit mask");
+
+SlabPool::~SlabPool() {
+    for (auto const& [base, slab] : slabs_) ::munmap(reinterpret_cast<void*>(base), SLAB_BYTES);
+}
+
+SlabPool& SlabPool::shared() {
+    // Never destroyed, like the large-buffer cache.
+    static auto* pool = new SlabPool();
+    return *pool;
+}
+
+size_t SlabPool::slot_bytes(size_t bytes) { return class_bytes(class_of(bytes)); }
+
+void* SlabPool::allocate(size_t bytes) {
+    size_t const size_class = class_of(bytes);
+    std::lock_guard lock(mutex_);
+    auto& room = with_room_[size_class];
+    if (room.empty()) {
+        // Room for every slab of the class, so that a release never allocates.
+        room.reserve(class_slabs_[size_class] + 1);
+        uintptr_t base = 0;
+        if (!empty_.empty()) {
+            // An empty slab of any class is cut into slots of this one.
+            base = empty_.front();
+            Slab& slab = slabs_.at(base);
+            auto& old_room = with_room_[slab.size_class];
+            old_room.erase(std::find(old_room.begin(), old_room.end(), base));
+            --class_slabs_[slab.size_class];
+            slab = Slab { uint32_t(size_class), 0, all_slots_free(size_class) };
+        } else {
+            base = reinterpret_cast<uintptr_t>(map_aligned(SLAB_BYTES));
+            try {
+                empty_.reserve(MAX_EMPTY_SLABS + 1);
+                slabs_.emplace(base, Slab { uint32_t(size_class), 0, all_slots_free(size_class) });
+            } catch (...) {
+                ::munmap(reinterpret_cast<void*>(base), SLAB_BYTES);
+                throw;
+            }
+            empty_.push_back(base);
+        }
+        ++class_slabs_[size_class];
+        room.push_back(base);
+    }
+    uintptr_t const base = room.back();
+    Slab& slab = slabs_.at(base);
+    int const slot = std::countr_zero(slab.free_slots);
+    slab.free_slots &= ~(uint32_t(1) << slot);
+    if (slab.used++ == 0) empty_.erase(std::find(empty_.begin(), empty_.end(), base));
+    if (slab.free_slots == 0) room.pop_back();
+    return reinterpret_cast<void*>(base + size_t(slot) * class_bytes(size_class));
+}
+
+void SlabPool::release(void* data, size_t) noexcept {
+    if (!data) return;
+    auto const address = reinterpret_cast<uintptr_t>(data);
+    uintptr_t const base = address / SLAB_BYTES * SLAB_BYTES;
+    std::lock_guard lock(mutex_);
+    auto const found = slabs_.find(base);
+    if (found == slabs_.end()) return;
+    Slab& slab = found->second;
+    size_t const slot = (address - base) / class_bytes(slab.size_class);
+    auto& room = with_room_[slab.size_class];
+    if (slab.free_slots == 0) room.push_back(base);   // never grows: room was reserved
+    slab.free_slots |= uint32_t(1) << slot;
+    if (--slab.used > 0) return;
+    empty_.push_back(base);   // never grows: room was reserved
+    if (empty_.size() > MAX_EMPTY_SLABS) drop_slab(empty_.front());
+}
+
+void SlabPool::drop_slab(uintptr_t base) noexcept {
+    size_t const size_class = slabs_.at(base).size_class;
+    auto& room = with_room_[size_class];
+    room.erase(std::find(room.begin(), room.end(), base));
+    --class_slabs_[size_class];
+    empty_.erase(std::find(empty_.begin(), empty_.end(), base));
+    slabs_.erase(base);
+    ::munmap(reinterpret_cast<void*>(base), SLAB_BYTES);
+}
+
+size_t SlabPool::slab_count() const {
+    std::lock_guard lock(mutex_);
+    return slabs_.size();
+}
+
+size_t SlabPool::empty_slab_count() const {
+    std::lock_guard lock(mutex_);
+    return empty_.size();
 }
 
 }  // namespace support

@@ -12,8 +12,10 @@
 // import the memory is returned, not held for good.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -69,6 +71,65 @@ private:
     std::vector<Mapping> kept_;   // oldest first
     size_t kept_bytes_ { 0 };
     std::unordered_map<void*, size_t> in_use_;   // mapping sizes of what was handed out
+};
+
+// Memory for mid-sized pixel buffers, from MIN_SLAB_BYTES up to
+// MAX_SLAB_BYTES: the previews a board keeps one of per picture. Each comes
+// from a slot of a 2 MiB slab advised for transparent huge pages, so that
+// ten thousand previews fault their memory in a few thousand huge steps
+// instead of half a million small ones, and a freed slot serves the next
+// preview of its size class without a fault at all.
+//
+// Sizes are rounded up to a class a quarter of a power of two apart, so a
+// slot wastes less than a fifth of itself. A slab whose slots are all free
+// is kept for reuse by any class while at most MAX_EMPTY_SLABS are, and
+// unmapped beyond.
+class SlabPool {
+public:
+    static constexpr size_t MIN_SLAB_BYTES = size_t(64) << 10;
+    static constexpr size_t MAX_SLAB_BYTES = size_t(512) << 10;
+    static constexpr size_t SLAB_BYTES = HUGE_PAGE_BYTES;
+    static constexpr size_t MAX_EMPTY_SLABS = 8;
+    // 64, 80, 96, 112, 128, 160, … 448, 512 KiB.
+    static constexpr size_t CLASS_COUNT = 13;
+
+    SlabPool() = default;
+    ~SlabPool();
+    SlabPool(SlabPool const&) = delete;
+    SlabPool& operator=(SlabPool const&) = delete;
+
+    // The pool every PixelBytes of MIN_SLAB_BYTES up to MAX_SLAB_BYTES comes
+    // from; it lives as long as the process.
+    static SlabPool& shared();
+
+    // Whether a buffer of `bytes` is served here.
+    static constexpr bool serves(size_t bytes) { return bytes >= MIN_SLAB_BYTES && bytes <= MAX_SLAB_BYTES; }
+    // The bytes of the slot a buffer of `bytes` (within the served range) gets.
+    static size_t slot_bytes(size_t bytes);
+
+    // At least `bytes` (a size `serves`) of writable memory with unspecified
+    // contents. Throws std::bad_alloc when the kernel has no memory to give.
+    void* allocate(size_t bytes);
+    // Takes back what `allocate(bytes)` gave; the slot's class is the slab's own.
+    void release(void* data, size_t bytes) noexcept;
+
+    size_t slab_count() const;
+    size_t empty_slab_count() const;
+
+private:
+    struct Slab {
+        uint32_t size_class;
+        uint32_t used;
+        uint32_t free_slots;   // a bit per slot, set while the slot is free
+    };
+
+    void drop_slab(uintptr_t base) noexcept;
+
+    mutable std::mutex mutex_;
+    std::unordered_map<uintptr_t, Slab> slabs_;                 // by base address
+    std::array<std::vector<uintptr_t>, CLASS_COUNT> with_room_;   // slabs of each class with a free slot
+    std::array<size_t, CLASS_COUNT> class_slabs_ {};
+    std::vector<uintptr_t> empty_;   // slabs with every slot free, oldest first
 };
 
 }  // namespace support

@@ -7,7 +7,8 @@
 // `PixelBytes` is a std::vector whose `resize(n)` and `PixelBytes(n)` leave
 // the new bytes uninitialised; give a value (`resize(n, 0)`) where zeros are
 // meant. Copies, `assign` and `insert` behave as for any vector. Buffers of
-// HUGE_PAGE_BYTES and more come from the large-buffer cache.
+// HUGE_PAGE_BYTES and more come from the large-buffer cache, previews'
+// sizes from the slab pool.
 #pragma once
 
 #include <algorithm>
@@ -35,11 +36,13 @@ struct DefaultInitAllocator : std::allocator<T> {
         std::size_t const bytes = count * sizeof(T);
         if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
         if (bytes >= HUGE_PAGE_BYTES) return static_cast<T*>(LargeBufferCache::shared().allocate(bytes));
+        if (SlabPool::serves(bytes)) return static_cast<T*>(SlabPool::shared().allocate(bytes));
         return std::allocator<T>::allocate(count);
     }
     void deallocate(T* data, std::size_t count) noexcept {
         std::size_t const bytes = count * sizeof(T);
         if (bytes >= HUGE_PAGE_BYTES) LargeBufferCache::shared().release(data, bytes);
+        else if (SlabPool::serves(bytes)) SlabPool::shared().release(data, bytes);
         else std::allocator<T>::deallocate(data, count);
     }
 

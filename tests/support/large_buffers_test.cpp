@@ -16,6 +16,7 @@ namespace {
 
 using support::HUGE_PAGE_BYTES;
 using support::LargeBufferCache;
+using support::SlabPool;
 
 constexpr size_t MB = size_t(1) << 20;
 
@@ -144,6 +145,109 @@ TEST(LargeBufferCache, LargePixelBuffersComeFromTheSharedCache) {
     std::size_t const kept = shared.kept_count();
     { support::PixelBytes small(1000); }
     EXPECT_EQ(shared.kept_count(), kept);
+}
+
+constexpr size_t KB = size_t(1) << 10;
+
+TEST(SlabPool, RoundsSizesUpToAClassAQuarterStepApart) {
+    struct Case {
+        size_t bytes;
+        bool served;
+        size_t slot;
+    } const cases[] = {
+        { 64 * KB - 1, false, 0 },   { 64 * KB, true, 64 * KB },      { 64 * KB + 1, true, 80 * KB },
+        { 256 * 192 * 4, true, 192 * KB }, { 200'000, true, 224 * KB }, { 256 * KB, true, 256 * KB },
+        { 257 * KB, true, 320 * KB }, { 512 * KB, true, 512 * KB },    { 512 * KB + 1, false, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(SlabPool::serves(c.bytes), c.served);
+        if (c.served) {
+            EXPECT_EQ(SlabPool::slot_bytes(c.bytes), c.slot);
+        }
+    }
+}
+
+TEST(SlabPool, AFreedSlotServesTheNextBufferOfItsClassFromTheSameSlab) {
+    SlabPool pool;
+    std::vector<void*> held;
+    for (int i = 0; i < 12; ++i) held.push_back(pool.allocate(196'608));
+    // Ten 192 KiB slots fit one 2 MiB slab.
+    EXPECT_EQ(pool.slab_count(), 2u);
+    for (void* data : held) EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % (16 * KB), 0u);
+    void* const freed = held[3];
+    pool.release(freed, 196'608);
+    EXPECT_EQ(pool.allocate(190'000), freed) << "a size of the same class";
+    EXPECT_EQ(pool.slab_count(), 2u);
+    // Another class never shares a slab with it.
+    void* const other = pool.allocate(64 * KB);
+    EXPECT_EQ(pool.slab_count(), 3u);
+    pool.release(other, 64 * KB);
+    for (void* data : held) pool.release(data, 196'608);
+    EXPECT_EQ(pool.slab_count(), pool.empty_slab_count());
+}
+
+TEST(SlabPool, KeepsNoMoreThanItsLimitOfEmptySlabs) {
+    SlabPool pool;
+    std::vector<void*> held;
+    size_t const slabs = SlabPool::MAX_EMPTY_SLABS + 6;
+    for (size_t i = 0; i < slabs * 4; ++i) held.push_back(pool.allocate(512 * KB));
+    EXPECT_EQ(pool.slab_count(), slabs);
+    EXPECT_EQ(pool.empty_slab_count(), 0u);
+    for (void* data : held) pool.release(data, 512 * KB);
+    EXPECT_EQ(pool.slab_count(), SlabPool::MAX_EMPTY_SLABS);
+    EXPECT_EQ(pool.empty_slab_count(), SlabPool::MAX_EMPTY_SLABS);
+    // A kept slab serves any class once it is empty.
+    for (size_t i = 0; i < 32; ++i) EXPECT_NE(pool.allocate(64 * KB), nullptr);
+    EXPECT_EQ(pool.slab_count(), SlabPool::MAX_EMPTY_SLABS);
+    EXPECT_EQ(pool.empty_slab_count(), SlabPool::MAX_EMPTY_SLABS - 1);
+}
+
+TEST(SlabPool, BuffersInUseAtOnceNeverShareMemory) {
+    SlabPool pool;
+    auto worker = [&pool](uint8_t mark, size_t& wrong) {
+        std::vector<std::pair<uint8_t*, size_t>> live;
+        for (int round = 0; round < 400; ++round) {
+            size_t const bytes = 64 * KB + size_t((round * 7919 + mark * 104729) % (448 * KB));
+            auto* data = static_cast<uint8_t*>(pool.allocate(bytes));
+            std::memset(data, mark, bytes);
+            live.emplace_back(data, bytes);
+            if (round % 3 == 2) {
+                // Frees in another order than allocated, keeping some alive.
+                auto [old, old_bytes] = live[live.size() / 2];
+                for (size_t i = 0; i < old_bytes; i += 997) wrong += old[i] != mark;
+                wrong += old[old_bytes - 1] != mark;
+                pool.release(old, old_bytes);
+                live.erase(live.begin() + std::ptrdiff_t(live.size() / 2));
+            }
+            std::this_thread::yield();
+        }
+        for (auto [data, bytes] : live) {
+            for (size_t i = 0; i < bytes; i += 997) wrong += data[i] != mark;
+            pool.release(data, bytes);
+        }
+    };
+    std::vector<size_t> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) threads.emplace_back(worker, uint8_t(t + 1), std::ref(wrong[t]));
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+    EXPECT_EQ(pool.slab_count(), pool.empty_slab_count());
+    EXPECT_LE(pool.slab_count(), SlabPool::MAX_EMPTY_SLABS);
+}
+
+TEST(SlabPool, PreviewSizedPixelBuffersComeFromTheSharedPool) {
+    uint8_t const* first = nullptr;
+    {
+        support::PixelBytes preview(256 * 192 * 4);
+        first = preview.data();
+        EXPECT_GT(SlabPool::shared().slab_count(), 0u);
+    }
+    support::PixelBytes again(256 * 190 * 4);
+    EXPECT_EQ(again.data(), first);
+    // A copy is a buffer of its own.
+    support::PixelBytes copy = again;
+    EXPECT_NE(copy.data(), again.data());
 }
 
 }  // namespace
