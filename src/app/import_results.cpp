@@ -192,7 +192,10 @@ LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& 
     // overview, the tier board loads ask for.
     if (loaded.tier == PreviewTier::Working && !svg) queue_preview_rebuild(item, PreviewTier::Overview);
 
-    if (workspace_settings.semantic_search_enabled && !svg) outcome.index_asset = { item.asset.id, item.asset.original_path };
+    // A new picture is indexed; a stored one that merely loads is not asked
+    // again on every board open (the backfill finds what has no embedding).
+    if (workspace_settings.semantic_search_enabled && !svg && loaded.source != ImportSourceKind::Existing)
+        outcome.index_asset = { item.asset.id, item.asset.original_path };
     outcome.message = "Imported image";
     outcome.item = item;
     outcome.diagnostics = std::move(loaded.diagnostics);

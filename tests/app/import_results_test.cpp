@@ -182,6 +182,34 @@ TEST(ImportResults, WorkingRasterPreviewAsksOnceForItsOverviewRebuild) {
     EXPECT_TRUE(plain.preview_requests.rebuilds.empty());
 }
 
+TEST(ImportResults, OnlyNewPicturesAreQueuedForIndexing) {
+    struct Case {
+        char const* name;
+        ImportSourceKind source;
+        char const* mime;
+        bool indexed;
+    } const cases[] = {
+        { "a file import", ImportSourceKind::File, "image/png", true },
+        { "a pasted image", ImportSourceKind::Clipboard, "image/png", true },
+        { "a web import", ImportSourceKind::Url, "image/jpeg", true },
+        { "a stored picture loading with its board", ImportSourceKind::Existing, "image/png", false },
+        { "an imported SVG", ImportSourceKind::File, "image/svg+xml", false },
+    };
+    BoardLibrary library;
+    MemoryTextureMaker maker;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        app.storage = library.storage;
+        app.workspace_settings.semantic_search_enabled = true;
+        auto result = std::get<ImportResult::Loaded>(loaded(record(30, 31, c.mime), app.active_board_id, PreviewTier::Overview).kind);
+        result.source = c.source;
+        auto outcome = app.apply_loaded_item(std::move(result), maker);
+        ASSERT_TRUE(outcome.item.has_value());
+        EXPECT_EQ(outcome.index_asset.has_value(), c.indexed);
+    }
+}
+
 TEST(ImportResults, FailuresAndRebuildAnswersBecomeStatusTexts) {
     App app;
     app.active_board_id = 3;
