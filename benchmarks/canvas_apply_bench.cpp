@@ -86,6 +86,6 @@ void BM_ApplyBoardLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * PLACEMENTS);
 }
-BENCHMARK(BM_ApplyBoardLoad)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyBoardLoad)->Arg(1)->Arg(4)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -171,6 +171,7 @@ void App::report_failure(std::string text) {
 
 void App::on_exit() {
     if (import_workers) import_workers->cancel();
+    settle_drained_results();
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         report_failure(saved.error());
 }

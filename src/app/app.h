@@ -551,7 +551,15 @@ public:
     // shows; wakes the loop again while results are left.
     void take_import_results_between_frames(hobrel::RepaintHandle const& repaint);
     // Applies results for `budget`, at least `at_least` of them when waiting.
-    DrainOutcome drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least);
+    // With `Settle::AtNextFrame` the previews' draw order is settled and the
+    // loading cards they replace are dropped by the next pass that settles
+    // (the next frame's, or the exit's): a board load then moves its
+    // placements into order once a frame instead of once a pass.
+    enum class Settle { Now, AtNextFrame };
+    DrainOutcome drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least,
+                                      Settle settle = Settle::Now);
+    // Settles what passes between frames left for the next frame.
+    void settle_drained_results();
     // Whether applying `result` can change what the last frame showed: a
     // preview load of a placement wholly outside the canvas cannot.
     bool changes_screen(ImportResult const& result) const;

@@ -37,11 +37,12 @@ TextureSource texture_source_of(PreviewVisual visual) {
 
 }  // namespace
 
-DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least) {
+DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microseconds budget, uint64_t at_least,
+                                       Settle settle) {
     DrainOutcome drained;
     auto const started = std::chrono::steady_clock::now();
     uint64_t& taken = drained.taken;
-    cards_to_forget.emplace();
+    if (!cards_to_forget) cards_to_forget.emplace();
     // Previews join the draw order once, at the end of the pass.
     canvas_document.begin_preview_batch();
     while (taken < at_least || std::chrono::steady_clock::now() - started < budget) {
@@ -70,11 +71,7 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
                    },
                    outcome.kind);
     }
-    canvas_document.end_preview_batch();
-    if (!cards_to_forget->empty())
-        std::erase_if(canvas_document.import_placeholders,
-                      [&](ImportPlaceholder const& card) { return cards_to_forget->contains(card.key); });
-    cards_to_forget.reset();
+    if (settle == Settle::Now) settle_drained_results();
     double const drain_ms = ms_between(started, std::chrono::steady_clock::now());
     // The counters are those of the previous frame's canvas: this frame's is drawn later.
     if (taken > 0 && perf_started_at)
@@ -94,9 +91,20 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
     if (!drained.ran_dry) repaint.request_repaint();
 }
 
+void App::settle_drained_results() {
+    canvas_document.end_preview_batch();
+    if (cards_to_forget && !cards_to_forget->empty())
+        std::erase_if(canvas_document.import_placeholders,
+                      [&](ImportPlaceholder const& card) { return cards_to_forget->contains(card.key); });
+    cards_to_forget.reset();
+}
+
 void App::take_import_results_between_frames(hobrel::RepaintHandle const& repaint) {
     if (!import_workers || !texture_maker) return;
-    DrainOutcome const drained = drain_import_results(*texture_maker, BETWEEN_FRAMES_DRAIN_BUDGET, 0);
+    // Nothing reads the document before the next frame, whose own pass
+    // settles first thing.
+    DrainOutcome const drained =
+        drain_import_results(*texture_maker, BETWEEN_FRAMES_DRAIN_BUDGET, 0, Settle::AtNextFrame);
     if (drained.screen_changed) repaint.request_repaint();
     if (!drained.ran_dry) repaint.wake();
 }

@@ -53,7 +53,7 @@ void CanvasDocument::sort_placements() {
 }
 
 void CanvasDocument::forget_placement_index() const {
-    placement_index_.clear();
+    placement_index_.reset(0);
     indexed_data_ = nullptr;
 }
 
@@ -71,21 +71,21 @@ ImagePlacement const* CanvasDocument::indexed_placement(int64_t id) const {
     bool const current = indexed_data_ == placements.data() && placement_index_.size() == placements.size();
     if (current) {
         auto const at = placement_index_.find(id);
-        if (at == placement_index_.end()) return nullptr;
-        if (at->second < placements.size() && placements[at->second].id() == id) return &placements[at->second];
+        if (!at) return nullptr;
+        if (*at < placements.size() && placements[*at].id() == id) return &placements[*at];
     }
-    placement_index_.clear();
-    placement_index_.reserve(placements.size());
-    for (std::size_t i = 0; i < placements.size(); ++i) placement_index_.emplace(placements[i].id(), i);
+    placement_index_.reset(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        if (!placement_index_.insert(placements[i].id(), i)) {
+            // Two placements of one id: the list is searched, and the index
+            // is not kept.
+            forget_placement_index();
+            return search();
+        }
+    }
     indexed_data_ = placements.data();
-    if (placement_index_.size() != placements.size()) {
-        // Two placements of one id: the list is searched, and the index is
-        // not kept.
-        forget_placement_index();
-        return search();
-    }
     auto const at = placement_index_.find(id);
-    return at == placement_index_.end() ? nullptr : &placements[at->second];
+    return at ? &placements[*at] : nullptr;
 }
 
 ImagePlacement* CanvasDocument::find_placement(int64_t id) {

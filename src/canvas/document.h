@@ -6,6 +6,7 @@
 #pragma once
 
 #include "canvas/geometry.h"
+#include "canvas/id_positions.h"
 #include "canvas/interaction_state.h"
 #include "canvas/layout.h"
 #include "canvas/stack_cache.h"
@@ -340,7 +341,7 @@ private:
     // Within a preview batch: where each placement sits in `placements`,
     // built when first needed and dropped by every edit that moves
     // placements; each answer is checked.
-    mutable std::unordered_map<int64_t, std::size_t> placement_index_;
+    mutable canvas::IdPositions placement_index_;
     mutable ImagePlacement const* indexed_data_ { nullptr };
     void forget_placement_index() const;
     ImagePlacement const* indexed_placement(int64_t id) const;

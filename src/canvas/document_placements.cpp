@@ -89,12 +89,15 @@ void CanvasDocument::settle_placement_order() {
     // An edit from outside may have shortened the list.
     settled_placements_ = std::min(settled_placements_, placements.size());
     if (!unstacked_placements_.empty()) {
-        std::unordered_set<int64_t> stacked;
-        stacked.reserve(stack_order.size());
-        for (auto const& entry : stack_order)
-            if (entry.kind == StackItemKind::Placement) stacked.insert(entry.item_id);
+        // The few ids of the pass are looked up while the draw order is
+        // scanned once: a board load settles after every few previews.
+        std::unordered_set<int64_t> missing(unstacked_placements_.begin(), unstacked_placements_.end());
+        for (auto const& entry : stack_order) {
+            if (missing.empty()) break;
+            if (entry.kind == StackItemKind::Placement && missing.contains(entry.item_id)) missing.erase(entry.item_id);
+        }
         for (int64_t id : std::exchange(unstacked_placements_, {}))
-            if (stacked.insert(id).second) stack_order.push_back({ StackItemKind::Placement, id });
+            if (missing.erase(id)) stack_order.push_back({ StackItemKind::Placement, id });
     }
     if (settled_placements_ == placements.size()) return;
     auto const by_z = [](ImagePlacement const& a, ImagePlacement const& b) {
@@ -169,8 +172,8 @@ void CanvasDocument::append_placement_to_settle(ImagePlacement placement) {
     bool const indexed = indexed_data_ == placements.data() && placement_index_.size() == placements.size();
     placements.push_back(std::move(placement));
     if (indexed) {
-        placement_index_.emplace(placements.back().id(), placements.size() - 1);
-        indexed_data_ = placements.data();
+        if (placement_index_.insert(placements.back().id(), placements.size() - 1)) indexed_data_ = placements.data();
+        else forget_placement_index();
     }
 }
 

@@ -121,6 +121,45 @@ TEST(ImportResults, LoadingCardsGiveWayToPreviewsTakenWithinTheFrameBudget) {
     EXPECT_TRUE(app->view_loaded(view));
 }
 
+TEST(ImportResults, PassesBetweenFramesLeaveTheDrawOrderAndTheCardsToTheNextSettling) {
+    enum class Then { Frame, Exit };
+    for (Then then : { Then::Frame, Then::Exit }) {
+        SCOPED_TRACE(then == Then::Frame ? "a frame follows" : "the program ends");
+        BoardLibrary library;
+        library.fill();
+        // Stacked below what the load brings first, so each pass lands
+        // under the placements before it.
+        for (int i = 0; i < 6; ++i) library.place(fmt::format("more-{}.png", i), 100.0f * float(i), 200);
+        std::size_t const count = library.items.size();
+        auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+        auto app = std::make_unique<App>();
+        app->storage = library.storage;
+        app->import_workers = ImportWorkers::spawn(library.storage, [sent] { ++*sent; }, {}, { 1, 0, 0 });
+        app->max_texture_side = 4096;
+        app->load_active_board();
+        ASSERT_TRUE(test_support::poll_until([&] { return *sent == count; }));
+
+        MemoryTextureMaker maker;
+        for (std::size_t pass = 0; pass < count; ++pass)
+            app->drain_import_results(maker, std::chrono::microseconds(0), 1, App::Settle::AtNextFrame);
+        EXPECT_EQ(app->canvas_document.placements.size(), count);
+        EXPECT_EQ(app->canvas_document.import_placeholders.size(), count) << "the cards wait for the settling";
+
+        if (then == Then::Frame) app->take_import_results(maker, {}, std::chrono::microseconds(0));
+        else app->on_exit();
+        EXPECT_TRUE(app->canvas_document.import_placeholders.empty());
+        EXPECT_TRUE(std::is_sorted(app->canvas_document.placements.begin(), app->canvas_document.placements.end(),
+                                   [](ImagePlacement const& a, ImagePlacement const& b) {
+                                       return a.record.item.z_index < b.record.item.z_index;
+                                   }));
+        for (auto const& item : library.items)
+            EXPECT_EQ(std::count(app->canvas_document.stack_order.begin(), app->canvas_document.stack_order.end(),
+                                 StackEntry { StackItemKind::Placement, item.item.id }),
+                      1)
+                << item.item.id;
+    }
+}
+
 TEST(ImportResults, LoadedItemsThatNoLongerFitTheOpenBoardAreDropped) {
     struct Case {
         char const* name;
