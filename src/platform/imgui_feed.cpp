@@ -43,8 +43,7 @@ CursorIcon icon_from_imgui(ImGuiMouseCursor cursor) {
 
 }  // namespace
 
-void ImGuiInputFeeder::install(ImGuiIO& io, SystemClipboard* clipboard) {
-    clipboard_ = clipboard;
+void ImGuiInputFeeder::install(ImGuiIO& io) {
     io.BackendPlatformName = "quorvel_sdl2";
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.KeyMap[ImGuiKey_Tab] = key_index(Key::Tab);
@@ -75,10 +74,9 @@ void ImGuiInputFeeder::install(ImGuiIO& io, SystemClipboard* clipboard) {
 }
 
 char const* ImGuiInputFeeder::get_clipboard_text(void* self) {
+    // Outside the frame of a Paste event there is nothing to paste.
     auto* feeder = static_cast<ImGuiInputFeeder*>(self);
-    if (feeder->paste_text_) return feeder->paste_text_->c_str();
-    feeder->clipboard_read_ = feeder->clipboard_ ? feeder->clipboard_->get_text().value_or("") : "";
-    return feeder->clipboard_read_.c_str();
+    return feeder->paste_text_ ? feeder->paste_text_->c_str() : "";
 }
 
 void ImGuiInputFeeder::set_clipboard_text(void* self, char const* text) {

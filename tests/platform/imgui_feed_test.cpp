@@ -22,7 +22,7 @@ protected:
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        feeder_.install(io, &clipboard_);
+        feeder_.install(io);
     }
     void TearDown() override {
         ImGui::DestroyContext(context_);
