@@ -206,6 +206,10 @@ void ImGuiInputFeeder::collect_output(PlatformOutput& output) {
 
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (output.cursor_icon == CursorIcon::Default) output.cursor_icon = icon_from_imgui(ImGui::GetMouseCursor());
+    // A field that let go of the keyboard in this frame (Enter, Escape) has
+    // still asked for text input in the next: the keys of that frame, a
+    // shortcut pressed right after the Enter, would go to no field at all.
+    if (g.WantTextInputNextFrame == 1 && g.ActiveId == 0) g.WantTextInputNextFrame = 0;
     // A text field active in this frame asks for text input from the next.
     if (g.WantTextInputNextFrame == 1) {
         ImVec2 caret = g.PlatformImePos;

@@ -535,7 +535,7 @@ public:
     bool has_pending() const { return !pending_.empty(); }
     // After ImGui::Render: ImGui's clipboard writes, its cursor (unless the
     // application set one other than Default) and the IME request of the
-    // active text field.
+    // active text field; a field that let go in this frame asks for nothing.
     void collect_output(PlatformOutput& output);
 
 private:
