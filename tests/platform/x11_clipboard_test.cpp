@@ -283,36 +283,29 @@ protected:
         return result;
     }
 
-    // Reads the clipboard's image as a paste does, this thread running on
-    // (and keeping SDL's connection moving) until the read has ended.
-    Result<hobrel::ColorImage> read_image() {
+    // Reads the clipboard's image or text as a paste does, this thread
+    // running on (and keeping SDL's connection moving) until the read has
+    // ended.
+    template <class T>
+    Result<T> read_to_end(void (hobrel::SystemClipboard::*request)(std::function<void()>),
+                          std::optional<Result<T>> (hobrel::SystemClipboard::*take)()) {
         std::atomic<bool> done { false };
-        clipboard_->request_image([&] { done = true; });
-        std::optional<Result<hobrel::ColorImage>> image;
+        ((*clipboard_).*request)([&] { done = true; });
+        std::optional<Result<T>> read;
         bool const ended = test_support::poll_until([&] {
             SDL_PumpEvents();
             SDL_FlushEvent(SDL_SYSWMEVENT);
-            if (done) image = clipboard_->take_image();
-            return image.has_value();
+            if (done) read = ((*clipboard_).*take)();
+            return read.has_value();
         });
         if (!ended) return std::unexpected(std::string("the read never ended"));
-        return std::move(*image);
+        return std::move(*read);
     }
-
-    // Reads the clipboard's text as a paste does, this thread running on
-    // until the read has ended.
+    Result<hobrel::ColorImage> read_image() {
+        return read_to_end(&hobrel::SystemClipboard::request_image, &hobrel::SystemClipboard::take_image);
+    }
     Result<std::string> read_text() {
-        std::atomic<bool> done { false };
-        clipboard_->request_text([&] { done = true; });
-        std::optional<Result<std::string>> text;
-        bool const ended = test_support::poll_until([&] {
-            SDL_PumpEvents();
-            SDL_FlushEvent(SDL_SYSWMEVENT);
-            if (done) text = clipboard_->take_text();
-            return text.has_value();
-        });
-        if (!ended) return std::unexpected(std::string("the read never ended"));
-        return std::move(*text);
+        return read_to_end(&hobrel::SystemClipboard::request_text, &hobrel::SystemClipboard::take_text);
     }
 
     std::optional<test::PrivateDisplay> display_;
