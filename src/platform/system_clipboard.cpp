@@ -69,8 +69,8 @@ Result<std::string> pasted_text(std::string_view bytes) {
     return without_carriage_returns(text);
 }
 
-// Through SDL, which waits up to a second for a silent owner: only for
-// the old cut buffer when nobody owns CLIPBOARD, and without X11.
+// Through SDL, which waits up to a second for a silent owner: only where
+// there is no X11 to read the clipboard ourselves.
 Result<std::string> sdl_text() {
     if (!SDL_HasClipboardText()) return fail(NO_TEXT);
     char* text = SDL_GetClipboardText();
@@ -235,8 +235,7 @@ public:
         if (text_read_.running()) return;
         Window const owner = XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
         // Our helper offers its image alone.
-        if (owner == helper_) return text_read_.finish(fail(NO_TEXT), done);
-        if (owner == None) return text_read_.finish(sdl_text(), done);
+        if (owner == None || owner == helper_) return text_read_.finish(fail(NO_TEXT), done);
         text_read_.start(
             [display_name = std::string(DisplayString(display_))](std::stop_token stop) {
                 return read_on_own_connection<std::string>(display_name, std::move(stop), &read_text);
