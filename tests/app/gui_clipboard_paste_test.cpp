@@ -275,7 +275,10 @@ TEST_F(ClipboardPaste, TextIsReadWhileTheWindowDraws) {
 
     std::string const picture = png_of(70, 30, { 200, 40, 160, 255 });
     test_support::LoopbackHttpServer server([&](std::string const&) {
-        return test_support::HttpResponse { .headers = { { "Content-Type", "image/png" } }, .body = picture };
+        test_support::HttpResponse response;
+        response.headers["Content-Type"] = "image/png";
+        response.body = picture;
+        return response;
     });
     fs::path const address = work.path() / "address.txt";
     std::ofstream(address) << server.url("/picture.png");
