@@ -288,6 +288,9 @@ public:
     // Where the clipboard image being read lands once a frame takes it: the
     // system clipboard reads it off the main thread.
     std::optional<BoardPoint> clipboard_image_target;
+    // Where the context menu's paste lands once its text has been read off
+    // the main thread: the point where the menu was opened.
+    std::optional<BoardPoint> menu_paste_target;
     // Image sizes probed off the main thread for the files hovering over
     // the window, once each per hover; none for a file whose header could
     // not be read.

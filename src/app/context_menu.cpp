@@ -95,9 +95,6 @@ void App::run_context_action(ContextMenuAction action, ContentRect const& canvas
                 text = paste->text;
                 break;
             }
-        if (!text) {
-            text = frame->clipboard.get_text();
-        }
         ImVec2 point;
         if (context_menu_at) {
             point = *context_menu_at;
@@ -105,8 +102,15 @@ void App::run_context_action(ContextMenuAction action, ContentRect const& canvas
             ContentRect const visible = visible_rect(canvas);
             point = ImVec2((visible.min.x + visible.max.x) * 0.5f, (visible.min.y + visible.max.y) * 0.5f);
         }
-        paste_at(canvas, text ? std::optional<std::string_view>(*text) : std::nullopt, screen_to_board(canvas, point),
-                 *frame);
+        BoardPoint const target = screen_to_board(canvas, point);
+        if (text) {
+            paste_at(canvas, *text, target, *frame);
+        } else {
+            // The clipboard's owner may keep a reader waiting: its text is
+            // read off this thread and pasted here when it arrives.
+            menu_paste_target = target;
+            frame->commands.emplace_back(std::in_place_type<hobrel::command::RequestPaste>);
+        }
         break;
     }
     case ContextMenuAction::Duplicate: duplicate_selection(); break;

@@ -240,8 +240,10 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
 
     for (auto const& event : frame.input.events) {
         auto const* paste = std::get_if<hobrel::PasteEvent>(&event);
-        if (!paste || text_focus) continue;
-        paste_at(content, paste->text, intake_target(content), frame);
+        if (!paste) continue;
+        // The paste the context menu asked for is the first to arrive.
+        auto const target = std::exchange(menu_paste_target, std::nullopt);
+        if (!text_focus) paste_at(content, paste->text, target ? *target : intake_target(content), frame);
         break;
     }
     if (auto image = frame.clipboard.take_image()) place_clipboard_image(content, std::move(*image));

@@ -43,8 +43,7 @@ CursorIcon icon_from_imgui(ImGuiMouseCursor cursor) {
 
 }  // namespace
 
-void ImGuiInputFeeder::install(ImGuiIO& io, SystemClipboard* clipboard) {
-    clipboard_ = clipboard;
+void ImGuiInputFeeder::install(ImGuiIO& io) {
     io.BackendPlatformName = "quorvel_sdl2";
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.KeyMap[ImGuiKey_Tab] = key_index(Key::Tab);
@@ -75,10 +74,9 @@ void ImGuiInputFeeder::install(ImGuiIO& io, SystemClipboard* clipboard) {
 }
 
 char const* ImGuiInputFeeder::get_clipboard_text(void* self) {
+    // Outside the frame of a Paste event there is nothing to paste.
     auto* feeder = static_cast<ImGuiInputFeeder*>(self);
-    if (feeder->paste_text_) return feeder->paste_text_->c_str();
-    feeder->clipboard_read_ = feeder->clipboard_ ? feeder->clipboard_->get_text().value_or("") : "";
-    return feeder->clipboard_read_.c_str();
+    return feeder->paste_text_ ? feeder->paste_text_->c_str() : "";
 }
 
 void ImGuiInputFeeder::set_clipboard_text(void* self, char const* text) {
@@ -208,6 +206,10 @@ void ImGuiInputFeeder::collect_output(PlatformOutput& output) {
 
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (output.cursor_icon == CursorIcon::Default) output.cursor_icon = icon_from_imgui(ImGui::GetMouseCursor());
+    // A field that let go of the keyboard in this frame (Enter, Escape) has
+    // still asked for text input in the next: the keys of that frame, a
+    // shortcut pressed right after the Enter, would go to no field at all.
+    if (g.WantTextInputNextFrame == 1 && g.ActiveId == 0) g.WantTextInputNextFrame = 0;
     // A text field active in this frame asks for text input from the next.
     if (g.WantTextInputNextFrame == 1) {
         ImVec2 caret = g.PlatformImePos;

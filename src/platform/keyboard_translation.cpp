@@ -1,7 +1,8 @@
 // One native key event becomes the interface's clipboard command, Key event
-// and Text event. A paste combination always arrives as one Paste event,
-// with the empty text when the clipboard holds none: the application then
-// looks for an image itself.
+// and Text event. A paste combination always becomes one Paste event, once
+// the clipboard's text has been read off this thread, with the empty text
+// when the clipboard holds none: the application then looks for an image
+// itself.
 #include "platform/platform.h"
 
 #include "platform/log.h"
@@ -36,16 +37,6 @@ std::string describe(LogicalKey const& key) {
     }
 }
 
-std::string without_carriage_returns(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 void WindowInputState::translate_key_event(NativeKeyEvent const& event) {
@@ -77,7 +68,7 @@ void WindowInputState::translate_key_event(NativeKeyEvent const& event) {
             return;
         }
         if (active == Key::Paste || (m.command && active == Key::V) || (m.shift && active == Key::Insert)) {
-            push_event(PasteEvent{without_carriage_returns(clipboard_.get_text().value_or(std::string()))});
+            request_paste();
             return;
         }
     }

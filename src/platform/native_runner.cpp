@@ -138,7 +138,7 @@ private:
         repaint_.shared_->wake_event_type = SDL_RegisterEvents(1);
         state_.emplace(&ui_, ROOT_VIEWPORT_ID, window_, pixels_per_point(UiContext{nullptr, 1.0f}, window_),
                        std::nullopt, static_cast<size_t>(max_texture_side));
-        feeder_.install(ImGui::GetIO(), &state_->clipboard());
+        feeder_.install(ImGui::GetIO());
 
         StartContext start{window_, gl_context_, &ui_, repaint_, &state_->clipboard(), max_texture_side};
         if (callbacks_.on_start) callbacks_.on_start(start);
@@ -285,7 +285,7 @@ private:
         } else if (std::holds_alternative<CopyAction>(action)) {
             state_->push_event(CopyEvent{});
         } else {
-            state_->push_event(PasteEvent{state_->clipboard_text().value_or(std::string())});
+            state_->request_paste();
         }
         repaint_.shared_->asap = true;
     }

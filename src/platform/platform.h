@@ -338,10 +338,11 @@ struct UiContext {
 float pixels_per_point(UiContext const& ui, SDL_Window* window, std::optional<float> native_scale = {});
 
 // ---------------------------------------------------------------------------
-// System clipboard: text through SDL, images (PNG) through our own X11
-// selection code on a hidden helper window.
+// System clipboard: copied text through SDL, images (PNG) through our own
+// X11 selection code on a hidden helper window. What the clipboard holds is
+// read on a thread, never on the caller's: its owner may never answer.
 
-class X11ImageClipboard;
+class X11Clipboard;
 
 class SystemClipboard {
 public:
@@ -352,8 +353,14 @@ public:
     SystemClipboard(SystemClipboard&&) noexcept;
     SystemClipboard& operator=(SystemClipboard&&) noexcept;
 
-    // The clipboard's text, or none (no text, or the read failed: logged).
-    std::optional<std::string> get_text();
+    // Starts reading the clipboard's text for a paste, unless a read is
+    // running already; `done` is called (on the reading thread, or at once
+    // when no other program has to answer) when the read has ended.
+    void request_text(std::function<void()> done);
+    // The finished text read, once: the text as a paste takes it (each CR LF
+    // pair becomes LF), or why there is none ("the clipboard holds no text",
+    // or the read's error, also logged). None while a read runs.
+    std::optional<Result<std::string>> take_text();
     // Replaces the clipboard contents with the text (empty included).
     void set_text(std::string text);
     // Puts the image on the clipboard as image/png.
@@ -374,10 +381,11 @@ public:
     bool handle_x11_event(void const* xevent);
 
 private:
-    std::unique_ptr<X11ImageClipboard> images_;
+    std::unique_ptr<X11Clipboard> x11_;
     // Without SDL video (headless runs) copied text stays inside the program.
     std::optional<std::string> memory_text_;
-    // Without X11 a read ends at once with its status.
+    // Without X11 a read ends at once with its result.
+    std::optional<Result<std::string>> memory_text_read_;
     std::optional<Result<ColorImage>> memory_image_;
 };
 
@@ -457,7 +465,10 @@ public:
     void translate_key_event(NativeKeyEvent const& event);
 
     void apply_platform_output(SDL_Window* window, PlatformOutput output);
-    std::optional<std::string> clipboard_text();
+    // Starts reading the clipboard's text off this thread; the input of a
+    // later frame brings it as one PasteEvent (with the empty text when the
+    // clipboard holds none).
+    void request_paste();
     void push_event(UiEvent event);
     SystemClipboard& clipboard() { return clipboard_; }
 
@@ -475,6 +486,7 @@ private:
     EventResponse handle_touch(SDL_Window* window, SDL_Event const& event);
     EventResponse handle_text_editing(std::string text);
     EventResponse handle_text_input(std::string text);
+    void take_pasted_text();
     float pixels_per_point_(SDL_Window* window) const;
     bool wants_pointer() const;
     bool is_using_pointer() const;
@@ -489,6 +501,7 @@ private:
     std::optional<uint64_t> touch_pointer_id_;
     std::optional<CursorIcon> shown_cursor_icon_;
     SystemClipboard clipboard_;
+    uint32_t paste_read_event_type_;    // pushed from the reading thread when a paste's text is read
     bool ime_enabled_sent_ = false;
     bool allow_ime_ = false;
     std::optional<Rect> ime_area_px_;
@@ -508,9 +521,9 @@ class ImGuiInputFeeder {
 public:
     // Key map, backend flags and clipboard hooks on the current context's IO.
     // ImGui's own copy/cut text goes to the next collect_output; its paste
-    // reads the Paste event of the frame (or the clipboard when the
-    // application calls ImGui::GetClipboardText itself).
-    void install(ImGuiIO& io, SystemClipboard* clipboard);
+    // reads the Paste event of the frame. The clipboard is never read here:
+    // its owner may keep the frame waiting.
+    void install(ImGuiIO& io);
     // Applies the frame's events to `io` (positions, buttons, keys, wheel,
     // text, focus; Cut/Copy/Paste as one-frame ctrl+X/C/V presses). ImGui
     // 1.86 reads state, not a queue, so a key or button that changes twice
@@ -522,19 +535,17 @@ public:
     bool has_pending() const { return !pending_.empty(); }
     // After ImGui::Render: ImGui's clipboard writes, its cursor (unless the
     // application set one other than Default) and the IME request of the
-    // active text field.
+    // active text field; a field that let go in this frame asks for nothing.
     void collect_output(PlatformOutput& output);
 
 private:
     static char const* get_clipboard_text(void* self);
     static void set_clipboard_text(void* self, char const* text);
 
-    SystemClipboard* clipboard_ = nullptr;
     std::vector<UiEvent> pending_;
     std::vector<Key> release_next_;  // keys pressed by Cut/Copy/Paste events
     Modifiers applied_modifiers_;    // of the last input handed to ImGui
     std::optional<std::string> paste_text_;
-    std::string clipboard_read_;     // keeps the text handed to ImGui alive
     std::vector<std::string> copied_texts_;
     double last_time_ = -1.0;
 };
@@ -633,10 +644,12 @@ Result<SDL_GLContext> create_shared_gl_context(SDL_Window* window, SDL_GLContext
 // One frame. ImGui's NewFrame has run when the application is called, and
 // the frame's input has been fed to ImGui.
 //
-// Clipboard use: a paste key combination arrives as one PasteEvent in
-// `input.events` (its text empty when the clipboard holds no text: then
-// `clipboard.request_image()` starts reading the image, which a later frame
-// takes with `clipboard.take_image()`: the pixels or a status text); copying
+// Clipboard use: a paste key combination (or command::RequestPaste) arrives
+// as one PasteEvent in the `input.events` of a later frame, once the text
+// has been read off the main thread (its text empty when the clipboard holds
+// none: then `clipboard.request_image()` starts reading the image, which a
+// later frame takes with `clipboard.take_image()`: the pixels or a status
+// text); copying
 // is `output.commands.push_back(CopyTextCommand{…})` or CopyImageCommand.
 // Shortcuts read keys through ImGui (`ImGui::IsKeyPressed(key_index(Key::F))`,
 // `io.KeyCtrl`) or from the KeyEvents of `input.events`; ctrl+X/C/V never

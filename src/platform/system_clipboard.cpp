@@ -1,10 +1,11 @@
-// The system clipboard: text through SDL, images as image/png through our
-// own X11 selection code. Our image is offered from a hidden helper window on
-// SDL's display connection; its requests arrive as SDL_SYSWMEVENT and are
-// answered from an event watch, so they are served even while SDL itself
-// waits for a selection. Other programs' images are read on a thread of
-// their own over a connection of that thread's, which never disturbs SDL's
-// event queue; the frame takes the finished read later.
+// The system clipboard: copied text through SDL, images as image/png
+// through our own X11 selection code. Our image is offered from a hidden
+// helper window on SDL's display connection; its requests arrive as
+// SDL_SYSWMEVENT and are answered from an event watch, so they are served
+// even while SDL itself waits for a selection. What the clipboard holds,
+// text or image, is read on a thread of its own over a connection of that
+// thread's, which never disturbs SDL's event queue: the owner may answer
+// slowly, never, or for ever, and the frame takes the finished read later.
 #include "platform/platform.h"
 
 #include "image_formats/image_formats.h"
@@ -32,10 +33,14 @@ constexpr auto TARGETS_TIMEOUT = std::chrono::milliseconds(1000);
 constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
 constexpr char const* NO_IMAGE = "no image is offered";
+constexpr char const* NO_TEXT = "the clipboard holds no text";
+// Text is pasted into fields and read as board items on the interface
+// thread: more than this is no text a person pastes.
+constexpr uint64_t MAX_PASTED_TEXT_BYTES = 4 << 20;
 
 // Image types we can decode, best first.
 constexpr char const* IMAGE_TARGETS[] = {"image/png", "image/bmp", "image/jpeg", "image/gif"};
-// Targets through which an owner hands over text.
+// Targets through which an owner hands over text; the first two are UTF-8.
 constexpr char const* TEXT_TARGETS[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT",
                                         "COMPOUND_TEXT"};
 
@@ -43,6 +48,36 @@ bool sdl_video_ready() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 bool offers(std::vector<std::string> const& targets, char const* target) {
     return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
+// A pasted text keeps single CRs but turns each CR LF pair into LF.
+std::string without_carriage_returns(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// Text as a paste takes it: it ends at its first NUL, as a C string does,
+// and an empty text is none.
+Result<std::string> pasted_text(std::string_view bytes) {
+    std::string_view const text = bytes.substr(0, bytes.find('\0'));
+    if (text.empty()) return fail(NO_TEXT);
+    return without_carriage_returns(text);
+}
+
+// Through SDL, which waits up to a second for a silent owner: only where
+// there is no X11 to read the clipboard ourselves.
+Result<std::string> sdl_text() {
+    if (!SDL_HasClipboardText()) return fail(NO_TEXT);
+    char* text = SDL_GetClipboardText();
+    if (!text) return fail(SDL_GetError());
+    Result<std::string> out = pasted_text(text);
+    SDL_free(text);
+    return out;
 }
 
 Result<std::vector<uint8_t>> encode_png(ColorImage const& image) {
@@ -70,39 +105,123 @@ Result<ColorImage> decode(std::span<uint8_t const> bytes, std::string_view mime_
 // Asks the CLIPBOARD owner for its best image over `reader`, a connection
 // that only this call uses. The bytes are capped at the decoders' budget: an
 // owner can send INCR chunks for ever.
-Result<ColorImage> read_image(Display* reader, Window window, x11::WaitPump const& pump, std::stop_token stop) {
-    auto targets = TRY(x11::read_targets(reader, window, TARGETS_TIMEOUT, pump, {}, stop));
+Result<ColorImage> read_image(Display* reader, Window window, std::stop_token stop) {
+    auto targets = TRY(x11::read_targets(reader, window, TARGETS_TIMEOUT, {}, {}, stop));
     for (char const* target : IMAGE_TARGETS) {
         if (!offers(targets, target)) continue;
         x11::ReadLimits const limits { .max_bytes = MAX_DECODED_PIXEL_BYTES,
                                        .deadline = x11::Deadline::EachAnswer,
                                        .stop = stop };
-        auto bytes = TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, pump, {}, limits));
+        auto bytes = TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, {}, {}, limits));
         return decode(bytes, target);
     }
     return fail(NO_IMAGE);
 }
 
+// Asks the CLIPBOARD owner for its text over `reader`, a connection that
+// only this call uses. Text is asked for only when the owner offers some:
+// some owners answer every target with their one payload. The bytes are
+// capped: an owner can send INCR chunks for ever.
+Result<std::string> read_text(Display* reader, Window window, std::stop_token stop) {
+    auto targets = TRY(x11::read_targets(reader, window, TARGETS_TIMEOUT, {}, {}, stop));
+    bool const has_text = std::any_of(std::begin(TEXT_TARGETS), std::end(TEXT_TARGETS),
+                                      [&](char const* target) { return offers(targets, target); });
+    if (!has_text) return fail(NO_TEXT);
+    // UTF8_STRING, as SDL asks: owners of other text targets convert to it.
+    char const* const target = !offers(targets, TEXT_TARGETS[0]) && offers(targets, TEXT_TARGETS[1]) ? TEXT_TARGETS[1]
+                                                                                                    : TEXT_TARGETS[0];
+    x11::ReadLimits const limits { .max_bytes = MAX_PASTED_TEXT_BYTES,
+                                   .deadline = x11::Deadline::EachAnswer,
+                                   .stop = stop };
+    auto bytes = TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, {}, {}, limits));
+    return pasted_text(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+// Opens a connection of the calling thread's own for one read of the
+// clipboard. The owner may be SDL's own clipboard window (text copied by
+// this program), which the main thread's event loop keeps answering.
+template <class T>
+Result<T> read_on_own_connection(std::string const& display_name, std::stop_token stop,
+                                 Result<T> (*read)(Display*, Window, std::stop_token)) {
+    Display* reader = XOpenDisplay(display_name.c_str());
+    if (!reader) return fail(fmt::format("cannot open X11 display {}", display_name));
+    Window const window = x11::create_helper_window(reader);
+    auto result = read(reader, window, std::move(stop));
+    XDestroyWindow(reader, window);
+    XCloseDisplay(reader);
+    return result;
+}
+
+// One read at a time on a thread of its own: the frame takes the finished
+// result later. A read that needs no thread finishes at once.
+template <class T>
+class BackgroundRead {
+public:
+    ~BackgroundRead() { stop(); }
+
+    bool running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+    // `done` is called on the reading thread once the result can be taken.
+    void start(std::function<T(std::stop_token)> read, std::function<void()> done) {
+        thread_ = {};
+        {
+            std::lock_guard lock(mutex_);
+            finished_.reset();
+            running_ = true;
+        }
+        thread_ = std::jthread([this, read = std::move(read), done = std::move(done)](std::stop_token stop) {
+            T result = read(std::move(stop));
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = std::move(result);
+                running_ = false;
+            }
+            if (done) done();
+        });
+    }
+
+    void finish(T result, std::function<void()> const& done) {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = std::move(result);
+        }
+        if (done) done();
+    }
+
+    std::optional<T> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(finished_, std::nullopt);
+    }
+
+    // A read still running gives up at its next look at the token.
+    void stop() { thread_ = {}; }
+
+private:
+    std::mutex mutex_;
+    bool running_ = false;        // guarded by mutex_
+    std::optional<T> finished_;   // guarded by mutex_
+    std::jthread thread_;
+};
+
 }  // namespace
 
-class X11ImageClipboard {
+class X11Clipboard {
 public:
-    static std::unique_ptr<X11ImageClipboard> create(SDL_Window* window) {
+    static std::unique_ptr<X11Clipboard> create(SDL_Window* window) {
         if (!window) return nullptr;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-        return std::unique_ptr<X11ImageClipboard>(new X11ImageClipboard(info.info.x11.display, info.info.x11.window));
+        return std::unique_ptr<X11Clipboard>(new X11Clipboard(info.info.x11.display));
     }
 
-    ~X11ImageClipboard() {
-        // A read still running gives up at its next look at the token.
-        read_thread_ = {};
-        SDL_DelEventWatch(&X11ImageClipboard::watch, this);
-        if (reader_) {
-            XDestroyWindow(reader_, reader_window_);
-            XCloseDisplay(reader_);
-        }
+    ~X11Clipboard() {
+        text_read_.stop();
+        image_read_.stop();
+        SDL_DelEventWatch(&X11Clipboard::watch, this);
         XDestroyWindow(display_, helper_);
         XFlush(display_);
     }
@@ -112,133 +231,80 @@ public:
         return {};
     }
 
-    // False when the owner surely has no text, so SDL is not asked for it:
-    // some owners answer every target with their one payload, and a payload
-    // large enough for INCR then waits for SDL to take its chunks, which it
-    // never does, while the owner answers no one else.
-    bool may_hold_text() {
+    void request_text(std::function<void()> done) {
+        if (text_read_.running()) return;
         Window const owner = XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
-        if (owner == None || owner == sdl_window_) return true;
-        if (owner_.owns()) return false;
-        if (!open_reader()) return true;
-        x11::WaitPump const pump = [] { SDL_PumpEvents(); };
-        auto const targets = x11::read_targets(reader_, reader_window_, TARGETS_TIMEOUT, pump);
-        if (!targets) return true;
-        return std::any_of(std::begin(TEXT_TARGETS), std::end(TEXT_TARGETS),
-                           [&](char const* target) { return offers(*targets, target); });
+        // Our helper offers its image alone.
+        if (owner == None || owner == helper_) return text_read_.finish(fail(NO_TEXT), done);
+        text_read_.start(
+            [display_name = std::string(DisplayString(display_))](std::stop_token stop) {
+                return read_on_own_connection<std::string>(display_name, std::move(stop), &read_text);
+            },
+            std::move(done));
     }
 
+    std::optional<Result<std::string>> take_text() { return text_read_.take(); }
+
     void request_image(std::function<void()> done) {
-        if (read_thread_.joinable() && !read_finished()) return;
-        read_thread_ = {};
+        if (image_read_.running()) return;
         // Our own image: the request would come back to the main thread.
         std::optional<std::vector<uint8_t>> own;
         if (owner_.owns()) own = owner_.payload();
-        std::string const display_name = DisplayString(display_);
-        {
-            std::lock_guard lock(mutex_);
-            finished_.reset();
-            running_ = true;
-        }
-        read_thread_ = std::jthread([this, own = std::move(own), display_name, done = std::move(done)](
-                                        std::stop_token stop) {
-            Result<ColorImage> image = own ? decode(*own, x11::PNG_TARGET) : read_other_image(display_name, stop);
-            {
-                std::lock_guard lock(mutex_);
-                finished_ = std::move(image);
-                running_ = false;
-            }
-            if (done) done();
-        });
+        image_read_.start(
+            [own = std::move(own), display_name = std::string(DisplayString(display_))](std::stop_token stop) {
+                if (own) return decode(*own, x11::PNG_TARGET);
+                return read_on_own_connection<ColorImage>(display_name, std::move(stop), &read_image);
+            },
+            std::move(done));
     }
 
-    std::optional<Result<ColorImage>> take_image() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(finished_, std::nullopt);
-    }
+    std::optional<Result<ColorImage>> take_image() { return image_read_.take(); }
 
     bool handle_event(XEvent const& event) { return owner_.handle_event(event); }
 
 private:
-    X11ImageClipboard(Display* display, Window sdl_window)
-        : display_(display), sdl_window_(sdl_window), helper_(x11::create_helper_window(display)),
+    explicit X11Clipboard(Display* display)
+        : display_(display), helper_(x11::create_helper_window(display)),
           owner_(display, helper_) {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-        SDL_AddEventWatch(&X11ImageClipboard::watch, this);
+        SDL_AddEventWatch(&X11Clipboard::watch, this);
     }
 
     static int watch(void* self, SDL_Event* event) {
         if (event->type == SDL_SYSWMEVENT && event->syswm.msg && event->syswm.msg->subsystem == SDL_SYSWM_X11)
-            static_cast<X11ImageClipboard*>(self)->handle_event(event->syswm.msg->msg.x11.event);
+            static_cast<X11Clipboard*>(self)->handle_event(event->syswm.msg->msg.x11.event);
         return 0;
     }
 
-    bool read_finished() {
-        std::lock_guard lock(mutex_);
-        return !running_;
-    }
-
-    // On the read thread. The owner may be SDL itself (text copied by this
-    // program), which the main thread's event loop keeps answering.
-    static Result<ColorImage> read_other_image(std::string const& display_name, std::stop_token stop) {
-        Display* reader = XOpenDisplay(display_name.c_str());
-        if (!reader) return fail(fmt::format("cannot open X11 display {}", display_name));
-        Window const window = x11::create_helper_window(reader);
-        auto image = read_image(reader, window, {}, std::move(stop));
-        XDestroyWindow(reader, window);
-        XCloseDisplay(reader);
-        return image;
-    }
-
-    bool open_reader() {
-        if (reader_) return true;
-        reader_ = XOpenDisplay(DisplayString(display_));
-        if (!reader_) return false;
-        reader_window_ = x11::create_helper_window(reader_);
-        return true;
-    }
-
     Display* display_;
-    Window sdl_window_;
     Window helper_;
     x11::SelectionOwner owner_;
-    // The main thread's connection for reading other programs' targets.
-    Display* reader_ = nullptr;
-    Window reader_window_ = None;
-
-    std::mutex mutex_;
-    bool running_ = false;                           // guarded by mutex_
-    std::optional<Result<ColorImage>> finished_;     // guarded by mutex_
-    std::jthread read_thread_;
+    BackgroundRead<Result<std::string>> text_read_;
+    BackgroundRead<Result<ColorImage>> image_read_;
 };
 
-SystemClipboard::SystemClipboard(SDL_Window* window) : images_(X11ImageClipboard::create(window)) {
+SystemClipboard::SystemClipboard(SDL_Window* window) : x11_(X11Clipboard::create(window)) {
     log(LogLevel::Trace, CLIPBOARD_LOG_TARGET, "Initializing clipboard ({})",
-        images_ ? "SDL text, X11 images" : "SDL text only");
+        x11_ ? "X11 selections, our own text through SDL" : "SDL text only");
 }
 
 SystemClipboard::~SystemClipboard() = default;
 SystemClipboard::SystemClipboard(SystemClipboard&&) noexcept = default;
 SystemClipboard& SystemClipboard::operator=(SystemClipboard&&) noexcept = default;
 
-std::optional<std::string> SystemClipboard::get_text() {
-    if (!sdl_video_ready()) {
-        if (memory_text_) return memory_text_;
-        log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: the clipboard holds no text");
-        return std::nullopt;
-    }
-    if ((images_ && !images_->may_hold_text()) || !SDL_HasClipboardText()) {
-        log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: the clipboard holds no text");
-        return std::nullopt;
-    }
-    char* text = SDL_GetClipboardText();
-    if (!text) {
-        log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: {}", SDL_GetError());
-        return std::nullopt;
-    }
-    std::string out = text;
-    SDL_free(text);
-    return out;
+void SystemClipboard::request_text(std::function<void()> done) {
+    if (x11_) return x11_->request_text(std::move(done));
+    if (!sdl_video_ready())
+        memory_text_read_ = memory_text_ ? pasted_text(*memory_text_) : Result<std::string>(fail(NO_TEXT));
+    else
+        memory_text_read_ = sdl_text();
+    if (done) done();
+}
+
+std::optional<Result<std::string>> SystemClipboard::take_text() {
+    auto read = x11_ ? x11_->take_text() : std::exchange(memory_text_read_, std::nullopt);
+    if (read && !*read) log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to paste from clipboard: {}", read->error());
+    return read;
 }
 
 void SystemClipboard::set_text(std::string text) {
@@ -251,13 +317,13 @@ void SystemClipboard::set_text(std::string text) {
 }
 
 void SystemClipboard::set_image(ColorImage const& image) {
-    if (!images_) {
+    if (!x11_) {
         log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to copy or cut to clipboard: {}", NO_X11);
         return;
     }
     auto png = encode_png(image);
     if (png) {
-        if (auto owned = images_->set_png(std::move(*png)); !owned) png = std::unexpected(owned.error());
+        if (auto owned = x11_->set_png(std::move(*png)); !owned) png = std::unexpected(owned.error());
     }
     if (!png) {
         log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to copy or cut to clipboard: {}", png.error());
@@ -267,18 +333,18 @@ void SystemClipboard::set_image(ColorImage const& image) {
 }
 
 void SystemClipboard::request_image(std::function<void()> done) {
-    if (images_) return images_->request_image(std::move(done));
+    if (x11_) return x11_->request_image(std::move(done));
     memory_image_ = fail(NO_X11);
     if (done) done();
 }
 
 std::optional<Result<ColorImage>> SystemClipboard::take_image() {
-    if (images_) return images_->take_image();
+    if (x11_) return x11_->take_image();
     return std::exchange(memory_image_, std::nullopt);
 }
 
 bool SystemClipboard::handle_x11_event(void const* xevent) {
-    return images_ && images_->handle_event(*static_cast<XEvent const*>(xevent));
+    return x11_ && x11_->handle_event(*static_cast<XEvent const*>(xevent));
 }
 
 }  // namespace hobrel

@@ -72,7 +72,8 @@ WindowInputState::WindowInputState(UiContext* ui_context, ViewportId viewport_id
     : ui_context_(ui_context),
       viewport_id_(viewport_id),
       started_at_(std::chrono::steady_clock::now()),
-      clipboard_(display_source) {
+      clipboard_(display_source),
+      paste_read_event_type_(SDL_RegisterEvents(1)) {
     raw_input_.focused = false;
     raw_input_.viewports[ROOT_VIEWPORT_ID].native_pixels_per_point = native_pixels_per_point;
     raw_input_.system_theme = system_theme;
@@ -107,9 +108,26 @@ bool WindowInputState::wants_keyboard() const {
 
 void WindowInputState::push_event(UiEvent event) { raw_input_.events.push_back(std::move(event)); }
 
-std::optional<std::string> WindowInputState::clipboard_text() { return clipboard_.get_text(); }
+void WindowInputState::request_paste() {
+    clipboard_.request_text([type = paste_read_event_type_] {
+        SDL_Event event {};
+        event.type = type;
+        SDL_PushEvent(&event);
+    });
+    // A read that needed no other program has ended already: its paste keeps
+    // its place among the keys.
+    take_pasted_text();
+}
+
+void WindowInputState::take_pasted_text() {
+    if (auto text = clipboard_.take_text()) push_event(PasteEvent{std::move(*text).value_or(std::string())});
+}
 
 EventResponse WindowInputState::handle_window_event(SDL_Window* window, SDL_Event const& event) {
+    if (event.type == paste_read_event_type_) {
+        take_pasted_text();
+        return {false, true};
+    }
     switch (event.type) {
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
@@ -344,6 +362,7 @@ RawInput WindowInputState::take_input(SDL_Window* window) {
 
     raw_input_.viewport_id = viewport_id_;
     if (window) raw_input_.viewports[viewport_id_].native_pixels_per_point = native_scale(window);
+    take_pasted_text();
     last_taken_had_events_ = !raw_input_.events.empty();
     return raw_input_.take();
 }

@@ -2,13 +2,17 @@
 // window with Ctrl+V: full-screen screenshots from xclip and from an owner
 // that offers several targets as a browser does arrive whole, show on the
 // canvas and are stored; an owner that sends INCR chunks for ever is cut off
-// while the window goes on drawing.
+// while the window goes on drawing. Text is read while the window draws too:
+// an owner silent on its text or sending it for ever stalls no frame, plain
+// text is told to hold no image, and an address pasted as text is imported.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
 #include "own_display.h"
 #include "image_formats/image_formats.h"
 #include "test_support/clipboard_owner.h"
+#include "test_support/loopback_http_server.h"
+#include "window_shot.h"
 
 #include <X11/Xutil.h>
 
@@ -68,6 +72,21 @@ size_t frame_lines(fs::path const& log) {
     size_t count = 0;
     for (std::string line; std::getline(in, line);)
         if (line.starts_with("[perf] frame ")) ++count;
+    return count;
+}
+
+// How many pixels of the band of the collapsed-sidebar chip, from 50 to 10
+// pixels above the window's bottom edge, are as light as the failure line's
+// text (the chip's own label is darker).
+int light_pixels_beside_chip(Window window, fs::path const& file) {
+    auto const shot = window_test::screenshot(window, file);
+    if (!shot) return -1;
+    int count = 0;
+    for (int y = int(shot->height) - 50; y < int(shot->height) - 10; ++y)
+        for (int x = 0; x < int(shot->width); ++x) {
+            auto const p = shot->at(x, y);
+            count += p[0] > 160 && p[1] > 160 && p[2] > 160;
+        }
     return count;
 }
 
@@ -186,6 +205,89 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     EXPECT_EQ(close(shown->window), 0);
     EXPECT_TRUE(pasted) << "the window took no paste after the endless one";
     EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "60x40" });
+}
+
+// The clipboard's text is read off the window's thread. Plain text from
+// xclip holds no image, as the failure line beside the chip says. Owners
+// that keep the text from coming (one silent when asked for it, one sending
+// it in INCR chunks for ever) leave the window drawing while the read waits
+// on them, and nothing is stored. An address pasted as text is imported.
+// (The text was once read on the window's thread, which stood still for as
+// long as the owner kept it waiting.)
+TEST_F(ClipboardPaste, TextIsReadWhileTheWindowDraws) {
+    fs::path const log = work.path() / "stderr.txt";
+    quorvel.emplace(library, std::vector<std::string> { "--perf-log" }, log);
+    auto const shown = wait_for_window(display, *quorvel);
+    ASSERT_TRUE(shown);
+    auto const id = std::to_string(shown->window);
+
+    fs::path const words = work.path() / "words.txt";
+    std::ofstream(words) << "just some words";
+    ASSERT_EQ(shell("xclip -selection clipboard -i '" + words.string() + "'"), 0);
+    int const light_before = light_pixels_beside_chip(shown->window, fs::current_path() / "gui_paste_text_before.png");
+    paste_at_centre(*shown);
+    EXPECT_TRUE(poll_until([&] {
+        return light_pixels_beside_chip(shown->window, fs::current_path() / "gui_paste_text_told.png")
+            > light_before + 20;
+    }, 30s)) << "plain text showed no failure beside the chip";
+
+    Atom const clipboard = XInternAtom(display, "CLIPBOARD", False);
+    std::vector<uint8_t> const endless(256 << 10, 'a');
+    struct Case {
+        char const* name;
+        test::OfferedTarget offered;
+        test::IncrEnd end;
+        uint64_t hold_after;
+    } const cases[] = {
+        { "silent on its text", { "UTF8_STRING", { 'h', 'i' }, true }, test::IncrEnd::AfterTheBytes, UINT64_MAX },
+        { "INCR chunks for ever", { "UTF8_STRING", endless }, test::IncrEnd::Never, 1 << 20 },
+    };
+    for (auto const& c : cases) {
+        test::ClipboardOwner owner({ c.offered }, 64 << 10, c.end, c.hold_after);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        paste_at_centre(*shown);
+        auto const waiting_reader = [&] { return owner.holding() ? owner.incr_requestor() : owner.unanswered_requestor(); };
+        ASSERT_TRUE(poll_until([&] { return waiting_reader() != None; }, 30s))
+            << c.name << ": the window never asked for the text";
+        Window const reader = waiting_reader();
+
+        // While the owner keeps the read waiting, frames go on.
+        size_t const frames_before = frame_lines(log);
+        bool drew = false;
+        for (int step = 0; step < 20 && !drew; ++step) {
+            shell("xdotool mousemove --window " + id + " " + std::to_string(shown->cx + 10 + step) + " "
+                  + std::to_string(shown->cy));
+            drew = poll_until([&] { return frame_lines(log) > frames_before + 2; }, 500ms);
+        }
+        EXPECT_TRUE(drew) << c.name << ": no frame was drawn";
+        // A read that stalled the window would have been given up by then,
+        // and SDL takes the clipboard over from an owner that kept it
+        // waiting for text.
+        EXPECT_TRUE(window_exists(display, reader)) << c.name << ": the read had ended before the window drew again";
+        EXPECT_EQ(XGetSelectionOwner(display, clipboard), owner.window()) << c.name;
+
+        // Sent on, the endless text is cut off; the silent owner is given up.
+        owner.release();
+        EXPECT_TRUE(poll_until([&] { return !window_exists(display, reader); }, 30s)) << c.name << ": the read never ended";
+        EXPECT_LE(owner.bytes_sent(), (4u << 20) + 2 * (64u << 10)) << c.name;
+        EXPECT_EQ(items(), std::vector<std::string> { "0" }) << c.name;
+    }
+
+    std::string const picture = png_of(70, 30, { 200, 40, 160, 255 });
+    test_support::LoopbackHttpServer server([&](std::string const&) {
+        test_support::HttpResponse response;
+        response.headers["Content-Type"] = "image/png";
+        response.body = picture;
+        return response;
+    });
+    fs::path const address = work.path() / "address.txt";
+    std::ofstream(address) << server.url("/picture.png");
+    ASSERT_EQ(shell("xclip -selection clipboard -i '" + address.string() + "'"), 0);
+    paste_at_centre(*shown);
+    bool const imported = poll_until([&] { return items() == std::vector<std::string> { "1" }; }, 30s);
+    EXPECT_EQ(close(shown->window), 0);
+    EXPECT_TRUE(imported) << "the pasted address was not imported";
+    EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "70x30" });
 }
 
 }  // namespace

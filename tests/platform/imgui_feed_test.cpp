@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform_test_support.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -22,7 +23,7 @@ protected:
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        feeder_.install(io, &clipboard_);
+        feeder_.install(io);
     }
     void TearDown() override {
         ImGui::DestroyContext(context_);
@@ -94,6 +95,96 @@ TEST_F(Feeder, KeyTappedWithinOneFrameIsSeenPressed) {
     EXPECT_TRUE(pressed);
     frame({}, draw);
     EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(hobrel::Key::F)]);
+}
+
+// Keys from SDL as a quick hand gives them: a press and its release (and
+// the modifier's) all before one frame. Each shortcut is seen pressed once,
+// with its modifier; repeats of a held key are no new press; two taps of a
+// key within one frame are two presses.
+TEST_F(Feeder, ShortcutsTappedFromSdlWithinOneFrameArePressedOnce) {
+    using hobrel::Key;
+    auto const tap = [](SDL_Scancode scancode, SDL_Keycode keycode, uint16_t mod) {
+        return std::vector<SDL_Event> { test::key(true, scancode, keycode, mod), test::key(false, scancode, keycode, mod) };
+    };
+    auto const with_ctrl = [](std::vector<SDL_Event> inner) {
+        inner.insert(inner.begin(), test::key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL));
+        inner.push_back(test::key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL));
+        return inner;
+    };
+    auto held = [](SDL_Scancode scancode, SDL_Keycode keycode) {
+        std::vector<SDL_Event> events { test::key(true, scancode, keycode) };
+        for (int i = 0; i < 3; ++i) {
+            events.push_back(test::key(true, scancode, keycode));
+            events.back().key.repeat = 1;
+        }
+        events.push_back(test::key(false, scancode, keycode));
+        return events;
+    };
+    auto twice = [&](SDL_Scancode scancode, SDL_Keycode keycode) {
+        auto events = tap(scancode, keycode, KMOD_NONE);
+        auto again = tap(scancode, keycode, KMOD_NONE);
+        events.insert(events.end(), again.begin(), again.end());
+        return events;
+    };
+    struct Case {
+        char const* name;
+        std::vector<SDL_Event> events;
+        Key key;
+        bool ctrl;
+        int presses;
+    } const cases[] = {
+        { "Ctrl+2", with_ctrl(tap(SDL_SCANCODE_2, SDLK_2, KMOD_LCTRL)), Key::Num2, true, 1 },
+        { "Ctrl+Z", with_ctrl(tap(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL)), Key::Z, true, 1 },
+        { "Delete", tap(SDL_SCANCODE_DELETE, SDLK_DELETE, KMOD_NONE), Key::Delete, false, 1 },
+        { "Space held with repeats", held(SDL_SCANCODE_SPACE, SDLK_SPACE), Key::Space, false, 1 },
+        { "Delete tapped twice", twice(SDL_SCANCODE_DELETE, SDLK_DELETE), Key::Delete, false, 2 },
+    };
+    for (auto const& c : cases) {
+        test::Harness window;
+        int presses = 0;
+        bool ctrl_with_press = true;
+        auto const draw = [&] {
+            if (!ImGui::IsKeyPressed(hobrel::key_index(c.key), false)) return;
+            ++presses;
+            ctrl_with_press = ctrl_with_press && ImGui::GetIO().KeyCtrl == c.ctrl;
+        };
+        for (auto const& event : c.events) window.send(event);
+        frame(window.state.take_input(nullptr).events, draw);
+        for (int i = 0; i < 8; ++i) frame({}, draw);
+        EXPECT_EQ(presses, c.presses) << c.name;
+        EXPECT_TRUE(ctrl_with_press) << c.name;
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(c.key)]) << c.name;
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.name;
+    }
+}
+
+// Enter ends a name's edit; a shortcut pressed right after reaches the
+// frame that follows, which no longer belongs to the field. (The field's
+// request for text input outlived it by one frame, and with it the keys of
+// that frame: a quick Ctrl+2 after renaming a board was lost.)
+TEST_F(Feeder, AShortcutRightAfterAFieldLetGoIsNotTakenForTyping) {
+    char buffer[64] = "Board 2";
+    bool focus = true;
+    bool switched = false;
+    auto draw = [&] {
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("name", buffer, sizeof(buffer));
+        ImGuiIO const& io = ImGui::GetIO();
+        switched = switched || (!io.WantTextInput && io.KeyCtrl && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Num2), false));
+    };
+    for (int i = 0; i < 5 && !ImGui::GetIO().WantTextInput; ++i) frame({}, draw);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    hobrel::KeyEvent enter { hobrel::Key::Enter, hobrel::Key::Enter, true, false, {} };
+    auto const committed = frame({ enter }, draw);
+    EXPECT_FALSE(committed.ime.has_value()) << "the field asks for the IME after it let go";
+    hobrel::Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    hobrel::KeyEvent two { hobrel::Key::Num2, hobrel::Key::Num2, true, false, ctrl };
+    enter.pressed = false;
+    frame({ enter, two }, draw, ctrl);
+    while (feeder_.has_pending()) frame({}, draw, ctrl);
+    EXPECT_TRUE(switched);
 }
 
 TEST_F(Feeder, ModifierOfAChordTappedWithinOneFrameStaysWithItsKey) {

@@ -83,7 +83,8 @@ TEST(PlatformOutput, CopyCommandsReachTheClipboard) {
     output.commands.emplace_back(std::in_place_type<hobrel::CopyTextCommand>, "");
     h.state.apply_platform_output(nullptr, output);
     // The last copy wins, and an empty text is a text.
-    EXPECT_EQ(h.state.clipboard_text(), std::optional<std::string>(""));
+    h.state.request_paste();
+    EXPECT_EQ(h.events(), std::vector<std::string> { "Paste()" });
 }
 
 TEST(OpenUrl, AddressIsOneArgumentAndNoShellRuns) {

@@ -283,20 +283,29 @@ protected:
         return result;
     }
 
-    // Reads the clipboard's image as a paste does, this thread running on
-    // (and keeping SDL's connection moving) until the read has ended.
-    Result<hobrel::ColorImage> read_image() {
+    // Reads the clipboard's image or text as a paste does, this thread
+    // running on (and keeping SDL's connection moving) until the read has
+    // ended.
+    template <class T>
+    Result<T> read_to_end(void (hobrel::SystemClipboard::*request)(std::function<void()>),
+                          std::optional<Result<T>> (hobrel::SystemClipboard::*take)()) {
         std::atomic<bool> done { false };
-        clipboard_->request_image([&] { done = true; });
-        std::optional<Result<hobrel::ColorImage>> image;
+        ((*clipboard_).*request)([&] { done = true; });
+        std::optional<Result<T>> read;
         bool const ended = test_support::poll_until([&] {
             SDL_PumpEvents();
             SDL_FlushEvent(SDL_SYSWMEVENT);
-            if (done) image = clipboard_->take_image();
-            return image.has_value();
+            if (done) read = ((*clipboard_).*take)();
+            return read.has_value();
         });
         if (!ended) return std::unexpected(std::string("the read never ended"));
-        return std::move(*image);
+        return std::move(*read);
+    }
+    Result<hobrel::ColorImage> read_image() {
+        return read_to_end(&hobrel::SystemClipboard::request_image, &hobrel::SystemClipboard::take_image);
+    }
+    Result<std::string> read_text() {
+        return read_to_end(&hobrel::SystemClipboard::request_text, &hobrel::SystemClipboard::take_text);
     }
 
     std::optional<test::PrivateDisplay> display_;
@@ -340,15 +349,46 @@ TEST_F(SdlClipboard, TextOfOtherProgramsIsReadWhenOffered) {
     struct Case {
         char const* name;
         std::vector<test::OfferedTarget> targets;
-        std::optional<std::string> text;
+        Result<std::string> text;
     } const cases[] = {
         { "UTF8_STRING beside an image", { { "image/png", pattern(64) }, { "UTF8_STRING", { 'h', 'i' } } }, "hi" },
-        { "only an image", { { "image/png", pattern(64) } }, std::nullopt },
+        { "only an image", { { "image/png", pattern(64) } }, fail("the clipboard holds no text") },
     };
     for (auto const& c : cases) {
         test::ClipboardOwner owner(c.targets, 4096);
         ASSERT_TRUE(owner.owned()) << c.name;
-        EXPECT_EQ(clipboard_->get_text(), c.text) << c.name;
+        EXPECT_EQ(read_text(), c.text) << c.name;
+    }
+}
+
+// A large text comes by INCR; CR LF pairs become LF; a text offered only as
+// text/plain;charset=utf-8 is read as that, any other as UTF8_STRING (as SDL
+// asks); an owner that sends INCR chunks for ever is cut off.
+TEST_F(SdlClipboard, TextReadsTakeIncrAndStopAtTheirCap) {
+    auto const bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    std::string const large(300'000, 'a');
+    struct Case {
+        char const* name;
+        test::OfferedTarget offered;
+        test::IncrEnd end;
+        Result<std::string> text;
+    } const cases[] = {
+        { "large text by INCR", { "UTF8_STRING", bytes(large + "\r\nb\rc") }, test::IncrEnd::AfterTheBytes,
+          large + "\nb\rc" },
+        { "UTF-8 plain text", { "text/plain;charset=utf-8", bytes("caf\xc3\xa9") }, test::IncrEnd::AfterTheBytes,
+          "caf\xc3\xa9" },
+        { "a NUL ends the text", { "UTF8_STRING", { 'h', 'i', 0, 'x' } }, test::IncrEnd::AfterTheBytes, "hi" },
+        { "only Latin-1", { "STRING", bytes("x") }, test::IncrEnd::AfterTheBytes,
+          fail("the clipboard holds no UTF8_STRING") },
+        { "INCR chunks for ever", { "UTF8_STRING", bytes(large) }, test::IncrEnd::Never,
+          fail("the clipboard holds more than 4194304 bytes") },
+    };
+    for (auto const& c : cases) {
+        test::ClipboardOwner owner({ c.offered }, 65536, c.end);
+        ASSERT_TRUE(owner.owned()) << c.name;
+        EXPECT_EQ(read_text(), c.text) << c.name;
+        // The cut-off read took the chunk past the cap and asked for one more.
+        EXPECT_LE(owner.bytes_sent(), (4u << 20) + 2 * 65536) << c.name;
     }
 }
 
@@ -387,7 +427,7 @@ TEST_F(SdlClipboard, LargeImagesOfOtherProgramsAreRead) {
         auto const owner = c.own();
         if (!owner && !have_xclip) continue;
         ASSERT_TRUE(owner) << c.name << ": could not take the clipboard";
-        EXPECT_EQ(clipboard_->get_text(), std::nullopt) << c.name;
+        EXPECT_EQ(read_text(), fail("the clipboard holds no text")) << c.name;
         auto read = read_image();
         ASSERT_TRUE(read) << c.name << ": " << read.error();
         EXPECT_EQ(read->width, image.width) << c.name;
@@ -425,14 +465,14 @@ TEST_F(SdlClipboard, ImagesPastTheDecodeBudgetAreRefused) {
 TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
     clipboard_->set_image(noisy_image(2, 2));
     clipboard_->set_text("hello");
-    EXPECT_EQ(clipboard_->get_text(), std::optional<std::string>("hello"));
+    EXPECT_EQ(read_text(), Result<std::string>("hello"));
     auto image = read_image();
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), "no image is offered");
 
     clipboard_->set_image(noisy_image(2, 2));
-    // SDL asks our helper window for text; the answer is "none".
-    EXPECT_EQ(clipboard_->get_text(), std::nullopt);
+    // Our helper window offers no text.
+    EXPECT_EQ(read_text(), fail("the clipboard holds no text"));
     EXPECT_TRUE(read_image());
 }
 
@@ -445,8 +485,11 @@ TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {
     clipboard.request_image({});
     auto image = clipboard.take_image().value_or(std::unexpected(std::string("no read ended")));
     clipboard.set_image(noisy_image(2, 2));
-    EXPECT_EQ(clipboard.get_text(), std::nullopt);
+    clipboard.request_text({});
+    auto text = clipboard.take_text().value_or("no read ended");
     hobrel::set_log_sink({});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "the clipboard holds no text");
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), "clipboard images need an X11 display");
     ASSERT_EQ(errors.size(), 2u);

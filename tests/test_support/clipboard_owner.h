@@ -2,8 +2,9 @@
 // takes CLIPBOARD from a connection and a thread of its own, offers several
 // targets as a browser does (TARGETS, TIMESTAMP, then each of its own), and
 // sends answers larger than its chunk size by INCR. A hostile one sends INCR
-// chunks for ever; `hold_after` makes it stop sending once that many bytes
-// went out, until `release()`, so a test can look at the reader meanwhile.
+// chunks for ever, or never answers for a silent target; `hold_after` makes
+// it stop sending once that many bytes went out, until `release()`, so a
+// test can look at the reader meanwhile.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -22,6 +23,7 @@ namespace test {
 struct OfferedTarget {
     std::string name;
     std::vector<uint8_t> bytes;
+    bool silent = false;  // offered, but a request for it is never answered
 };
 
 enum class IncrEnd { AfterTheBytes, Never };
@@ -58,6 +60,10 @@ public:
     bool holding() const { return holding_; }
     // The window of the last requestor that asked for a target by INCR.
     Window incr_requestor() const { return incr_requestor_; }
+    // The window of the last requestor left waiting for a silent target.
+    Window unanswered_requestor() const { return unanswered_requestor_; }
+    // The owning window, for a look at who owns CLIPBOARD now.
+    Window window() const { return window_; }
     void release() { hold_after_ = UINT64_MAX; }
 
 private:
@@ -107,6 +113,9 @@ private:
             });
             if (offered == targets_.end()) {
                 answered = false;
+            } else if (offered->silent) {
+                unanswered_requestor_ = request.requestor;
+                return;
             } else if (offered->bytes.size() <= chunk_size_ && end_ == IncrEnd::AfterTheBytes) {
                 XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
                                 offered->bytes.data(), int(offered->bytes.size()));
@@ -171,6 +180,7 @@ private:
     std::atomic<uint64_t> sent_ { 0 };
     std::atomic<bool> holding_ { false };
     std::atomic<Window> incr_requestor_ { None };
+    std::atomic<Window> unanswered_requestor_ { None };
     std::atomic<bool> stop_ { false };
     std::thread thread_;
 };
