@@ -44,7 +44,7 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
         return ImportResult { ImportResult::Failed { std::nullopt, std::nullopt, crop.item_id, std::move(label),
                                                      std::move(error) } };
     };
-    std::string const source_label = crop.asset.original_path.string();
+    std::string const source_label = crop.asset.original_path;
     if (is_svg_mime(crop.asset.mime_type)) return failed(source_label, "SVG cropping is not supported yet");
 
     auto decoded = decode_image_file(crop.asset.original_path);

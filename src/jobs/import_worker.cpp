@@ -62,11 +62,11 @@ struct FallbackFailure {
     ImportResult operator()(ImportRequest::ClipboardImage const& r) const { return failed_import(r.target, "clipboard", error); }
     ImportResult operator()(ImportRequest::Url const& r) const { return failed_import(r.target, r.url, error); }
     ImportResult operator()(ImportRequest::Crop const& r) const {
-        return { ImportResult::Failed { std::nullopt, std::nullopt, r.crop.item_id, r.crop.asset.original_path.string(),
+        return { ImportResult::Failed { std::nullopt, std::nullopt, r.crop.item_id, r.crop.asset.original_path,
                                         error } };
     }
     ImportResult operator()(ImportRequest::LoadPreview const& r) const {
-        return { ImportResult::Failed { r.board_id, r.placeholder_id, r.item.item.id, r.item.asset.original_path.string(),
+        return { ImportResult::Failed { r.board_id, r.placeholder_id, r.item.item.id, r.item.asset.original_path,
                                         error } };
     }
     ImportResult operator()(ImportRequest::RebuildPreview const& r) const {

@@ -148,7 +148,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
     note_queue(trace, t0);
     auto failed = [&](std::string error) {
         return ImportResult { ImportResult::Failed { board_id, placeholder_id, item.item.id,
-                                                     item.asset.original_path.string(), std::move(error) } };
+                                                     item.asset.original_path, std::move(error) } };
     };
 
     ImportResult::Loaded loaded;

@@ -15,7 +15,7 @@ Result<AssetRecord> insert_asset(Connection& connection, std::filesystem::path c
                                  std::string_view mime_type, uint32_t width, uint32_t height, int64_t file_size) {
     std::string file_name = path.filename().string();
     AssetRecord asset;
-    asset.original_path = path;
+    asset.original_path = path.string();
     asset.filename = !file_name.empty() && support::utf8::is_valid(file_name) ? file_name : "image.png";
     asset.mime_type = std::string(mime_type);
     asset.width = width;

@@ -170,7 +170,7 @@ Result<Annotation> read_annotation_row(Statement const& row) {
 }
 
 Result<StackEntry> read_stack_row(Statement const& row) {
-    return StackEntry { .kind = TRY(parse_stack_item_kind(TRY(row.text(0)))), .item_id = TRY(row.int64(1)) };
+    return StackEntry { .kind = TRY(parse_stack_item_kind(TRY(row.text_view(0)))), .item_id = TRY(row.int64(1)) };
 }
 
 Result<std::pair<int64_t, std::filesystem::path>> read_asset_path_row(Statement const& row) {

@@ -40,7 +40,10 @@ CanvasBackground read_canvas_background(std::string_view);
 
 struct AssetRecord {
     int64_t id { 0 };
-    std::filesystem::path original_path;
+    // The stored text as it is: a board load makes one record per placement,
+    // and a path would split each into components; callers that open the file
+    // make their path from it.
+    std::string original_path;
     std::string filename;
     std::string mime_type;
     uint32_t width { 0 };

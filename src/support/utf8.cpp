@@ -1,5 +1,8 @@
 #include "support/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace support::utf8 {
 
 Decoded decode(std::string_view text, std::size_t at) {
@@ -35,8 +38,24 @@ std::size_t sequence_length(unsigned char lead) {
     return 1;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `at`. Stored paths and
+// names are mostly ASCII, so a run is passed over a word at a time.
+std::size_t end_of_ascii(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+    for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word & HIGH_BITS) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_invalid(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = end_of_ascii(text, 0); at < text.size(); at = end_of_ascii(text, at)) {
         Decoded const d = decode(text, at);
         if (!d.valid) return at;
         at += d.length;

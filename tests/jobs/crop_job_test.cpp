@@ -143,7 +143,7 @@ TEST(CropJob, FailuresNameTheSourceAndLeaveNoFile) {
         EXPECT_FALSE(failed.board_id);
         EXPECT_FALSE(failed.placeholder_id);
         EXPECT_EQ(failed.item_id, std::optional<int64_t>(9));
-        EXPECT_EQ(failed.label, c.request.crop.asset.original_path.string());
+        EXPECT_EQ(failed.label, c.request.crop.asset.original_path);
         EXPECT_TRUE(failed.error.starts_with(c.error_start)) << failed.error;
     }
     EXPECT_TRUE(fixture.library.originals().empty());

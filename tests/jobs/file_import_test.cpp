@@ -241,7 +241,7 @@ TEST(FileImport, AnUndoThatCannotArchiveTheRowKeepsItsFiles) {
     ASSERT_FALSE(loaded);
     auto const items = library.live_items();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(library.originals(), std::vector { items[0].asset.original_path });
+    EXPECT_EQ(library.originals(), std::vector { std::filesystem::path(items[0].asset.original_path) });
     EXPECT_TRUE(library.storage.find_existing_preview(items[0].asset.id, 2000, PreviewTier::Working));
 }
 
@@ -324,7 +324,7 @@ TEST(ClipboardImport, PixelsAreStoredAsPngAndScaledTowardsTheTargetArea) {
     EXPECT_EQ(loaded->source, ImportSourceKind::Clipboard);
     EXPECT_NEAR(loaded->item.item.scale, 0.2887f, 0.0001f);
     EXPECT_EQ(loaded->item.asset.mime_type, "image/png");
-    auto const& path = loaded->item.asset.original_path;
+    std::filesystem::path const path = loaded->item.asset.original_path;
     EXPECT_TRUE(path.filename().string().ends_with("-clipboard.png")) << path;
     EXPECT_EQ(loaded->item.asset.file_size, int64_t(std::filesystem::file_size(path)));
     auto stored = decode_image_file(path);

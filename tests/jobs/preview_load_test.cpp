@@ -112,7 +112,7 @@ TEST(PreviewLoad, FailureNamesTheOriginalAndThePlacement) {
     EXPECT_EQ(failed.item_id, std::optional<int64_t>(placed.item.item.id));
     EXPECT_EQ(failed.board_id, std::optional<int64_t>(1));
     EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(12));
-    EXPECT_EQ(failed.label, placed.item.asset.original_path.string());
+    EXPECT_EQ(failed.label, placed.item.asset.original_path);
     EXPECT_TRUE(failed.error.starts_with("failed to open image")) << failed.error;
 }
 

@@ -76,7 +76,7 @@ TEST(WebImport, DownloadedBodyIsStoredUnchangedUnderTheAddressStem) {
     EXPECT_EQ(loaded.placeholder_id, std::optional<uint64_t>(77));
     EXPECT_EQ(loaded.item.asset.mime_type, "image/png");
     EXPECT_EQ(std::pair(loaded.item.asset.width, loaded.item.asset.height), std::pair(40u, 20u));
-    auto const& stored = loaded.item.asset.original_path;
+    std::filesystem::path const stored = loaded.item.asset.original_path;
     EXPECT_TRUE(stored.filename().string().ends_with("-Cat.png")) << stored;
     EXPECT_EQ(fixtures::read_file(stored), png_bytes(40, 20));
     EXPECT_EQ(loaded.item.asset.file_size, int64_t(png_bytes(40, 20).size()));
@@ -101,7 +101,7 @@ TEST(WebImport, SvgIsRecognisedByTypeOrByExtension) {
         EXPECT_EQ(svg->uri, svg_image_uri(loaded.item.asset.original_path));
         EXPECT_EQ(std::pair(loaded.preview_width, loaded.preview_height), std::pair(c.width, c.height));
         EXPECT_EQ(loaded.item.asset.mime_type, "image/svg+xml");
-        EXPECT_EQ(loaded.item.asset.original_path.extension(), ".svg");
+        EXPECT_TRUE(loaded.item.asset.original_path.ends_with(".svg"));
         EXPECT_TRUE(loaded.preview_rgba.empty());
     }
 }

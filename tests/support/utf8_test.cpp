@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -89,6 +91,33 @@ TEST(Utf8, ReadsWholeTextsOneMeaningThrough) {
         for (auto const& character : characters) joined += character.bytes;
         EXPECT_EQ(joined, c.text);
     }
+}
+
+// ASCII runs are passed over a word at a time: a sequence placed at every
+// offset around the word edges, after and before runs of every length, is
+// found where a character-by-character reading finds it.
+TEST(Utf8, FindsBrokenSequencesAtEveryOffsetInAsciiRuns) {
+    auto reference = [](std::string_view text) -> std::optional<std::size_t> {
+        for (std::size_t at = 0; at < text.size();) {
+            Decoded const d = decode(text, at);
+            if (!d.valid) return at;
+            at += d.length;
+        }
+        return std::nullopt;
+    };
+    std::string const sequences[] = { "\xFF", "\x80", "\xC3\xA9", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80",
+                                      "\xED\xA0\x80", "\xC3\xA9\xFF" };
+    for (std::size_t before = 0; before <= 20; ++before) {
+        for (std::size_t after = 0; after <= 10; after += 5) {
+            for (auto const& sequence : sequences) {
+                std::string const text = std::string(before, 'a') + sequence + std::string(after, 'b');
+                SCOPED_TRACE(testing::Message() << before << " + " << testing::PrintToString(sequence) << " + " << after);
+                EXPECT_EQ(first_invalid(text), reference(text));
+                EXPECT_EQ(is_valid(text), !reference(text));
+            }
+        }
+    }
+    EXPECT_EQ(first_invalid(std::string(1000, 'z') + '\0'), std::nullopt);
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
