@@ -21,18 +21,18 @@ constexpr uint64_t GIF_FRAME_MEMORY_LIMIT = 50'000'000;
 // The bytes in memory, or the file when there is one.
 struct MemoryInput {
     Bytes bytes;
-    ImageFile const* file { nullptr };
-    uint64_t offset { 0 };
+    FileCursor* file { nullptr };
+    size_t offset { 0 };
 
-    uint64_t size() const { return file ? file->size : bytes.size(); }
+    uint64_t size() const { return file ? file->size() : bytes.size(); }
 };
 
 int read_from_memory(GifFileType* gif, GifByteType* out, int count) {
     auto* input = static_cast<MemoryInput*>(gif->UserData);
-    uint64_t const available = input->size() - std::min(input->offset, input->size());
-    size_t taken = size_t(std::min<uint64_t>(available, static_cast<uint64_t>(std::max(count, 0))));
-    if (input->file) taken = input->file->read_at(input->offset, { out, taken });
-    else std::memcpy(out, input->bytes.data() + input->offset, taken);
+    size_t const wanted = static_cast<size_t>(std::max(count, 0));
+    if (input->file) return static_cast<int>(input->file->read({ out, wanted }));
+    size_t const taken = std::min(input->bytes.size() - input->offset, wanted);
+    std::memcpy(out, input->bytes.data() + input->offset, taken);
     input->offset += taken;
     return static_cast<int>(taken);
 }
@@ -218,7 +218,8 @@ Result<DecodedImage> decode_gif(Bytes input) {
 }
 
 Result<DecodedImage> decode_gif_file(ImageFile const& file) {
-    MemoryInput memory { {}, &file };
+    FileCursor cursor(file);
+    MemoryInput memory { {}, &cursor };
     return decode_gif_from(memory);
 }
 

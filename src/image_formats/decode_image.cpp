@@ -285,16 +285,6 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
 
 }  // namespace
 
-size_t image_formats::ImageFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
-    if (read_error) return 0;
-    auto got = support::read_at(descriptor, offset, out);
-    if (!got) {
-        read_error = got.error();
-        return 0;
-    }
-    return *got;
-}
-
 std::optional<ImageFormat> format_from_extension(std::string_view path_or_name) {
     auto extension = lower_extension(path_or_name);
     return extension ? look_up(EXTENSIONS, *extension) : std::nullopt;

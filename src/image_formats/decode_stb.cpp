@@ -213,27 +213,15 @@ private:
     uint8_t* out_;
 };
 
-// A file read through stb_image's callbacks, as its own file reader would.
-struct FileCursor {
-    ImageFile const& file;
-    uint64_t offset { 0 };
-};
-
 int read_file(void* user, char* data, int size) {
-    auto* cursor = static_cast<FileCursor*>(user);
     std::span<uint8_t> const out(reinterpret_cast<uint8_t*>(data), size_t(std::max(size, 0)));
-    size_t const got = cursor->file.read_at(cursor->offset, out);
-    cursor->offset += got;
-    return int(got);
+    return int(static_cast<FileCursor*>(user)->read(out));
 }
 
-void skip_file(void* user, int count) { static_cast<FileCursor*>(user)->offset += uint64_t(std::max(count, 0)); }
+void skip_file(void* user, int count) { static_cast<FileCursor*>(user)->skip(uint64_t(std::max(count, 0))); }
 
 // A read that failed ends the data as the file's end does.
-int at_end_of_file(void* user) {
-    auto const* cursor = static_cast<FileCursor*>(user);
-    return cursor->offset >= cursor->file.size || cursor->file.read_error;
-}
+int at_end_of_file(void* user) { return static_cast<FileCursor*>(user)->at_end(); }
 
 // `context` stands at the start of the data; `tga_header` holds its first
 // bytes, `byte_count` its length.
@@ -299,7 +287,7 @@ Result<Rgba8Image> decode_stb_file_pixels(ImageFile const& file, ImageFormat for
     uint8_t header[TGA_HEADER_BYTES];
     size_t const header_bytes = file.read_at(0, header);
     stbi__g_failure_reason = nullptr;
-    FileCursor cursor { file };
+    FileCursor cursor(file);
     stbi_io_callbacks callbacks { read_file, skip_file, at_end_of_file };
     stbi__context context;
     stbi__start_callbacks(&context, &callbacks, &cursor);

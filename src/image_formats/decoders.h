@@ -29,6 +29,28 @@ struct ImageFile {
     size_t read_at(uint64_t offset, std::span<uint8_t> out) const;
 };
 
+// An ImageFile read front to back through a buffer, for decoders that ask
+// for a few bytes at a time: one system call for many of their reads.
+class FileCursor {
+public:
+    explicit FileCursor(ImageFile const& file) : file_(file) {}
+
+    // Up to `out.size()` bytes from where the cursor stands, fewer where the
+    // file ends.
+    size_t read(std::span<uint8_t> out);
+    void skip(uint64_t count) { offset_ += count; }
+    // At the end of the file, or where a read failed.
+    bool at_end() const { return offset_ >= file_.size || file_.read_error.has_value(); }
+    uint64_t size() const { return file_.size; }
+
+private:
+    static constexpr size_t BUFFER_BYTES = 65536;
+    ImageFile const& file_;
+    uint64_t offset_ { 0 };
+    std::vector<uint8_t> buffer_;
+    uint64_t buffer_start_ { 0 };   // the file offset of the buffer's first byte
+};
+
 // Refuses a size whose pixels (all `frame_count` frames together), with the
 // `working_bytes` a decoder needs beside them (row buffers, sample tables),
 // would pass the decode limit, before anything is allocated.
