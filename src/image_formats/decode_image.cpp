@@ -223,11 +223,11 @@ std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path co
 
 // The decode of a file that needs no copy of it in memory, found as for
 // bytes (by its first bytes, then by its extension): a PNG or a WebP by its
-// signature, TIFF, GIF, TGA and HDR by either, a JPEG by its signature where
-// TurboJPEG takes it as it is (`jpeg_tried` when that was already tried),
-// a farbfeld file by its signature. PNG, JPEG, TIFF, GIF, TGA and HDR are
-// read as they decode, a WebP or a farbfeld file only as far as its header
-// declares. Absent for any other file, which is then read whole; the
+// signature, TIFF, GIF, TGA, HDR and OpenEXR by either, a JPEG by its
+// signature where TurboJPEG takes it as it is (`jpeg_tried` when that was
+// already tried), a farbfeld file by its signature. PNG, JPEG, TIFF, GIF,
+// TGA, HDR and OpenEXR are read as they decode, a WebP or a farbfeld file
+// only as far as its header declares. Absent for any other file, which is then read whole; the
 // failure is the one the whole file would give.
 std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
     support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -263,6 +263,7 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
                                                [&] { return image_formats::decode_stb_file_pixels(file, *format); });
             break;
         case ImageFormat::Gif: decoded = image_formats::decode_gif_file(file); break;
+        case ImageFormat::OpenExr: decoded = image_formats::decode_openexr_file(file); break;
         case ImageFormat::WebP:
         case ImageFormat::Farbfeld: {
             if (!signature) return std::nullopt;
@@ -331,8 +332,8 @@ Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     auto const extension = lower_extension(path.string());
     bool const camera_raw = extension && is_camera_raw_extension(*extension);
     // A JPEG by its name is first tried as it is read; PNG, JPEG, TIFF, GIF,
-    // TGA, HDR and WebP files are decoded without a copy in memory where
-    // they can be; any other file is read whole first.
+    // TGA, HDR, OpenEXR, WebP and farbfeld files are decoded without a copy
+    // in memory where they can be; any other file is read whole first.
     bool const named_jpeg = format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw;
     if (named_jpeg)
         if (auto streamed = decode_jpeg_as_read(path)) return std::move(*streamed);

@@ -118,6 +118,8 @@ Result<DecodedImage> decode_gif(Bytes);
 Result<DecodedImage> decode_gif_file(ImageFile const&);
 Result<DecodedImage> decode_webp(Bytes);
 Result<DecodedImage> decode_openexr(Bytes);
+// The same, the file read where the library seeks.
+Result<DecodedImage> decode_openexr_file(ImageFile const&);
 Result<DecodedImage> decode_jpeg_xl(Bytes);
 Result<DecodedImage> read_xbm(Bytes);
 Result<DecodedImage> read_xpm(Bytes);

@@ -88,9 +88,9 @@ inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = 536'870'912;
 // any of it is read, and no stored original comes from it.
 inline constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t(1) << 30;
 
-// PNG, TIFF, GIF, TGA and HDR files are decoded as they are read, a JPEG
-// too where TurboJPEG would take it as it is, a WebP from the length its
-// header declares; any other file is read whole first.
+// PNG, TIFF, GIF, TGA, HDR and OpenEXR files are decoded as they are read,
+// a JPEG too where TurboJPEG would take it as it is, a WebP or farbfeld file
+// from the length its header declares; any other file is read whole first.
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
 
 // The bytes of an image file its decoder reads: the whole file, but of a

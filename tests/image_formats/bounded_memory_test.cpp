@@ -70,8 +70,8 @@ TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
 }
 
 // Regressions: a small PNG followed by 4 GiB of padding was read whole into
-// memory and accepted, and its copy stored; a small TIFF, GIF, TGA, HDR or
-// WebP followed by 900 MiB of padding was read whole before it was decoded,
+// memory and accepted, and its copy stored; a small TIFF, GIF, TGA, HDR,
+// OpenEXR or WebP followed by 900 MiB of padding was read whole before it was decoded,
 // as were a farbfeld file, a JPEG whose name does not say JPEG and a camera
 // raw file, which is refused anyway.
 TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
@@ -94,6 +94,8 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
     fixtures::GifFrame const still { fixtures::gif_indices(100, 100, 4), 0, 0, 100, 100, 0, DISPOSAL_UNSPECIFIED,
                                      NO_TRANSPARENT_COLOR, false };
     Bytes const gif = fixtures::encode_gif(100, 100, palette, { still });
+    Bytes const exr =
+        fixtures::encode_exr_layout({ 100, 100, 0, 0, Imf::ZIP_COMPRESSION, 0, fixtures::half_channels("", true) });
 
     struct Case {
         char const* name;
@@ -115,6 +117,8 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
         { "animated webp padded to 900 MiB is read as far as its header declares",
           sparse("animated.webp", fixtures::encode_animated_webp({ card, card }, 100, 100, { 50, 50 }), within_cap),
           "decoded 100x100 WebP" },
+        { "openexr padded to 900 MiB decodes as it is read", sparse("padded.exr", exr, within_cap),
+          "decoded 100x100 OpenEXR" },
         { "farbfeld padded to 900 MiB is read as far as its header declares",
           sparse("padded.ff", fixtures::encode_farbfeld(100, 100), within_cap), "decoded 100x100 farbfeld" },
         { "camera raw file padded to 900 MiB is refused unread", sparse("padded.dng", png, within_cap),

@@ -71,6 +71,10 @@ std::vector<Fixture> fixtures_read_from_files() {
           fixtures::encode_animated_webp({ card, fixtures::photo_rgba(64, 48, 9) }, 64, 48, { 70, 120 }) },
         { "png", "png", fixtures::encode_png(64, 48, PNG_FORMAT_RGBA, card.data()) },
         { "farbfeld", "ff", fixtures::encode_farbfeld(30, 20) },
+        { "openexr scan lines", "exr",
+          fixtures::encode_exr_layout({ 61, 37, 0, 0, Imf::ZIP_COMPRESSION, 0, fixtures::half_channels("", true) }) },
+        { "openexr tiles, by its signature", "bin",
+          fixtures::encode_exr_layout({ 90, 70, 0, 0, Imf::PIZ_COMPRESSION, 32, fixtures::half_channels("", false) }) },
         { "progressive jpeg by its signature", "img", jpeg_progressive },
     };
 }
