@@ -224,10 +224,10 @@ std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path co
 // The decode of a file that needs no copy of it in memory, found as for
 // bytes (by its first bytes, then by its extension): a PNG or a WebP by its
 // signature, TIFF, GIF, TGA, HDR and OpenEXR by either, a JPEG by its
-// signature where TurboJPEG takes it as it is (`jpeg_tried` when that was
-// already tried), a farbfeld file by its signature. PNG, JPEG, TIFF, GIF,
-// TGA, HDR and OpenEXR are read as they decode, a WebP or a farbfeld file
-// only as far as its header declares. Absent for any other file, which is then read whole; the
+// signature (through TurboJPEG's settings unless `jpeg_tried` says that was
+// already tried, then through the general decoder), a farbfeld file by its
+// signature. PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read as they
+// decode, a WebP or a farbfeld file only as far as its header declares. Absent for any other file, which is then read whole; the
 // failure is the one the whole file would give.
 std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
     support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -250,9 +250,17 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
             decoded = decode_with_file_library(file, *format,
                                                [&] { return image_formats::decode_png_file_pixels(file.descriptor); });
             break;
-        case ImageFormat::Jpeg:
-            if (!signature || jpeg_tried) return std::nullopt;
-            return decode_jpeg_as_read(path);
+        case ImageFormat::Jpeg: {
+            if (!signature) return std::nullopt;
+            if (!jpeg_tried)
+                if (auto streamed = decode_jpeg_as_read(path)) return streamed;
+            // What TurboJPEG would refuse goes to the general decoder, as it
+            // does from bytes.
+            auto pixels = image_formats::decode_jpeg_file_fallback_pixels(file);
+            if (!pixels) return std::nullopt;
+            decoded = decode_with_file_library(file, *format, [&] { return std::move(*pixels); });
+            break;
+        }
         case ImageFormat::Tiff:
             decoded = decode_with_file_library(file, *format,
                                                [&] { return image_formats::decode_tiff_file_pixels(file); });

@@ -138,10 +138,13 @@ void count_coefficients(LibjpegReader& reader) {
     }
 }
 
-bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
+// The header of `input`, or of the file `source` reads when there is one.
+bool read_header(LibjpegReader& reader, Bytes input, jpeg_source_mgr* source, uint32_t& width, uint32_t& height,
+                 bool& cmyk) {
     if (setjmp(reader.errors.jump)) return false;
     create_decompressor(reader);
-    jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
+    if (source) reader.info.src = source;
+    else jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
     jpeg_read_header(&reader.info, TRUE);
     count_coefficients(reader);
     cmyk = reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
@@ -167,7 +170,7 @@ bool coefficients_fit(Bytes input) {
     LibjpegReader reader;
     uint32_t width = 0, height = 0;
     bool cmyk = false;
-    return read_header(reader, input, width, height, cmyk) &&
+    return read_header(reader, input, nullptr, width, height, cmyk) &&
            check_pixel_budget(width, height, 1, reader.coefficient_bytes);
 }
 
@@ -180,11 +183,12 @@ void cmyk_to_rgba(support::PixelBytes& pixels) {
     }
 }
 
-Result<Rgba8Image> decode_with_libjpeg(Bytes input) {
+// The general decoder on `input`, or on the file `source` reads.
+Result<Rgba8Image> decode_with_libjpeg(Bytes input, jpeg_source_mgr* source = nullptr) {
     LibjpegReader reader;
     uint32_t width = 0, height = 0;
     bool cmyk = false;
-    if (!read_header(reader, input, width, height, cmyk)) return fail(reader.errors.message);
+    if (!read_header(reader, input, source, width, height, cmyk)) return fail(reader.errors.message);
     TRY(check_pixel_budget(width, height, 1, reader.coefficient_bytes));
     // Every scanline is written (missing data reads as grey) or the decode
     // fails.
@@ -234,19 +238,63 @@ void on_skip_input_data(j_decompress_ptr info, long count) {
     if (::lseek(source->descriptor, beyond, SEEK_CUR) < 0) ERREXIT(info, JERR_INPUT_EOF);
 }
 
+// The end of a file as jpeg_mem_src gives the end of its bytes: a warning
+// and an end-of-image marker, as often as the decoder asks, so that a file
+// cut short decodes as its bytes do. A read that fails ends the decode.
+boolean on_fill_to_end(j_decompress_ptr info) {
+    static constexpr JOCTET END_OF_IMAGE[] = { 0xFF, JPEG_EOI };
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    ssize_t got = 0;
+    do got = ::read(source->descriptor, source->buffer, FileSource::BUFFER_BYTES);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) ERREXIT(info, JERR_FILE_READ);
+    if (got == 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = END_OF_IMAGE;
+        source->manager.bytes_in_buffer = sizeof END_OF_IMAGE;
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+// Skips as jpeg_mem_src skips, through the end markers past the end (a
+// segment is at most 65535 bytes long).
+void on_skip_to_end(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0) return;
+    while (count > long(manager.bytes_in_buffer)) {
+        count -= long(manager.bytes_in_buffer);
+        (void)manager.fill_input_buffer(info);
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= size_t(count);
+}
+
 // Warnings end the decode as errors do, as they end TurboJPEG's.
 void on_warning_as_error(j_common_ptr info, int level) {
     if (level < 0) on_error_exit(info);
 }
 
+// A source reading the open file, ending as TurboJPEG needs it to
+// (`Ending::Strict`: a missing end is an error) or as jpeg_mem_src ends.
+enum class Ending { Strict, AsMemory };
+
+std::unique_ptr<FileSource> file_source(int descriptor, Ending ending) {
+    auto source = std::make_unique<FileSource>();
+    source->descriptor = descriptor;
+    source->manager.init_source = on_init_source;
+    source->manager.fill_input_buffer = ending == Ending::Strict ? on_fill_input_buffer : on_fill_to_end;
+    source->manager.skip_input_data = ending == Ending::Strict ? on_skip_input_data : on_skip_to_end;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = on_term_source;
+    return source;
+}
+
 bool read_streamed_header(LibjpegReader& reader, FileSource& source, uint32_t& width, uint32_t& height) {
     if (setjmp(reader.errors.jump)) return false;
     create_decompressor(reader);
-    source.manager.init_source = on_init_source;
-    source.manager.fill_input_buffer = on_fill_input_buffer;
-    source.manager.skip_input_data = on_skip_input_data;
-    source.manager.resync_to_restart = jpeg_resync_to_restart;
-    source.manager.term_source = on_term_source;
     reader.info.src = &source.manager;
     jpeg_read_header(&reader.info, TRUE);
     count_coefficients(reader);
@@ -300,8 +348,7 @@ std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& 
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    auto source = std::make_unique<FileSource>();
-    source->descriptor = file.get();
+    auto source = file_source(file.get(), Ending::Strict);
     LibjpegReader reader;
     reader.errors.manager.emit_message = on_warning_as_error;
     uint32_t width = 0, height = 0;
@@ -336,6 +383,13 @@ std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& 
 
 std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(std::filesystem::path const& path) {
     return decode_as_read(path, std::nullopt);
+}
+
+std::optional<Result<Rgba8Image>> decode_jpeg_file_fallback_pixels(ImageFile const& file) {
+    // jpeg_mem_src refuses empty bytes with an error of its own.
+    if (file.size == 0 || ::lseek(file.descriptor, 0, SEEK_SET) != 0) return std::nullopt;
+    auto source = file_source(file.descriptor, Ending::AsMemory);
+    return decode_with_libjpeg({}, &source->manager);
 }
 
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes input) { return decode_with_libjpeg(input); }

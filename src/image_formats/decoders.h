@@ -88,6 +88,9 @@ Result<Rgba8Image> decode_dds_pixels(Bytes);
 Result<Rgba8Image> decode_ico_pixels(Bytes);
 // The general JPEG decoder behind TurboJPEG.
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
+// The same on a file read as it decodes, its end read as the end of its
+// bytes; absent for an empty file, which goes the usual way.
+std::optional<Result<Rgba8Image>> decode_jpeg_file_fallback_pixels(ImageFile const&);
 // TGA and HDR go through stb_image.
 Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
 // The same, the file read as stb_image goes.

@@ -72,8 +72,9 @@ TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
 // Regressions: a small PNG followed by 4 GiB of padding was read whole into
 // memory and accepted, and its copy stored; a small TIFF, GIF, TGA, HDR,
 // OpenEXR or WebP followed by 900 MiB of padding was read whole before it was decoded,
-// as were a farbfeld file, a JPEG whose name does not say JPEG and a camera
-// raw file, which is refused anyway.
+// as were a farbfeld file, a JPEG whose name does not say JPEG or that
+// TurboJPEG refuses (CMYK, damaged) and a camera raw file, which is refused
+// anyway.
 TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
     test_support::TempDir dir;
     Bytes const card = fixtures::pattern_rgba(100, 100);
@@ -123,6 +124,11 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
           sparse("padded.ff", fixtures::encode_farbfeld(100, 100), within_cap), "decoded 100x100 farbfeld" },
         { "camera raw file padded to 900 MiB is refused unread", sparse("padded.dng", png, within_cap),
           "native fallback is not available on this platform" },
+        { "cmyk jpeg, which TurboJPEG refuses, padded to 900 MiB decodes as it is read",
+          sparse("cmyk.jpg",
+                 fixtures::encode_jpeg_with_libjpeg(100, 100, card, { .input = JCS_CMYK, .luma_h = 1, .luma_v = 1 }),
+                 within_cap),
+          "decoded 100x100 JPEG" },
         { "jpeg without its name padded to 900 MiB decodes as it is read",
           sparse("padded.image", fixtures::encode_jpeg(card, 100, 100, TJSAMP_420), within_cap),
           "decoded 100x100 JPEG" },

@@ -50,6 +50,11 @@ std::vector<Fixture> fixtures_read_from_files() {
         return fixtures::GifFrame { fixtures::gif_indices(width, height, seed), left, top, width, height, 5,
                                     disposal, NO_TRANSPARENT_COLOR, false };
     };
+    Bytes const cmyk = [&] {
+        Bytes inks(card.size());
+        for (size_t i = 0; i < card.size(); ++i) inks[i] = uint8_t(card[i] ^ (i % 4 == 3 ? 0x40 : 0));
+        return inks;
+    }();
     Bytes jpeg_progressive = fixtures::encode_jpeg_with_libjpeg(
         64, 48, fixtures::rgb_of(card), { .input = JCS_RGB, .luma_h = 1, .luma_v = 1, .progressive = true });
     return {
@@ -76,6 +81,10 @@ std::vector<Fixture> fixtures_read_from_files() {
         { "openexr tiles, by its signature", "bin",
           fixtures::encode_exr_layout({ 90, 70, 0, 0, Imf::PIZ_COMPRESSION, 32, fixtures::half_channels("", false) }) },
         { "progressive jpeg by its signature", "img", jpeg_progressive },
+        { "jpeg", "jpg", fixtures::encode_jpeg(card, 64, 48, TJSAMP_420) },
+        { "cmyk jpeg", "jpg", fixtures::encode_jpeg_with_libjpeg(64, 48, cmyk, { .input = JCS_CMYK }) },
+        { "cmyk jpeg by its signature", "bin",
+          fixtures::encode_jpeg_with_libjpeg(64, 48, cmyk, { .input = JCS_CMYK, .progressive = true }) },
     };
 }
 
