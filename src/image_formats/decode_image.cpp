@@ -227,8 +227,9 @@ std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path co
 // signature (through TurboJPEG's settings unless `jpeg_tried` says that was
 // already tried, then through the general decoder), a farbfeld file by its
 // signature. PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read as they
-// decode, a WebP or a farbfeld file only as far as its header declares. Absent for any other file, which is then read whole; the
-// failure is the one the whole file would give.
+// decode, a WebP or a farbfeld file only as far as its header declares.
+// Absent for any other file, which is then read whole; the failure is the
+// one the whole file would give.
 std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
     support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (descriptor.get() < 0) return std::nullopt;
