@@ -170,11 +170,11 @@ bool is_camera_raw_extension(std::string_view lower_extension) {
     return std::find(std::begin(CAMERA_RAW), std::end(CAMERA_RAW), lower_extension) != std::end(CAMERA_RAW);
 }
 
-// True when the path's extension sends the file to a reader whatever its
-// bytes hold (detection tries these before any signature).
-bool has_reader_hint(std::filesystem::path const& path) {
+// True when the path's extension sends the file to a text reader whatever
+// its bytes hold (detection tries these before any signature, then JPEG XL).
+bool has_text_reader_hint(std::filesystem::path const& path) {
     std::string const text = path.string();
-    return extension_is(text, "xbm") || extension_is(text, "xpm") || extension_is(text, "jxl");
+    return extension_is(text, "xbm") || extension_is(text, "xpm");
 }
 
 constexpr std::string_view OUT_OF_MEMORY = "failed to decode image: out of memory";
@@ -222,12 +222,14 @@ std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path co
 }
 
 // The decode of a file that needs no copy of it in memory, found as for
-// bytes (by its first bytes, then by its extension): a PNG or a WebP by its
+// bytes (a JPEG XL by its name, then by its first bytes, then by its
+// extension): a PNG or a WebP by its
 // signature, TIFF, GIF, TGA, HDR and OpenEXR by either, a JPEG by its
 // signature (through TurboJPEG's settings unless `jpeg_tried` says that was
 // already tried, then through the general decoder), a farbfeld file by its
-// signature. PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read as they
-// decode, a WebP or a farbfeld file only as far as its header declares.
+// signature. JPEG XL, PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read
+// as they decode, a WebP or a farbfeld file only as far as its header
+// declares.
 // Absent for any other file, which is then read whole; the failure is the
 // one the whole file would give.
 std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
@@ -239,13 +241,15 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
     uint8_t start_bytes[16];
     Bytes const start(start_bytes, file.read_at(0, start_bytes));
     if (file.read_error) return std::nullopt;
+    bool const jpeg_xl = extension_is(path.string(), "jxl");
     std::optional<ImageFormat> const signature = image_formats::format_from_signature(start);
     std::optional<ImageFormat> const format = signature ? signature : format_from_extension(path.string());
-    if (!format) return std::nullopt;
+    if (!format && !jpeg_xl) return std::nullopt;
 
     Result<DecodedImage> decoded = fail("");
     try {
-        switch (*format) {
+        if (jpeg_xl) decoded = image_formats::decode_jpeg_xl_file(file);
+        else switch (*format) {
         case ImageFormat::Png:
             if (!signature) return std::nullopt;
             decoded = decode_with_file_library(file, *format,
@@ -340,13 +344,14 @@ Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     if (auto size = support::check_file_size(path, MAX_IMAGE_FILE_BYTES); !size) return open_failure(size.error());
     auto const extension = lower_extension(path.string());
     bool const camera_raw = extension && is_camera_raw_extension(*extension);
-    // A JPEG by its name is first tried as it is read; PNG, JPEG, TIFF, GIF,
-    // TGA, HDR, OpenEXR, WebP and farbfeld files are decoded without a copy
-    // in memory where they can be; any other file is read whole first.
+    // A JPEG by its name is first tried as it is read; JPEG XL, PNG, JPEG,
+    // TIFF, GIF, TGA, HDR, OpenEXR, WebP and farbfeld files are decoded
+    // without a copy in memory where they can be; any other file is read
+    // whole first.
     bool const named_jpeg = format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw;
     if (named_jpeg)
         if (auto streamed = decode_jpeg_as_read(path)) return std::move(*streamed);
-    if (!camera_raw && !has_reader_hint(path))
+    if (!camera_raw && !has_text_reader_hint(path))
         if (auto decoded = decode_from_file(path, named_jpeg)) return std::move(*decoded);
     // A camera raw file is refused whatever it holds, once it is known to be
     // readable: its first byte is enough for that.

@@ -124,6 +124,8 @@ Result<DecodedImage> decode_openexr(Bytes);
 // The same, the file read where the library seeks.
 Result<DecodedImage> decode_openexr_file(ImageFile const&);
 Result<DecodedImage> decode_jpeg_xl(Bytes);
+// The same, the file given to the decoder a piece at a time.
+Result<DecodedImage> decode_jpeg_xl_file(ImageFile const&);
 Result<DecodedImage> read_xbm(Bytes);
 Result<DecodedImage> read_xpm(Bytes);
 

@@ -71,7 +71,7 @@ TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
 
 // Regressions: a small PNG followed by 4 GiB of padding was read whole into
 // memory and accepted, and its copy stored; a small TIFF, GIF, TGA, HDR,
-// OpenEXR or WebP followed by 900 MiB of padding was read whole before it was decoded,
+// OpenEXR, JPEG XL or WebP followed by 900 MiB of padding was read whole before it was decoded,
 // as were a farbfeld file, a JPEG whose name does not say JPEG or that
 // TurboJPEG refuses (CMYK, damaged) and a camera raw file, which is refused
 // anyway.
@@ -120,6 +120,8 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
           "decoded 100x100 WebP" },
         { "openexr padded to 900 MiB decodes as it is read", sparse("padded.exr", exr, within_cap),
           "decoded 100x100 OpenEXR" },
+        { "jpeg xl padded to 900 MiB decodes as it is read",
+          sparse("padded.jxl", fixtures::encode_jxl(card, 100, 100, 1.0f), within_cap), "decoded 100x100 JXL" },
         { "farbfeld padded to 900 MiB is read as far as its header declares",
           sparse("padded.ff", fixtures::encode_farbfeld(100, 100), within_cap), "decoded 100x100 farbfeld" },
         { "camera raw file padded to 900 MiB is refused unread", sparse("padded.dng", png, within_cap),

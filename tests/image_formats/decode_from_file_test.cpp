@@ -36,6 +36,17 @@ std::vector<float> hdr_samples(uint32_t width, uint32_t height) {
     return rgb;
 }
 
+// Pixels no encoder can shrink much.
+Bytes noise(uint32_t width, uint32_t height) {
+    Bytes rgba(size_t(width) * height * 4);
+    uint32_t state = 12345;
+    for (auto& byte : rgba) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = uint8_t(state);
+    }
+    return rgba;
+}
+
 struct Fixture {
     std::string name;
     std::string extension;
@@ -82,6 +93,10 @@ std::vector<Fixture> fixtures_read_from_files() {
           fixtures::encode_exr_layout({ 90, 70, 0, 0, Imf::PIZ_COMPRESSION, 32, fixtures::half_channels("", false) }) },
         { "progressive jpeg by its signature", "img", jpeg_progressive },
         { "jpeg", "jpg", fixtures::encode_jpeg(card, 64, 48, TJSAMP_420) },
+        { "jpeg xl", "jxl", fixtures::encode_jxl(card, 64, 48, 1.0f) },
+        // More than one piece of the file the decoder is given at a time.
+        { "jpeg xl of several pieces", "JXL", fixtures::encode_jxl_lossless(noise(700, 450), 700, 450) },
+        { "jpeg named as jpeg xl", "jxl", fixtures::encode_jpeg(card, 64, 48, TJSAMP_444) },
         { "cmyk jpeg", "jpg", fixtures::encode_jpeg_with_libjpeg(64, 48, cmyk, { .input = JCS_CMYK }) },
         { "cmyk jpeg by its signature", "bin",
           fixtures::encode_jpeg_with_libjpeg(64, 48, cmyk, { .input = JCS_CMYK, .progressive = true }) },
