@@ -1,15 +1,19 @@
 // Shared pieces of the decoder benchmarks: the two picture sizes every family
-// is measured at, and the loop that decodes one file through the program's
-// own entry point.
+// is measured at, and the loops that decode one file through the program's
+// own entry points, from memory and from the file.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "image_formats/image_formats.h"
+
+#include <unistd.h>
 
 namespace decode_bench {
 
@@ -46,6 +50,32 @@ inline void decode_through_program(benchmark::State& state, std::vector<uint8_t>
         }
         benchmark::DoNotOptimize(decoded->rgba.data());
     }
+    state.SetItemsProcessed(state.iterations() * int64_t(size.width) * size.height);
+}
+
+// The same bytes written once to a file named `name` and decoded through
+// decode_image_file, which reads the file as the decoder goes where it can.
+inline void decode_file_through_program(benchmark::State& state, std::vector<uint8_t> const& bytes,
+                                        char const* name) {
+    PictureSize const size = size_of(state);
+    std::string const unique = std::to_string(::getpid()) + "-" + std::to_string(state.range(0));
+    auto const path = std::filesystem::temp_directory_path() / ("quorvel-bench-" + unique + "-" + name);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool const written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file) std::fclose(file);
+    if (!written) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    for (auto _ : state) {
+        auto decoded = decode_image_file(path);
+        if (!decoded) {
+            state.SkipWithError(decoded.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(decoded->rgba.data());
+    }
+    std::filesystem::remove(path);
     state.SetItemsProcessed(state.iterations() * int64_t(size.width) * size.height);
 }
 

@@ -34,6 +34,10 @@ int read_bytes(GifFileType* gif, GifByteType* out, int count) {
 
 void BM_GifDecode(benchmark::State& state) { decode_bench::decode_through_program(state, gif_file(state), "photo.gif"); }
 
+void BM_GifDecodeFile(benchmark::State& state) {
+    decode_bench::decode_file_through_program(state, gif_file(state), "photo.gif");
+}
+
 void BM_GifAnchorLibrary(benchmark::State& state) {
     PictureSize const size = decode_bench::size_of(state);
     auto const& bytes = gif_file(state);
@@ -71,6 +75,7 @@ void BM_GifAnchorLibrary(benchmark::State& state) {
 
 // A still GIF may hold at most 50,000,000 bytes of pixels, so 24 MP is out of reach.
 BENCHMARK(BM_GifDecode)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GifDecodeFile)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GifAnchorLibrary)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

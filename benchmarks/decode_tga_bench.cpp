@@ -32,6 +32,10 @@ std::vector<uint8_t> const& tga_file(benchmark::State const& state) {
 
 void BM_TgaDecode(benchmark::State& state) { decode_bench::decode_through_program(state, tga_file(state), "photo.tga"); }
 
+void BM_TgaDecodeFile(benchmark::State& state) {
+    decode_bench::decode_file_through_program(state, tga_file(state), "photo.tga");
+}
+
 void BM_TgaAnchorLibrary(benchmark::State& state) {
     PictureSize const size = decode_bench::size_of(state);
     auto const& bytes = tga_file(state);
@@ -45,6 +49,7 @@ void BM_TgaAnchorLibrary(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TgaDecode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TgaDecodeFile)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TgaAnchorLibrary)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
-// OpenEXR through the OpenEXR library, read from memory: the first layer with
-// R, G and B (A optional), tone-mapped to RGBA8 a strip of rows at a time.
+// OpenEXR through the OpenEXR library, read from memory or from a file where
+// the library seeks: the first layer with R, G and B (A optional),
+// tone-mapped to RGBA8 a strip of rows at a time.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -24,22 +25,31 @@ namespace {
 // huge per-line tables before the pixel budget is checked.
 constexpr int MAX_EXR_SIDE = 1 << 20;
 
+// The bytes in memory, or the file when there is one, read where the
+// library seeks (the library reads under its own lock).
 class MemoryStream : public Imf::IStream {
 public:
     explicit MemoryStream(Bytes bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+    explicit MemoryStream(ImageFile const& file) : Imf::IStream("memory"), file_(&file) {}
 
     bool read(char out[], int count) override {
-        if (count < 0 || position_ > bytes_.size() || bytes_.size() - position_ < static_cast<uint64_t>(count))
-            throw Iex::InputExc("unexpected end of OpenEXR data");
-        std::memcpy(out, bytes_.data() + position_, static_cast<size_t>(count));
+        constexpr char const* END_OF_DATA = "unexpected end of OpenEXR data";
+        if (count < 0 || position_ > size() || size() - position_ < static_cast<uint64_t>(count))
+            throw Iex::InputExc(END_OF_DATA);
+        std::span<uint8_t> const into(reinterpret_cast<uint8_t*>(out), static_cast<size_t>(count));
+        if (!file_) std::memcpy(into.data(), bytes_.data() + position_, into.size());
+        else if (file_->read_at(position_, into) != into.size()) throw Iex::InputExc(END_OF_DATA);
         position_ += static_cast<uint64_t>(count);
-        return position_ < bytes_.size();
+        return position_ < size();
     }
     uint64_t tellg() override { return position_; }
     void seekg(uint64_t position) override { position_ = position; }
 
 private:
+    uint64_t size() const { return file_ ? file_->size : bytes_.size(); }
+
     Bytes bytes_;
+    ImageFile const* file_ { nullptr };
     uint64_t position_ { 0 };
 };
 
@@ -189,9 +199,8 @@ private:
     int64_t strip_rows_ { 64 };
 };
 
-Result<Rgba8Image> read_exr(Bytes input) {
+Result<Rgba8Image> read_exr(MemoryStream& stream) {
     configure_library_once();
-    MemoryStream stream(input);
     Imf::InputFile file(stream, Imf::globalThreadCount());
     Imf::Header const& header = file.header();
     auto prefix = find_rgb_layer(header.channels());
@@ -209,18 +218,28 @@ Result<Rgba8Image> read_exr(Bytes input) {
     return image;
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_openexr(Bytes input) {
+Result<DecodedImage> decode_from(MemoryStream& stream, uint64_t byte_count) {
     Result<Rgba8Image> image = fail("");
     try {
-        image = read_exr(input);
+        image = read_exr(stream);
     } catch (std::exception const& error) {
         image = fail(error.what());
     }
     if (!image) return fail(fmt::format("failed to decode OpenEXR: {}", image.error()));
-    return DecodedImage::with_format_text(std::move(image->rgba), image->width, image->height, input.size(),
+    return DecodedImage::with_format_text(std::move(image->rgba), image->width, image->height, byte_count,
                                           "OpenEXR", "image/exr", "exr");
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_openexr(Bytes input) {
+    MemoryStream stream(input);
+    return decode_from(stream, input.size());
+}
+
+Result<DecodedImage> decode_openexr_file(ImageFile const& file) {
+    MemoryStream stream(file);
+    return decode_from(stream, file.size);
 }
 
 }  // namespace image_formats

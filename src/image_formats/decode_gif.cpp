@@ -1,7 +1,8 @@
 // GIF through giflib, one record at a time: every frame is composed onto the
 // logical screen (transparency and disposal applied) and kept at full size.
 // Records are read one by one rather than slurped so that no frame buffer is
-// allocated before its size has passed the limits.
+// allocated before its size has passed the limits; a file is read as the
+// records go, never whole.
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
@@ -17,15 +18,20 @@ namespace {
 // One composed frame may use at most this many bytes.
 constexpr uint64_t GIF_FRAME_MEMORY_LIMIT = 50'000'000;
 
+// The bytes in memory, or the file when there is one.
 struct MemoryInput {
     Bytes bytes;
+    FileCursor* file { nullptr };
     size_t offset { 0 };
+
+    uint64_t size() const { return file ? file->size() : bytes.size(); }
 };
 
 int read_from_memory(GifFileType* gif, GifByteType* out, int count) {
     auto* input = static_cast<MemoryInput*>(gif->UserData);
-    size_t available = input->bytes.size() - input->offset;
-    size_t taken = std::min(available, static_cast<size_t>(std::max(count, 0)));
+    size_t const wanted = static_cast<size_t>(std::max(count, 0));
+    if (input->file) return static_cast<int>(input->file->read({ out, wanted }));
+    size_t const taken = std::min(input->bytes.size() - input->offset, wanted);
     std::memcpy(out, input->bytes.data() + input->offset, taken);
     input->offset += taken;
     return static_cast<int>(taken);
@@ -62,7 +68,11 @@ public:
         if (desc.Width <= 0 || desc.Height <= 0) return fail("frame has an empty size");
         ColorMapObject const* colors = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
         if (!colors) return fail("frame has no color table");
-        TRY(check_pixel_budget(width_, height_, frames_.size() + (pending_ ? 2 : 1)));
+        // The frames so far, the canvas, the copy of the canvas a finished
+        // frame leaves, and the canvas saved for a frame to be restored.
+        bool const saving = control.disposal == DISPOSE_PREVIOUS ||
+                            (pending_ && pending_->control.disposal == DISPOSE_PREVIOUS);
+        TRY(check_pixel_budget(width_, height_, frames_.size() + (pending_ ? 2 : 1) + (saving ? 1 : 0)));
         if (pending_) close_pending();
 
         if (control.disposal == DISPOSE_PREVIOUS) saved_ = canvas_;
@@ -183,10 +193,7 @@ Result<std::vector<DecodedFrame>> read_frames(GifFileType* gif, uint32_t width, 
     return std::move(composer).finish();
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_gif(Bytes input) {
-    MemoryInput memory { input };
+Result<DecodedImage> decode_gif_from(MemoryInput& memory) {
     int error = 0;
     GifCloser closer { DGifOpen(&memory, read_from_memory, &error) };
     if (!closer.gif) return fail(fmt::format("failed to decode GIF: {}", gif_error(error)));
@@ -200,7 +207,20 @@ Result<DecodedImage> decode_gif(Bytes input) {
     auto frames = read_frames(gif, width, height);
     if (!frames) return fail(fmt::format("failed to read GIF frames: {}", frames.error()));
     if (frames->empty()) return fail("GIF did not contain any frames");
-    return image_from_frames(std::move(*frames), width, height, input.size(), ImageFormat::Gif);
+    return image_from_frames(std::move(*frames), width, height, memory.size(), ImageFormat::Gif);
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_gif(Bytes input) {
+    MemoryInput memory { input };
+    return decode_gif_from(memory);
+}
+
+Result<DecodedImage> decode_gif_file(ImageFile const& file) {
+    FileCursor cursor(file);
+    MemoryInput memory { {}, &cursor };
+    return decode_gif_from(memory);
 }
 
 }  // namespace image_formats

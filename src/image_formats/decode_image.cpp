@@ -6,10 +6,13 @@
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
 #include "support/file_descriptor.h"
+#include "support/file_reads.h"
 #include "support/utf8.h"
 #include "support/whole_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,10 +141,28 @@ Result<Rgba8Image> pixels_of(Result<DecodedImage> image) {
     return Rgba8Image { std::move(image->rgba), image->width, image->height };
 }
 
+Result<DecodedImage> library_failure(ImageFormat format, std::string const& reason) {
+    return fail(fmt::format("failed to decode {}: {}", format_display_name(format), reason));
+}
+
 // The record of a decode through the image codec library, or its failure.
 Result<DecodedImage> library_image(Result<Rgba8Image> pixels, uint64_t byte_count, ImageFormat format) {
-    if (!pixels) return fail(fmt::format("failed to decode {}: {}", format_display_name(format), pixels.error()));
+    if (!pixels) return library_failure(format, pixels.error());
     return DecodedImage::from_format(std::move(pixels->rgba), pixels->width, pixels->height, byte_count, format);
+}
+
+// A decode through the image codec library from a file, recorded with the
+// file's size, as `decode_with_image_library` records one from bytes.
+template <class Decode>
+Result<DecodedImage> decode_with_file_library(image_formats::ImageFile const& file, ImageFormat format,
+                                              Decode const& decode) {
+    Result<Rgba8Image> pixels = fail("");
+    try {
+        pixels = decode();
+    } catch (std::bad_alloc const&) {
+        pixels = fail("out of memory");
+    }
+    return library_image(std::move(pixels), file.size, format);
 }
 
 bool is_camera_raw_extension(std::string_view lower_extension) {
@@ -149,30 +170,131 @@ bool is_camera_raw_extension(std::string_view lower_extension) {
     return std::find(std::begin(CAMERA_RAW), std::end(CAMERA_RAW), lower_extension) != std::end(CAMERA_RAW);
 }
 
-// True when the path's extension sends the file to a reader whatever its
-// bytes hold (detection tries these before any signature).
-bool has_reader_hint(std::filesystem::path const& path) {
+// True when the path's extension sends the file to a text reader whatever
+// its bytes hold (detection tries these before any signature, then JPEG XL).
+bool has_text_reader_hint(std::filesystem::path const& path) {
     std::string const text = path.string();
-    return extension_is(text, "xbm") || extension_is(text, "xpm") || extension_is(text, "jxl");
+    return extension_is(text, "xbm") || extension_is(text, "xpm");
 }
 
-// A regular file that begins with the PNG signature, decoded as it is read;
-// absent for any other file, which is then read whole.
-std::optional<Result<DecodedImage>> decode_png_file(std::filesystem::path const& path) {
-    support::FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    uint8_t start[8];
-    if (::pread(file.get(), start, sizeof start, 0) != ssize_t(sizeof start)) return std::nullopt;
-    if (image_formats::format_from_signature(start) != ImageFormat::Png) return std::nullopt;
-    Result<Rgba8Image> pixels = fail("");
-    try {
-        pixels = image_formats::decode_png_file_pixels(file.get());
-    } catch (std::bad_alloc const&) {
-        pixels = fail("out of memory");
+constexpr std::string_view OUT_OF_MEMORY = "failed to decode image: out of memory";
+
+Result<DecodedImage> open_failure(std::string const& reason) {
+    return fail(fmt::format("failed to open image: {}", reason));
+}
+
+Result<DecodedImage> decode_failure(std::string const& error) {
+    return fail(fmt::format("{}; native fallback failed: {}", error, NO_NATIVE_FALLBACK));
+}
+
+// The length of a file that begins with `start` its decoder reads: of a
+// WebP the length its RIFF header declares, header included (libwebp reads
+// nothing beyond it; never less than the RIFF header itself, so that a
+// header declaring less is refused as from the whole file), of a farbfeld
+// file its header and pixels; the whole of any other.
+uint64_t declared_length(Bytes start, uint64_t file_size) {
+    constexpr uint64_t RIFF_HEADER_BYTES = 12, CHUNK_HEADER_BYTES = 8;
+    constexpr uint64_t FARBFELD_HEADER_BYTES = 16, FARBFELD_PIXEL_BYTES = 8;
+    auto const format = image_formats::format_from_signature(start);
+    if (format == ImageFormat::WebP)
+        return std::max<uint64_t>(uint64_t(image_formats::read_le32(start.data() + 4)) + CHUNK_HEADER_BYTES,
+                                  RIFF_HEADER_BYTES);
+    if (format == ImageFormat::Farbfeld && start.size() >= FARBFELD_HEADER_BYTES) {
+        uint64_t const pixels =
+            uint64_t(image_formats::read_be32(start.data() + 8)) * image_formats::read_be32(start.data() + 12);
+        if (pixels <= (file_size - FARBFELD_HEADER_BYTES) / FARBFELD_PIXEL_BYTES)
+            return FARBFELD_HEADER_BYTES + pixels * FARBFELD_PIXEL_BYTES;
     }
-    return library_image(std::move(pixels), uint64_t(status.st_size), ImageFormat::Png);
+    return file_size;
+}
+
+Result<support::PixelBytes> read_declared_bytes(image_formats::ImageFile const& file, Bytes start) {
+    return support::read_start_unfilled(file.descriptor, file.size, declared_length(start, file.size));
+}
+
+// A JPEG decoded as its file is read, its failure as the general decoder's;
+// absent when it goes the usual way.
+std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path const& path) {
+    auto streamed = image_formats::decode_jpeg_file_streaming(path);
+    if (!streamed) return std::nullopt;
+    if (!*streamed) return decode_failure(library_failure(ImageFormat::Jpeg, streamed->error()).error());
+    return std::move(*streamed);
+}
+
+// The decode of a file that needs no copy of it in memory, found as for
+// bytes (a JPEG XL by its name, then by its first bytes, then by its
+// extension): a PNG or a WebP by its
+// signature, TIFF, GIF, TGA, HDR and OpenEXR by either, a JPEG by its
+// signature (through TurboJPEG's settings unless `jpeg_tried` says that was
+// already tried, then through the general decoder), a farbfeld file by its
+// signature. JPEG XL, PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read
+// as they decode, a WebP or a farbfeld file only as far as its header
+// declares.
+// Absent for any other file, which is then read whole; the failure is the
+// one the whole file would give.
+std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
+    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (descriptor.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    image_formats::ImageFile const file { descriptor.get(), uint64_t(status.st_size), std::nullopt };
+    uint8_t start_bytes[16];
+    Bytes const start(start_bytes, file.read_at(0, start_bytes));
+    if (file.read_error) return std::nullopt;
+    bool const jpeg_xl = extension_is(path.string(), "jxl");
+    std::optional<ImageFormat> const signature = image_formats::format_from_signature(start);
+    std::optional<ImageFormat> const format = signature ? signature : format_from_extension(path.string());
+    if (!format && !jpeg_xl) return std::nullopt;
+
+    Result<DecodedImage> decoded = fail("");
+    try {
+        if (jpeg_xl) decoded = image_formats::decode_jpeg_xl_file(file);
+        else switch (*format) {
+        case ImageFormat::Png:
+            if (!signature) return std::nullopt;
+            decoded = decode_with_file_library(file, *format,
+                                               [&] { return image_formats::decode_png_file_pixels(file.descriptor); });
+            break;
+        case ImageFormat::Jpeg: {
+            if (!signature) return std::nullopt;
+            if (!jpeg_tried)
+                if (auto streamed = decode_jpeg_as_read(path)) return streamed;
+            // What TurboJPEG would refuse goes to the general decoder, as it
+            // does from bytes.
+            auto pixels = image_formats::decode_jpeg_file_fallback_pixels(file);
+            if (!pixels) return std::nullopt;
+            decoded = decode_with_file_library(file, *format, [&] { return std::move(*pixels); });
+            break;
+        }
+        case ImageFormat::Tiff:
+            decoded = decode_with_file_library(file, *format,
+                                               [&] { return image_formats::decode_tiff_file_pixels(file); });
+            break;
+        case ImageFormat::Tga:
+        case ImageFormat::Hdr:
+            decoded = decode_with_file_library(file, *format,
+                                               [&] { return image_formats::decode_stb_file_pixels(file, *format); });
+            break;
+        case ImageFormat::Gif: decoded = image_formats::decode_gif_file(file); break;
+        case ImageFormat::OpenExr: decoded = image_formats::decode_openexr_file(file); break;
+        case ImageFormat::WebP:
+        case ImageFormat::Farbfeld: {
+            if (!signature) return std::nullopt;
+            auto bytes = read_declared_bytes(file, start);
+            if (!bytes) return open_failure(bytes.error());
+            decoded = *format == ImageFormat::WebP ? image_formats::decode_webp(*bytes)
+                                                   : decode_with_image_library(bytes->data(), bytes->size(), *format);
+            if (decoded) decoded->source_bytes = file.size;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    } catch (std::bad_alloc const&) {
+        decoded = fail(std::string(OUT_OF_MEMORY));
+    }
+    if (file.read_error) return open_failure(*file.read_error);
+    if (!decoded) return decode_failure(decoded.error());
+    return decoded;
 }
 
 }  // namespace
@@ -214,34 +336,51 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
             return fail(fmt::format("failed to determine image format: {}", "The image format could not be determined"));
         return decode_detected(bytes, *format);
     } catch (std::bad_alloc const&) {
-        return fail("failed to decode image: out of memory");
+        return fail(std::string(OUT_OF_MEMORY));
     }
 }
 
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
-    auto open_failure = [](std::string const& reason) { return fail(fmt::format("failed to open image: {}", reason)); };
-    auto decode_failure = [](std::string const& error) {
-        return fail(fmt::format("{}; native fallback failed: {}", error, NO_NATIVE_FALLBACK));
-    };
     if (auto size = support::check_file_size(path, MAX_IMAGE_FILE_BYTES); !size) return open_failure(size.error());
     auto const extension = lower_extension(path.string());
     bool const camera_raw = extension && is_camera_raw_extension(*extension);
-    // A JPEG by its name and a PNG by its first bytes are decoded as they
-    // are read; any other file, or a JPEG that does not decode that way, is
-    // read whole first.
-    if (format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw)
-        if (auto streamed = image_formats::decode_jpeg_file_streaming(path)) return std::move(*streamed);
-    if (!camera_raw && !has_reader_hint(path))
-        if (auto streamed = decode_png_file(path)) {
-            if (!*streamed) return decode_failure(streamed->error());
-            return std::move(**streamed);
-        }
-    auto bytes = support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES);
+    // A JPEG by its name is first tried as it is read; JPEG XL, PNG, JPEG,
+    // TIFF, GIF, TGA, HDR, OpenEXR, WebP and farbfeld files are decoded
+    // without a copy in memory where they can be; any other file is read
+    // whole first.
+    bool const named_jpeg = format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw;
+    if (named_jpeg)
+        if (auto streamed = decode_jpeg_as_read(path)) return std::move(*streamed);
+    if (!camera_raw && !has_text_reader_hint(path))
+        if (auto decoded = decode_from_file(path, named_jpeg)) return std::move(*decoded);
+    // A camera raw file is refused whatever it holds, once it is known to be
+    // readable: its first byte is enough for that.
+    auto bytes = camera_raw ? support::read_start_unfilled(path, 1)
+                            : support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES);
     if (!bytes) return open_failure(bytes.error());
     if (camera_raw) return fail(std::string(NO_NATIVE_FALLBACK));
     auto decoded = decode_image_bytes(*bytes, path.string(), std::nullopt, path);
     if (!decoded) return decode_failure(decoded.error());
     return decoded;
+}
+
+Result<ImageFileBytes> read_image_file_bytes(std::filesystem::path const& path) {
+    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (descriptor.get() < 0) return fail(std::strerror(errno));
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) {
+        auto bytes = TRY(support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES));
+        uint64_t const size = bytes.size();
+        return ImageFileBytes { std::move(bytes), size };
+    }
+    uint64_t const size = uint64_t(status.st_size);
+    if (size > MAX_IMAGE_FILE_BYTES) return fail(support::file_too_large_text(size, MAX_IMAGE_FILE_BYTES));
+    image_formats::ImageFile const file { descriptor.get(), size, std::nullopt };
+    uint8_t start_bytes[16];
+    Bytes const start(start_bytes, file.read_at(0, start_bytes));
+    if (file.read_error) return fail(*file.read_error);
+    return ImageFileBytes { TRY(read_declared_bytes(file, start)), size };
 }
 
 Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte_count, ImageFormat format) {

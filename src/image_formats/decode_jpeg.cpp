@@ -32,6 +32,11 @@ struct Decompressor {
     }
 };
 
+// TurboJPEG cannot be held to a memory limit: a file whose coefficients
+// would not fit beside its pixels goes to libjpeg, which refuses it. False
+// too for a header libjpeg cannot read.
+bool coefficients_fit(Bytes input);
+
 std::optional<Rgba8Image> decode_with_turbojpeg(Bytes input) {
     if (input.size() > 0xFFFF'FFFFu) return std::nullopt;
     Decompressor decompressor;
@@ -45,6 +50,7 @@ std::optional<Rgba8Image> decode_with_turbojpeg(Bytes input) {
     if (colorspace != TJCS_RGB && colorspace != TJCS_YCbCr && colorspace != TJCS_GRAY && colorspace != TJCS_CMYK &&
         colorspace != TJCS_YCCK)
         return std::nullopt;
+    if (!coefficients_fit(input)) return std::nullopt;
     // A buffer that cannot be had counts as a TurboJPEG failure; the general
     // decoder then reports the limit.
     // TurboJPEG writes every row or reports a failure (a damaged file's
@@ -91,6 +97,8 @@ struct LibjpegReader {
     JpegErrors errors {};
     jpeg_progress_mgr progress {};
     bool created { false };
+    // What the decode holds beside its output, known once the header is read.
+    uint64_t coefficient_bytes { 0 };
     LibjpegReader() {
         info.err = jpeg_std_error(&errors.manager);
         errors.manager.error_exit = on_error_exit;
@@ -113,11 +121,32 @@ void create_decompressor(LibjpegReader& reader) {
     reader.info.progress = &reader.progress;
 }
 
-bool read_header(LibjpegReader& reader, Bytes input, uint32_t& width, uint32_t& height, bool& cmyk) {
+// A file of several scans (progressive, or components in scans of their
+// own) is decoded from every coefficient of the image, two bytes each in
+// blocks padded to whole MCUs, which libjpeg keeps beside the output; a
+// single scan is decoded a row of blocks at a time. Called under the
+// caller's setjmp, once the header is read.
+void count_coefficients(LibjpegReader& reader) {
+    reader.coefficient_bytes = 0;
+    if (!jpeg_has_multiple_scans(&reader.info)) return;
+    for (int i = 0; i < reader.info.num_components; ++i) {
+        jpeg_component_info const& component = reader.info.comp_info[i];
+        auto round_up = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        reader.coefficient_bytes += round_up(component.width_in_blocks, uint64_t(component.h_samp_factor)) *
+                                    round_up(component.height_in_blocks, uint64_t(component.v_samp_factor)) *
+                                    sizeof(JBLOCK);
+    }
+}
+
+// The header of `input`, or of the file `source` reads when there is one.
+bool read_header(LibjpegReader& reader, Bytes input, jpeg_source_mgr* source, uint32_t& width, uint32_t& height,
+                 bool& cmyk) {
     if (setjmp(reader.errors.jump)) return false;
     create_decompressor(reader);
-    jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
+    if (source) reader.info.src = source;
+    else jpeg_mem_src(&reader.info, input.data(), static_cast<unsigned long>(input.size()));
     jpeg_read_header(&reader.info, TRUE);
+    count_coefficients(reader);
     cmyk = reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
     reader.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&reader.info);
@@ -137,6 +166,14 @@ bool read_pixels(LibjpegReader& reader, uint8_t* rgba, uint32_t width) {
     return true;
 }
 
+bool coefficients_fit(Bytes input) {
+    LibjpegReader reader;
+    uint32_t width = 0, height = 0;
+    bool cmyk = false;
+    return read_header(reader, input, nullptr, width, height, cmyk) &&
+           check_pixel_budget(width, height, 1, reader.coefficient_bytes);
+}
+
 // Adobe writes CMYK inverted, so each ink value is already 255 - ink.
 void cmyk_to_rgba(support::PixelBytes& pixels) {
     for (size_t i = 0; i < pixels.size(); i += 4) {
@@ -146,11 +183,13 @@ void cmyk_to_rgba(support::PixelBytes& pixels) {
     }
 }
 
-Result<Rgba8Image> decode_with_libjpeg(Bytes input) {
+// The general decoder on `input`, or on the file `source` reads.
+Result<Rgba8Image> decode_with_libjpeg(Bytes input, jpeg_source_mgr* source = nullptr) {
     LibjpegReader reader;
     uint32_t width = 0, height = 0;
     bool cmyk = false;
-    if (!read_header(reader, input, width, height, cmyk)) return fail(reader.errors.message);
+    if (!read_header(reader, input, source, width, height, cmyk)) return fail(reader.errors.message);
+    TRY(check_pixel_budget(width, height, 1, reader.coefficient_bytes));
     // Every scanline is written (missing data reads as grey) or the decode
     // fails.
     auto rgba = TRY(allocate_unfilled_rgba(width, height));
@@ -199,21 +238,66 @@ void on_skip_input_data(j_decompress_ptr info, long count) {
     if (::lseek(source->descriptor, beyond, SEEK_CUR) < 0) ERREXIT(info, JERR_INPUT_EOF);
 }
 
+// The end of a file as jpeg_mem_src gives the end of its bytes: a warning
+// and an end-of-image marker, as often as the decoder asks, so that a file
+// cut short decodes as its bytes do. A read that fails ends the decode.
+boolean on_fill_to_end(j_decompress_ptr info) {
+    static constexpr JOCTET END_OF_IMAGE[] = { 0xFF, JPEG_EOI };
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    ssize_t got = 0;
+    do got = ::read(source->descriptor, source->buffer, FileSource::BUFFER_BYTES);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) ERREXIT(info, JERR_FILE_READ);
+    if (got == 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = END_OF_IMAGE;
+        source->manager.bytes_in_buffer = sizeof END_OF_IMAGE;
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+// Skips as jpeg_mem_src skips, through the end markers past the end (a
+// segment is at most 65535 bytes long).
+void on_skip_to_end(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0) return;
+    while (count > long(manager.bytes_in_buffer)) {
+        count -= long(manager.bytes_in_buffer);
+        (void)manager.fill_input_buffer(info);
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= size_t(count);
+}
+
 // Warnings end the decode as errors do, as they end TurboJPEG's.
 void on_warning_as_error(j_common_ptr info, int level) {
     if (level < 0) on_error_exit(info);
 }
 
+// A source reading the open file, ending as TurboJPEG needs it to
+// (`Ending::Strict`: a missing end is an error) or as jpeg_mem_src ends.
+enum class Ending { Strict, AsMemory };
+
+std::unique_ptr<FileSource> file_source(int descriptor, Ending ending) {
+    auto source = std::make_unique<FileSource>();
+    source->descriptor = descriptor;
+    source->manager.init_source = on_init_source;
+    source->manager.fill_input_buffer = ending == Ending::Strict ? on_fill_input_buffer : on_fill_to_end;
+    source->manager.skip_input_data = ending == Ending::Strict ? on_skip_input_data : on_skip_to_end;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = on_term_source;
+    return source;
+}
+
 bool read_streamed_header(LibjpegReader& reader, FileSource& source, uint32_t& width, uint32_t& height) {
     if (setjmp(reader.errors.jump)) return false;
     create_decompressor(reader);
-    source.manager.init_source = on_init_source;
-    source.manager.fill_input_buffer = on_fill_input_buffer;
-    source.manager.skip_input_data = on_skip_input_data;
-    source.manager.resync_to_restart = jpeg_resync_to_restart;
-    source.manager.term_source = on_term_source;
     reader.info.src = &source.manager;
     jpeg_read_header(&reader.info, TRUE);
+    count_coefficients(reader);
     J_COLOR_SPACE const space = reader.info.jpeg_color_space;
     if (space != JCS_YCbCr && space != JCS_GRAYSCALE && space != JCS_RGB) return false;
     reader.info.out_color_space = JCS_EXT_RGBA;
@@ -221,6 +305,30 @@ bool read_streamed_header(LibjpegReader& reader, FileSource& source, uint32_t& w
     width = reader.info.output_width;
     height = reader.info.output_height;
     return width > 0 && height > 0;
+}
+
+// Sets the output to 1/`denominator` of the image's size, as TurboJPEG
+// scales.
+bool scale_output(LibjpegReader& reader, unsigned denominator, uint32_t& width, uint32_t& height) {
+    if (setjmp(reader.errors.jump)) return false;
+    reader.info.scale_num = 1;
+    reader.info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&reader.info);
+    width = reader.info.output_width;
+    height = reader.info.output_height;
+    return width > 0 && height > 0;
+}
+
+// The smallest reduction of 1/2, 1/4 or 1/8 whose output still covers a
+// preview of `largest_side`; 1 when none does.
+unsigned reduction_for(uint32_t width, uint32_t height, uint64_t largest_side) {
+    TargetSize const target = fit_within_side(width, height, largest_side);
+    unsigned best = 1;
+    for (unsigned denominator : { 2u, 4u, 8u })
+        if ((width + denominator - 1) / denominator >= target.width &&
+            (height + denominator - 1) / denominator >= target.height)
+            best = denominator;
+    return best;
 }
 
 bool read_streamed_pixels(LibjpegReader& reader, JSAMPROW* rows, uint32_t height) {
@@ -232,19 +340,30 @@ bool read_streamed_pixels(LibjpegReader& reader, JSAMPROW* rows, uint32_t height
     return true;
 }
 
-}  // namespace
-
-std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path) {
+// The decode of a JPEG file as it is read, at full size or (for a preview
+// of `preview_side`) reduced; see `decode_jpeg_file_streaming`.
+std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& path,
+                                                   std::optional<uint64_t> preview_side) {
     support::FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    auto source = std::make_unique<FileSource>();
-    source->descriptor = file.get();
+    auto source = file_source(file.get(), Ending::Strict);
     LibjpegReader reader;
     reader.errors.manager.emit_message = on_warning_as_error;
     uint32_t width = 0, height = 0;
     if (!read_streamed_header(reader, *source, width, height)) return std::nullopt;
+    // The full decode's limit holds for a preview too, so that whatever has
+    // a preview can be decoded in full later (crops).
+    if (auto fits = check_pixel_budget(width, height, 1, reader.coefficient_bytes); !fits) {
+        if (preview_side) return std::nullopt;
+        return fail(std::move(fits).error());
+    }
+    uint32_t const full_width = width, full_height = height;
+    if (preview_side) {
+        unsigned const denominator = reduction_for(width, height, *preview_side);
+        if (denominator == 1 || !scale_output(reader, denominator, width, height)) return std::nullopt;
+    }
     auto rgba = allocate_unfilled_rgba(width, height);
     if (!rgba) return std::nullopt;
     std::vector<JSAMPROW> rows(height);
@@ -253,7 +372,24 @@ std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path con
         support::PrefaultAhead const prefault(rgba->data(), rgba->size());
         if (!read_streamed_pixels(reader, rows.data(), height)) return std::nullopt;
     }
-    return DecodedImage::from_format(std::move(*rgba), width, height, uint64_t(status.st_size), ImageFormat::Jpeg);
+    DecodedImage image =
+        DecodedImage::from_format(std::move(*rgba), width, height, uint64_t(status.st_size), ImageFormat::Jpeg);
+    image.source_width = full_width;
+    image.source_height = full_height;
+    return image;
+}
+
+}  // namespace
+
+std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(std::filesystem::path const& path) {
+    return decode_as_read(path, std::nullopt);
+}
+
+std::optional<Result<Rgba8Image>> decode_jpeg_file_fallback_pixels(ImageFile const& file) {
+    // jpeg_mem_src refuses empty bytes with an error of its own.
+    if (file.size == 0 || ::lseek(file.descriptor, 0, SEEK_SET) != 0) return std::nullopt;
+    auto source = file_source(file.descriptor, Ending::AsMemory);
+    return decode_with_libjpeg({}, &source->manager);
 }
 
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes input) { return decode_with_libjpeg(input); }
@@ -266,3 +402,9 @@ Result<DecodedImage> decode_jpeg(Bytes input) {
 }
 
 }  // namespace image_formats
+
+std::optional<DecodedImage> decode_jpeg_file_reduced(std::filesystem::path const& path, uint64_t largest_side) {
+    auto decoded = image_formats::decode_as_read(path, largest_side);
+    if (!decoded || !*decoded) return std::nullopt;
+    return std::move(**decoded);
+}

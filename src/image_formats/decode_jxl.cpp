@@ -1,5 +1,6 @@
 // JPEG XL through libjxl: the first frame as 8-bit RGBA, animation frames
-// after it are not kept.
+// after it are not kept. A file is given to the decoder a piece at a time as
+// it asks, never whole.
 #include <fmt/format.h>
 #include <algorithm>
 #include <jxl/decode.h>
@@ -72,16 +73,58 @@ private:
     void* pool_ { nullptr };
 };
 
-}  // namespace
+// The bytes for the decoder: all of them at once from memory, or a file a
+// piece at a time as the decoder asks, keeping only what it has not taken.
+class JxlInput {
+public:
+    explicit JxlInput(Bytes bytes) : bytes_(bytes) {}
+    explicit JxlInput(ImageFile const& file) : file_(&file) {}
 
-Result<DecodedImage> decode_jpeg_xl(Bytes input) {
+    uint64_t size() const { return file_ ? file_->size : bytes_.size(); }
+
+    // The first bytes the decoder gets: all of them from memory.
+    Bytes start() {
+        if (!file_) return bytes_;
+        read_more();
+        return buffer_;
+    }
+
+    // More input for a decoder that asked for it; false when the file is
+    // read to its end (or bytes were given whole).
+    bool give_more(JxlDecoder* decoder) {
+        if (!file_ || read_to_ >= file_->size || file_->read_error) return false;
+        size_t const kept = JxlDecoderReleaseInput(decoder);
+        buffer_.erase(buffer_.begin(), buffer_.end() - long(kept));
+        read_more();
+        return JxlDecoderSetInput(decoder, buffer_.data(), buffer_.size()) == JXL_DEC_SUCCESS;
+    }
+
+private:
+    static constexpr size_t PIECE_BYTES = size_t(1) << 20;
+
+    void read_more() {
+        size_t const before = buffer_.size();
+        buffer_.resize(before + PIECE_BYTES);
+        size_t const got = file_->read_at(read_to_, std::span(buffer_).subspan(before));
+        buffer_.resize(before + got);
+        read_to_ += got;
+    }
+
+    Bytes bytes_;
+    ImageFile const* file_ { nullptr };
+    std::vector<uint8_t> buffer_;
+    uint64_t read_to_ { 0 };
+};
+
+Result<DecodedImage> decode_from(JxlInput& input) {
     auto header_error = [](std::string_view cause) { return fail(fmt::format("failed to read JPEG XL header: {}", cause)); };
     auto decode_error = [](std::string_view cause) { return fail(fmt::format("failed to decode JPEG XL: {}", cause)); };
 
     // libjxl writes misuse reports such as a bad signature or a closed input
     // to standard error, so the signature is checked here and the input is
     // left open: a short file then asks for more input instead.
-    JxlSignature signature = JxlSignatureCheck(input.data(), input.size());
+    Bytes const start = input.start();
+    JxlSignature signature = JxlSignatureCheck(start.data(), start.size());
     if (signature == JXL_SIG_NOT_ENOUGH_BYTES) return header_error("the input ended early");
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return header_error("invalid signature");
 
@@ -98,7 +141,7 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
     JxlDecoder* decoder = handle.decoder;
     if (!runner.attach(decoder)) return header_error("the decoder could not be set up");
     if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder, input.data(), input.size()) != JXL_DEC_SUCCESS)
+        JxlDecoderSetInput(decoder, start.data(), start.size()) != JXL_DEC_SUCCESS)
         return header_error("the decoder could not be set up");
     JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE);
 
@@ -136,6 +179,7 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
                                                   "image/jxl", "jxl");
         case JXL_DEC_SUCCESS: return decode_error("the file holds no image");
         case JXL_DEC_NEED_MORE_INPUT:
+            if (input.give_more(decoder)) break;
             return have_header ? decode_error("the input ended early") : header_error("the input ended early");
         case JXL_DEC_ERROR: {
             std::string cause = reason("the codestream is invalid");
@@ -144,6 +188,18 @@ Result<DecodedImage> decode_jpeg_xl(Bytes input) {
         default: break;
         }
     }
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg_xl(Bytes bytes) {
+    JxlInput input(bytes);
+    return decode_from(input);
+}
+
+Result<DecodedImage> decode_jpeg_xl_file(ImageFile const& file) {
+    JxlInput input(file);
+    return decode_from(input);
 }
 
 }  // namespace image_formats

@@ -1,5 +1,6 @@
-// TGA and Radiance HDR through stb_image,
-// each called as its own format (the signature is not looked at again).
+// TGA and Radiance HDR through stb_image, each called as its own format (the
+// signature is not looked at again), from memory or from a file read through
+// stb_image's callbacks as the decode goes.
 // HDR scanlines are read with stb_image's own pieces, a row at a time.
 #include "image_formats/decoders.h"
 
@@ -93,6 +94,9 @@ std::string failure_text() {
 
 namespace {
 
+constexpr size_t TGA_HEADER_BYTES = 18;
+constexpr size_t SMALL_FILE_BYTES = 4096;
+
 // stb_image's own conversion of HDR samples to 8 bits (gamma 2.2 for colour,
 // linear alpha), written straight into the RGBA buffer.
 void hdr_to_bytes(float const* samples, size_t pixel_count, uint8_t* out) {
@@ -114,17 +118,20 @@ void hdr_to_bytes(float const* samples, size_t pixel_count, uint8_t* out) {
 // and skips every row the file is too short for, leaving it as it found it.
 // Those rows become transparent black, the same on every run. (Palette and
 // run-length files are read a pixel at a time, with zeros past the end.)
-void clear_rows_left_out(Bytes input, int components, uint32_t width, uint32_t height, support::PixelBytes& rgba) {
-    constexpr size_t HEADER_BYTES = 18;
-    if (input.size() < HEADER_BYTES) return;
-    int const colour_map = input[1], image_type = input[2], bits = input[16];
+// `start` holds the file's first TGA_HEADER_BYTES, or all of a shorter one,
+// whose missing header bytes stb read as zeros.
+void clear_rows_left_out(Bytes start, uint64_t file_size, int components, uint32_t width, uint32_t height,
+                         support::PixelBytes& rgba) {
+    uint8_t header[TGA_HEADER_BYTES] {};
+    std::copy_n(start.begin(), std::min(start.size(), TGA_HEADER_BYTES), header);
+    int const colour_map = header[1], image_type = header[2], bits = header[16];
     bool const rgb16 = (bits == 15 || bits == 16) && image_type != 3;
     if (colour_map != 0 || image_type >= 8 || rgb16) return;
-    size_t const data_start = HEADER_BYTES + input[0];
+    size_t const data_start = TGA_HEADER_BYTES + header[0];
     size_t const row_bytes = size_t(width) * size_t(components);
-    size_t const available = input.size() > data_start ? input.size() - data_start : 0;
+    size_t const available = file_size > data_start ? size_t(file_size - data_start) : 0;
     size_t const rows_read = row_bytes == 0 ? height : std::min<size_t>(height, available / row_bytes);
-    bool const bottom_up = ((input[17] >> 5) & 1) == 0;
+    bool const bottom_up = ((header[17] >> 5) & 1) == 0;
     size_t const out_row_bytes = size_t(width) * 4;
     for (size_t i = rows_read; i < height; ++i) {
         size_t const row = bottom_up ? height - 1 - i : i;
@@ -206,13 +213,19 @@ private:
     uint8_t* out_;
 };
 
-}  // namespace
+int read_file(void* user, char* data, int size) {
+    std::span<uint8_t> const out(reinterpret_cast<uint8_t*>(data), size_t(std::max(size, 0)));
+    return int(static_cast<FileCursor*>(user)->read(out));
+}
 
-Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
-    if (input.size() > static_cast<size_t>(INT_MAX)) return fail("input too large");
-    stbi__g_failure_reason = nullptr;
-    stbi__context context;
-    stbi__start_mem(&context, input.data(), static_cast<int>(input.size()));
+void skip_file(void* user, int count) { static_cast<FileCursor*>(user)->skip(uint64_t(std::max(count, 0))); }
+
+// A read that failed ends the data as the file's end does.
+int at_end_of_file(void* user) { return static_cast<FileCursor*>(user)->at_end(); }
+
+// `context` stands at the start of the data; `tga_header` holds its first
+// bytes, `byte_count` its length.
+Result<Rgba8Image> decode_stb(stbi__context& context, ImageFormat format, Bytes tga_header, uint64_t byte_count) {
     int width = 0, height = 0, components = 0;
     int known = 0;
     switch (format) {
@@ -248,8 +261,37 @@ Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
     if (result_info.bits_per_channel != 8) return fail("unexpected sample depth");
     if (width != header_width || height != header_height) return fail("the header changed while it was read");
     if (!is_lent(pixels.data)) std::memcpy(rgba.data(), pixels.data, rgba.size());
-    clear_rows_left_out(input, components, static_cast<uint32_t>(width), static_cast<uint32_t>(height), rgba);
+    clear_rows_left_out(tga_header, byte_count, components, static_cast<uint32_t>(width),
+                        static_cast<uint32_t>(height), rgba);
     return Rgba8Image { std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height) };
+}
+
+}  // namespace
+
+Result<Rgba8Image> decode_stb_pixels(Bytes input, ImageFormat format) {
+    if (input.size() > static_cast<size_t>(INT_MAX)) return fail("input too large");
+    stbi__g_failure_reason = nullptr;
+    stbi__context context;
+    stbi__start_mem(&context, input.data(), static_cast<int>(input.size()));
+    return decode_stb(context, format, input.first(std::min(input.size(), TGA_HEADER_BYTES)), input.size());
+}
+
+Result<Rgba8Image> decode_stb_file_pixels(ImageFile const& file, ImageFormat format) {
+    if (file.size > static_cast<uint64_t>(INT_MAX)) return fail("input too large");
+    // stb_image rewinds a file only as far as its first buffer: a file that
+    // could end within the header goes from memory, as it always did.
+    if (file.size < SMALL_FILE_BYTES) {
+        uint8_t bytes[SMALL_FILE_BYTES];
+        return decode_stb_pixels(Bytes(bytes, file.read_at(0, bytes)), format);
+    }
+    uint8_t header[TGA_HEADER_BYTES];
+    size_t const header_bytes = file.read_at(0, header);
+    stbi__g_failure_reason = nullptr;
+    FileCursor cursor(file);
+    stbi_io_callbacks callbacks { read_file, skip_file, at_end_of_file };
+    stbi__context context;
+    stbi__start_callbacks(&context, &callbacks, &cursor);
+    return decode_stb(context, format, Bytes(header, header_bytes), file.size);
 }
 
 Result<PixelSize> read_stb_size(Bytes head, ImageFormat format) {

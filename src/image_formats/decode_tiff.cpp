@@ -1,5 +1,7 @@
-// TIFF through libtiff, read from memory. Errors and warnings go to handlers
-// of this one handle, never to standard error.
+// TIFF through libtiff, read from memory or from a file where libtiff asks
+// (its directories and strips may lie anywhere, so a file is never read
+// whole). Errors and warnings go to handlers of this one handle, never to
+// standard error.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -12,17 +14,22 @@ namespace image_formats {
 
 namespace {
 
+// The bytes in memory, or the file when there is one.
 struct TiffMemory {
     Bytes bytes;
+    ImageFile const* file { nullptr };
     toff_t offset { 0 };
     std::string first_error;
+
+    uint64_t size() const { return file ? file->size : bytes.size(); }
 };
 
 tmsize_t read_memory(thandle_t handle, void* out, tmsize_t count) {
     auto* memory = static_cast<TiffMemory*>(handle);
-    if (count < 0 || memory->offset > memory->bytes.size()) return 0;
-    size_t taken = std::min(static_cast<size_t>(count), static_cast<size_t>(memory->bytes.size() - memory->offset));
-    std::memcpy(out, memory->bytes.data() + memory->offset, taken);
+    if (count < 0 || memory->offset > memory->size()) return 0;
+    size_t taken = std::min(static_cast<size_t>(count), static_cast<size_t>(memory->size() - memory->offset));
+    if (memory->file) taken = memory->file->read_at(memory->offset, { static_cast<uint8_t*>(out), taken });
+    else std::memcpy(out, memory->bytes.data() + memory->offset, taken);
     memory->offset += taken;
     return static_cast<tmsize_t>(taken);
 }
@@ -31,13 +38,13 @@ tmsize_t write_memory(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t seek_memory(thandle_t handle, toff_t offset, int whence) {
     auto* memory = static_cast<TiffMemory*>(handle);
-    toff_t base = whence == SEEK_CUR ? memory->offset : whence == SEEK_END ? memory->bytes.size() : 0;
+    toff_t base = whence == SEEK_CUR ? memory->offset : whence == SEEK_END ? memory->size() : 0;
     memory->offset = base + offset;
     return memory->offset;
 }
 
 int close_memory(thandle_t) { return 0; }
-toff_t size_memory(thandle_t handle) { return static_cast<TiffMemory*>(handle)->bytes.size(); }
+toff_t size_memory(thandle_t handle) { return static_cast<TiffMemory*>(handle)->size(); }
 int map_memory(thandle_t, void**, toff_t*) { return 0; }
 void unmap_memory(thandle_t, void*, toff_t) {}
 
@@ -80,10 +87,7 @@ uint64_t read_buffer_bytes(TIFF* tiff) {
     return planar == PLANARCONFIG_SEPARATE ? block * std::max<uint16_t>(samples, 1) : block;
 }
 
-}  // namespace
-
-Result<Rgba8Image> decode_tiff_pixels(Bytes input) {
-    TiffMemory memory { input, 0, {} };
+Result<Rgba8Image> decode_tiff(TiffMemory& memory) {
     OpenOptions options;
     if (!options.options) return fail("out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, on_error, &memory);
@@ -119,6 +123,18 @@ Result<Rgba8Image> decode_tiff_pixels(Bytes input) {
             for (int c = 0; c < 3; ++c) rgba[i + c] = unpremultiply(rgba[i + c], rgba[i + 3]);
     }
     return Rgba8Image { std::move(rgba), width, height };
+}
+
+}  // namespace
+
+Result<Rgba8Image> decode_tiff_pixels(Bytes input) {
+    TiffMemory memory { input, nullptr, 0, {} };
+    return decode_tiff(memory);
+}
+
+Result<Rgba8Image> decode_tiff_file_pixels(ImageFile const& file) {
+    TiffMemory memory { {}, &file, 0, {} };
+    return decode_tiff(memory);
 }
 
 }  // namespace image_formats

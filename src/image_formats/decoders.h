@@ -17,6 +17,40 @@ using Bytes = std::span<uint8_t const>;
 // The format whose signature starts `bytes`; absent when none does.
 std::optional<ImageFormat> format_from_signature(Bytes);
 
+// An open regular file that a decoder reads where it asks, never whole.
+// A read that fails ends the data there; its reason is kept for the caller,
+// which reports it in place of whatever the decoder made of the short data.
+struct ImageFile {
+    int descriptor { -1 };
+    uint64_t size { 0 };
+    mutable std::optional<std::string> read_error;
+
+    // Up to `out.size()` bytes from `offset`, fewer where the file ends.
+    size_t read_at(uint64_t offset, std::span<uint8_t> out) const;
+};
+
+// An ImageFile read front to back through a buffer, for decoders that ask
+// for a few bytes at a time: one system call for many of their reads.
+class FileCursor {
+public:
+    explicit FileCursor(ImageFile const& file) : file_(file) {}
+
+    // Up to `out.size()` bytes from where the cursor stands, fewer where the
+    // file ends.
+    size_t read(std::span<uint8_t> out);
+    void skip(uint64_t count) { offset_ += count; }
+    // At the end of the file, or where a read failed.
+    bool at_end() const { return offset_ >= file_.size || file_.read_error.has_value(); }
+    uint64_t size() const { return file_.size; }
+
+private:
+    static constexpr size_t BUFFER_BYTES = 65536;
+    ImageFile const& file_;
+    uint64_t offset_ { 0 };
+    std::vector<uint8_t> buffer_;
+    uint64_t buffer_start_ { 0 };   // the file offset of the buffer's first byte
+};
+
 // Refuses a size whose pixels (all `frame_count` frames together), with the
 // `working_bytes` a decoder needs beside them (row buffers, sample tables),
 // would pass the decode limit, before anything is allocated.
@@ -44,6 +78,8 @@ Result<Rgba8Image> decode_png_pixels(Bytes);
 // The same, reading an open file from where it stands as the decode goes.
 Result<Rgba8Image> decode_png_file_pixels(int descriptor);
 Result<Rgba8Image> decode_tiff_pixels(Bytes);
+// The same, the file read where libtiff asks.
+Result<Rgba8Image> decode_tiff_file_pixels(ImageFile const&);
 Result<Rgba8Image> decode_webp_still_pixels(Bytes);
 Result<Rgba8Image> decode_qoi_pixels(Bytes);
 Result<Rgba8Image> decode_pnm_pixels(Bytes);
@@ -52,8 +88,13 @@ Result<Rgba8Image> decode_dds_pixels(Bytes);
 Result<Rgba8Image> decode_ico_pixels(Bytes);
 // The general JPEG decoder behind TurboJPEG.
 Result<Rgba8Image> decode_jpeg_fallback_pixels(Bytes);
+// The same on a file read as it decodes, its end read as the end of its
+// bytes; absent for an empty file, which goes the usual way.
+std::optional<Result<Rgba8Image>> decode_jpeg_file_fallback_pixels(ImageFile const&);
 // TGA and HDR go through stb_image.
 Result<Rgba8Image> decode_stb_pixels(Bytes, ImageFormat);
+// The same, the file read as stb_image goes.
+Result<Rgba8Image> decode_stb_file_pixels(ImageFile const&, ImageFormat);
 // Every BMP: run-length encoded ones and the others.
 Result<Rgba8Image> decode_bmp_pixels(Bytes);
 // A BMP without run-length encoding.
@@ -63,8 +104,10 @@ Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
 
 // A JPEG decoded while its file is read; absent whenever the file should go
 // the usual way (not a plain file, not a JPEG TurboJPEG takes as it is, any
-// warning or error). Its pixels are those of `decode_jpeg` on the file's bytes.
-std::optional<DecodedImage> decode_jpeg_file_streaming(std::filesystem::path const& path);
+// warning or error). Its pixels are those of `decode_jpeg` on the file's
+// bytes; its failure (a size past the decode limit, its coefficients
+// counted) is the general decoder's reason, without the format in front.
+std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(std::filesystem::path const& path);
 
 // The width and height a PNM header (P1 to P7) gives.
 Result<PixelSize> read_pnm_size(Bytes head);
@@ -74,9 +117,15 @@ Result<PixelSize> read_stb_size(Bytes head, ImageFormat);
 // Paths with their own error texts.
 Result<DecodedImage> decode_jpeg(Bytes);
 Result<DecodedImage> decode_gif(Bytes);
+// The same, the file read record by record.
+Result<DecodedImage> decode_gif_file(ImageFile const&);
 Result<DecodedImage> decode_webp(Bytes);
 Result<DecodedImage> decode_openexr(Bytes);
+// The same, the file read where the library seeks.
+Result<DecodedImage> decode_openexr_file(ImageFile const&);
 Result<DecodedImage> decode_jpeg_xl(Bytes);
+// The same, the file given to the decoder a piece at a time.
+Result<DecodedImage> decode_jpeg_xl_file(ImageFile const&);
 Result<DecodedImage> read_xbm(Bytes);
 Result<DecodedImage> read_xpm(Bytes);
 

@@ -88,9 +88,26 @@ inline constexpr uint64_t MAX_DECODED_PIXEL_BYTES = 536'870'912;
 // any of it is read, and no stored original comes from it.
 inline constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t(1) << 30;
 
-// A PNG (by its first bytes) is decoded as its file is read, a JPEG (by its
-// extension) too where it can be; any other file is read whole first.
+// PNG, TIFF, GIF, TGA, HDR and OpenEXR files are decoded as they are read,
+// a JPEG too where TurboJPEG would take it as it is, a WebP or farbfeld file
+// from the length its header declares; any other file is read whole first.
 Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
+
+// The bytes of an image file its decoder reads: the whole file, but of a
+// WebP (by its signature) only the length its header declares, so that
+// nothing after its container is read. `file_bytes` is the file's size.
+struct ImageFileBytes {
+    support::PixelBytes bytes;
+    uint64_t file_bytes { 0 };
+};
+Result<ImageFileBytes> read_image_file_bytes(std::filesystem::path const& path);
+
+// A JPEG file decoded as it is read at the smallest of 1/2, 1/4 or 1/8 of
+// its size that still covers a preview of `largest_side`, as TurboJPEG
+// scales; the record keeps the source's size. Absent whenever the file
+// should be decoded in full instead: no such reduction, not a JPEG
+// TurboJPEG takes as it is, one the full decode would refuse, any warning.
+std::optional<DecodedImage> decode_jpeg_file_reduced(std::filesystem::path const& path, uint64_t largest_side);
 
 // The width and height of an image, in pixels.
 struct PixelSize {

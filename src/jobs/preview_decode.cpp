@@ -1,41 +1,20 @@
 // Decoding for previews. A preview of a large JPEG or WebP needs only a
-// fraction of its pixels: TurboJPEG can leave out the high frequencies and
-// decode at 1/2, 1/4 or 1/8 of the size, and libwebp can shrink while it
-// converts to RGBA, for a fraction of the cost and memory. Every other file,
-// and any file that cannot be taken this way, goes through the general
-// decoder, which also gives the error text of a broken file.
+// fraction of its pixels: a JPEG can be decoded as its file is read with the
+// high frequencies left out, at 1/2, 1/4 or 1/8 of the size, and libwebp can
+// shrink while it converts to RGBA, for a fraction of the cost and memory.
+// Every other file, and any file that cannot be taken this way, goes through
+// the general decoder, which also gives the error text of a broken file.
 //
 // A preview made this way is not the same as one resized from the full
 // decode: it is checked to stay close to it on photographs (see the tests).
 #include "jobs/jobs.h"
 #include "support/pixel_bytes.h"
-#include "support/whole_file.h"
 
-#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <memory>
 
 namespace {
-
-struct Decompressor {
-    tjhandle handle { tjInitDecompress() };
-    ~Decompressor() {
-        if (handle) tjDestroy(handle);
-    }
-};
-
-// The smallest power-of-two reduction that still covers the preview.
-std::optional<tjscalingfactor> reduction_for(int width, int height, uint64_t largest_side) {
-    TargetSize const target = fit_within_side(uint32_t(width), uint32_t(height), largest_side);
-    std::optional<tjscalingfactor> best;
-    for (int denominator : { 2, 4, 8 }) {
-        tjscalingfactor const factor { 1, denominator };
-        if (uint32_t(TJSCALED(width, factor)) >= target.width && uint32_t(TJSCALED(height, factor)) >= target.height)
-            best = factor;
-    }
-    return best;
-}
 
 // A pixel buffer for a decoder that writes all of it, or none when it cannot
 // be had (the general decoder then reports the failure).
@@ -50,39 +29,11 @@ std::optional<support::PixelBytes> try_pixel_buffer(uint32_t width, uint32_t hei
 // The record of a reduced decode: its pixels at the reduced size, the
 // source's size and byte count as a full decode gives them.
 DecodedImage reduced_image(support::PixelBytes rgba, TargetSize reduced, uint32_t source_width,
-                           uint32_t source_height, size_t byte_count, ImageFormat format) {
+                           uint32_t source_height, uint64_t byte_count, ImageFormat format) {
     DecodedImage image = DecodedImage::from_format(std::move(rgba), reduced.width, reduced.height, byte_count, format);
     image.source_width = source_width;
     image.source_height = source_height;
     return image;
-}
-
-std::optional<DecodedImage> decode_reduced_jpeg(support::PixelBytes const& bytes, uint64_t largest_side) {
-    if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
-    if (bytes.size() > 0xFFFF'FFFFu) return std::nullopt;
-    Decompressor decompressor;
-    if (!decompressor.handle) return std::nullopt;
-    auto* data = const_cast<unsigned char*>(bytes.data());
-    auto const size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = -1, colorspace = -1;
-    if (tjDecompressHeader3(decompressor.handle, data, size, &width, &height, &subsampling, &colorspace) != 0)
-        return std::nullopt;
-    if (width <= 0 || height <= 0 || subsampling < 0 || subsampling >= TJ_NUMSAMP) return std::nullopt;
-    if (colorspace != TJCS_RGB && colorspace != TJCS_YCbCr && colorspace != TJCS_GRAY) return std::nullopt;
-    // An image the full decoder refuses for its size is refused the same way
-    // here, so that an asset can always be decoded in full later (crops).
-    if (uint64_t(width) * uint64_t(height) * 4 > MAX_DECODED_PIXEL_BYTES) return std::nullopt;
-    auto const factor = reduction_for(width, height, largest_side);
-    if (!factor) return std::nullopt;
-    int const scaled_width = TJSCALED(width, (*factor));
-    int const scaled_height = TJSCALED(height, (*factor));
-    auto rgba = try_pixel_buffer(uint32_t(scaled_width), uint32_t(scaled_height));
-    if (!rgba) return std::nullopt;
-    if (tjDecompress2(decompressor.handle, data, size, rgba->data(), scaled_width, scaled_width * 4, scaled_height,
-                      TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
-        return std::nullopt;
-    return reduced_image(std::move(*rgba), { uint32_t(scaled_width), uint32_t(scaled_height) }, uint32_t(width),
-                         uint32_t(height), bytes.size(), ImageFormat::Jpeg);
 }
 
 // libwebp shrinks with its own area filter straight to the preview's size.
@@ -92,7 +43,8 @@ std::optional<DecodedImage> decode_reduced_jpeg(support::PixelBytes const& bytes
 // animations keep every frame at full size.
 constexpr uint32_t MIN_WEBP_REDUCTION = 2;
 
-std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes, uint64_t largest_side) {
+std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes, uint64_t file_bytes,
+                                                uint64_t largest_side) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::nullopt;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
@@ -117,19 +69,18 @@ std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes
     VP8StatusCode const status = WebPDecode(bytes.data(), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return std::nullopt;
-    return reduced_image(std::move(*rgba), target, uint32_t(width), uint32_t(height), bytes.size(),
-                         ImageFormat::WebP);
+    return reduced_image(std::move(*rgba), target, uint32_t(width), uint32_t(height), file_bytes, ImageFormat::WebP);
 }
 
 }  // namespace
 
 Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
     auto const format = format_from_extension(path.string());
-    if (format == ImageFormat::Jpeg || format == ImageFormat::WebP)
-        if (auto bytes = support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES); bytes && !bytes->empty()) {
-            auto reduced = format == ImageFormat::Jpeg ? decode_reduced_jpeg(*bytes, largest_side)
-                                                       : decode_reduced_webp(*bytes, largest_side);
-            if (reduced) return std::move(*reduced);
-        }
+    if (format == ImageFormat::Jpeg)
+        if (auto reduced = decode_jpeg_file_reduced(path, largest_side)) return std::move(*reduced);
+    if (format == ImageFormat::WebP)
+        if (auto file = read_image_file_bytes(path); file && !file->bytes.empty())
+            if (auto reduced = decode_reduced_webp(file->bytes, file->file_bytes, largest_side))
+                return std::move(*reduced);
     return decode_image_file(path);
 }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "encoders.h"
+#include "decode_fixtures.h"
 #include "image_formats/image_formats.h"
 #include "test_support/memory_ceiling.h"
 #include "test_support/sparse_file.h"
@@ -69,8 +69,12 @@ TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
         EXPECT_EQ(bounded([&] { return decode_image_bytes(c.bytes); }), c.expected) << c.name;
 }
 
-// Regression: a small PNG followed by 4 GiB of padding was read whole into
-// memory and accepted, and its copy stored.
+// Regressions: a small PNG followed by 4 GiB of padding was read whole into
+// memory and accepted, and its copy stored; a small TIFF, GIF, TGA, HDR,
+// OpenEXR, JPEG XL or WebP followed by 900 MiB of padding was read whole before it was decoded,
+// as were a farbfeld file, a JPEG whose name does not say JPEG or that
+// TurboJPEG refuses (CMYK, damaged) and a camera raw file, which is refused
+// anyway.
 TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
     test_support::TempDir dir;
     Bytes const card = fixtures::pattern_rgba(100, 100);
@@ -85,6 +89,15 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
         return fmt::format("failed to open image: file is too large ({} bytes > 1073741824 byte limit)", size);
     };
 
+    Bytes const grey(100 * 100, 90);
+    std::vector<float> radiance(100 * 100 * 3, 0.5f);
+    auto palette = fixtures::gif_palette();
+    fixtures::GifFrame const still { fixtures::gif_indices(100, 100, 4), 0, 0, 100, 100, 0, DISPOSAL_UNSPECIFIED,
+                                     NO_TRANSPARENT_COLOR, false };
+    Bytes const gif = fixtures::encode_gif(100, 100, palette, { still });
+    Bytes const exr =
+        fixtures::encode_exr_layout({ 100, 100, 0, 0, Imf::ZIP_COMPRESSION, 0, fixtures::half_channels("", true) });
+
     struct Case {
         char const* name;
         std::filesystem::path path;
@@ -92,6 +105,35 @@ TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
     } const cases[] = {
         { "png padded to 900 MiB decodes as it is read", sparse("padded.png", png, within_cap),
           "decoded 100x100 PNG" },
+        { "tiff padded to 900 MiB decodes as it is read",
+          sparse("padded.tif", fixtures::encode_tiff(100, 100, 1, 8, PHOTOMETRIC_MINISBLACK, grey), within_cap),
+          "decoded 100x100 TIFF" },
+        { "gif padded to 900 MiB decodes as it is read", sparse("padded.gif", gif, within_cap), "decoded 100x100 GIF" },
+        { "tga padded to 900 MiB decodes as it is read",
+          sparse("padded.tga", fixtures::encode_tga(card, 100, 100), within_cap), "decoded 100x100 TGA" },
+        { "hdr padded to 900 MiB decodes as it is read",
+          sparse("padded.hdr", fixtures::encode_hdr(radiance, 100, 100), within_cap), "decoded 100x100 HDR" },
+        { "webp padded to 900 MiB is read as far as its header declares",
+          sparse("padded.webp", fixtures::encode_webp_lossy(card, 100, 100), within_cap), "decoded 100x100 WebP" },
+        { "animated webp padded to 900 MiB is read as far as its header declares",
+          sparse("animated.webp", fixtures::encode_animated_webp({ card, card }, 100, 100, { 50, 50 }), within_cap),
+          "decoded 100x100 WebP" },
+        { "openexr padded to 900 MiB decodes as it is read", sparse("padded.exr", exr, within_cap),
+          "decoded 100x100 OpenEXR" },
+        { "jpeg xl padded to 900 MiB decodes as it is read",
+          sparse("padded.jxl", fixtures::encode_jxl(card, 100, 100, 1.0f), within_cap), "decoded 100x100 JXL" },
+        { "farbfeld padded to 900 MiB is read as far as its header declares",
+          sparse("padded.ff", fixtures::encode_farbfeld(100, 100), within_cap), "decoded 100x100 farbfeld" },
+        { "camera raw file padded to 900 MiB is refused unread", sparse("padded.dng", png, within_cap),
+          "native fallback is not available on this platform" },
+        { "cmyk jpeg, which TurboJPEG refuses, padded to 900 MiB decodes as it is read",
+          sparse("cmyk.jpg",
+                 fixtures::encode_jpeg_with_libjpeg(100, 100, card, { .input = JCS_CMYK, .luma_h = 1, .luma_v = 1 }),
+                 within_cap),
+          "decoded 100x100 JPEG" },
+        { "jpeg without its name padded to 900 MiB decodes as it is read",
+          sparse("padded.image", fixtures::encode_jpeg(card, 100, 100, TJSAMP_420), within_cap),
+          "decoded 100x100 JPEG" },
         { "png padded to 4 GiB is refused unread", sparse("huge.png", png, four_gib), too_large(four_gib) },
         { "bmp just past the cap is refused unread", sparse("huge.bmp", bmp, MAX_IMAGE_FILE_BYTES + 1),
           too_large(MAX_IMAGE_FILE_BYTES + 1) },
@@ -131,6 +173,61 @@ TEST(BoundedDecodeMemory, PngFromItsFileMatchesThePngFromMemory) {
         EXPECT_EQ(from_file->source_bytes, c.png.size()) << c.name;
         EXPECT_EQ(from_file->mime_type, "image/png") << c.name;
     }
+}
+
+// A JPEG of 16 x 16 pixels whose frame header is changed to declare `side`
+// x `side`: libjpeg keeps every coefficient of a picture of several scans
+// (two bytes a sample) while it decodes, beside its pixels.
+Bytes jpeg_declaring(uint16_t side, bool progressive) {
+    Bytes const card = fixtures::pattern_rgba(16, 16);
+    return fixtures::with_jpeg_frame_size(
+        fixtures::encode_jpeg_with_libjpeg(16, 16, fixtures::rgb_of(card),
+                                           { .input = JCS_RGB, .luma_h = 1, .luma_v = 1, .progressive = progressive }),
+        side, side);
+}
+
+// Regression: a progressive JPEG of 8000 x 8000 pixels (256 MB of pixels,
+// 384 MB of coefficients) or 10000 x 10000 (600 MB of coefficients alone)
+// was decoded by TurboJPEG, which cannot be held to a limit, until memory
+// ran out; libjpeg then reported "Insufficient memory" or "Backing store not
+// supported". A picture of one scan keeps no coefficients and still decodes.
+TEST(BoundedDecodeMemory, ProgressiveJpegCoefficientsCountWithThePixels) {
+    test_support::TempDir dir;
+    auto refused = [](uint32_t side) {
+        return fmt::format("failed to decode JPEG: image of {0}x{0} pixels (1 frames) {1}", side,
+                           TOO_LARGE_FOR_THE_LIMIT);
+    };
+    std::string const no_fallback = "; native fallback failed: native fallback is not available on this platform";
+    struct Case {
+        char const* name;
+        Bytes jpeg;
+        std::string expected;
+    } const cases[] = {
+        { "coefficients and pixels together past the limit", jpeg_declaring(8000, true), refused(8000) },
+        { "coefficients alone past the limit", jpeg_declaring(10000, true), refused(10000) },
+        { "one scan of the same size", jpeg_declaring(8000, false), "decoded 8000x8000 JPEG" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(bounded([&] { return decode_image_bytes(c.jpeg); }), c.expected) << c.name << " from memory";
+        for (char const* name : { "named.jpg", "unnamed.bin" }) {
+            auto const path = test_support::write_sparse_file(dir.path() / name, c.jpeg, c.jpeg.size());
+            std::string const expected = c.expected.starts_with("decoded") ? c.expected : c.expected + no_fallback;
+            EXPECT_EQ(bounded([&] { return decode_image_file(path); }), expected) << c.name << ", " << name;
+        }
+    }
+}
+
+// Regression: a GIF frame to be restored to the canvas before it (disposal
+// "previous") had a copy of the whole canvas saved beside the frames and
+// the canvas without it being counted: 32 such frames of 16 MiB took the
+// decode limit and one canvas more.
+TEST(BoundedDecodeMemory, GifCanvasSavedForRestoringCountsWithTheFrames) {
+    constexpr int SIDE = 2048;   // 16 MiB a canvas: 32 of them fill the limit
+    fixtures::GifFrame const restored { std::vector<uint8_t>(size_t(SIDE) * SIDE, 1), 0, 0, SIDE, SIDE, 4,
+                                        DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR, false };
+    Bytes const gif = fixtures::encode_gif(SIDE, SIDE, fixtures::gif_palette(), std::vector(32, restored));
+    EXPECT_EQ(bounded([&] { return decode_image_bytes(gif); }),
+              "failed to read GIF frames: image of 2048x2048 pixels (33 frames) " + TOO_LARGE_FOR_THE_LIMIT);
 }
 
 }  // namespace

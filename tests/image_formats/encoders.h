@@ -193,6 +193,27 @@ inline Bytes encode_png_interlaced(uint32_t width, uint32_t height, std::span<ui
     return out;
 }
 
+// A farbfeld file of the size, its samples a fixed pattern.
+inline Bytes encode_farbfeld(uint32_t width, uint32_t height) {
+    Bytes out = text_bytes("farbfeld");
+    append_be32(out, width);
+    append_be32(out, height);
+    for (size_t i = 0; i < size_t(width) * height * 8; ++i) out.push_back(uint8_t(i * 37));
+    return out;
+}
+
+// The JPEG with its frame header changed to declare `width` × `height`,
+// whatever its scans hold.
+inline Bytes with_jpeg_frame_size(Bytes jpeg, uint16_t width, uint16_t height) {
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) {
+            jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+            return jpeg;
+        }
+    throw std::runtime_error("no JPEG frame header");
+}
+
 inline Bytes encode_jpeg(std::span<uint8_t const> rgba, uint32_t width, uint32_t height, int subsampling, int quality = 95) {
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;

@@ -155,4 +155,21 @@ TEST(TgaDecode, RowsAShortFileLeavesOutAreTransparentBlack) {
     }
 }
 
+// Regression: a file cut within its 18-byte header (stb reads the missing
+// header bytes as zeros and decodes on) kept whatever its buffer held: the
+// pixels of the picture decoded before it, from the large-buffer cache.
+TEST(TgaDecode, AFileCutWithinItsHeaderIsTransparentBlack) {
+    constexpr uint32_t WIDTH = 800, HEIGHT = 700;
+    for (bool top_down : { false, true }) {
+        SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+        Bytes const whole = encode_tga_layout({ TgaKind::TrueColour, WIDTH, HEIGHT, 32, false, top_down });
+        ASSERT_TRUE(decode_image_bytes(whole, "whole.tga"));
+        Bytes const cut(whole.begin(), whole.begin() + 17);
+        auto decoded = decode_image_bytes(cut, "cut.tga");
+        ASSERT_TRUE(decoded) << decoded.error();
+        ASSERT_EQ(decoded->rgba.size(), size_t(WIDTH) * HEIGHT * 4);
+        EXPECT_EQ(size_t(std::count(decoded->rgba.begin(), decoded->rgba.end(), uint8_t(0))), decoded->rgba.size());
+    }
+}
+
 }  // namespace

@@ -8,7 +8,11 @@
 // than 4 off (those along the hard edge), none more than 24 off.
 #include "image_formats/encoders.h"
 #include "jobs/jobs.h"
+#include "test_support/memory_ceiling.h"
+#include "test_support/sparse_file.h"
 #include "test_support/temp_library.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,44 @@ TEST(PreviewDecode, WebPWithAlphaSmallOrBrokenDecodesAsTheFullDecoderDoes) {
         }
         EXPECT_EQ(preview->width, full->width) << c.name;
         EXPECT_EQ(preview->rgba, full->rgba) << c.name;
+    }
+}
+
+// Regression: the preview of a JPEG or WebP file was decoded from the whole
+// file read into memory, so a small picture followed by 900 MiB of padding
+// took 900 MiB; a progressive JPEG's coefficients were not counted at all.
+// Each preview here is made in a child process whose address space may grow
+// by no more than the decode limit and a small margin.
+TEST(PreviewDecode, LargeFilesArePreviewedWithinTheDecodeLimit) {
+    test_support::TempDir dir;
+    constexpr uint64_t MARGIN_BYTES = uint64_t(64) << 20;
+    auto sparse = [&](char const* name, Bytes const& start) {
+        return test_support::write_sparse_file(dir.path() / name, start, uint64_t(900) << 20);
+    };
+    Bytes const pixels = photo_like(1200, 800);
+    Bytes const progressive = with_jpeg_frame_size(
+        encode_jpeg_with_libjpeg(16, 16, rgb_of(photo_like(16, 16)),
+                                 { .input = JCS_RGB, .luma_h = 1, .luma_v = 1, .progressive = true }),
+        8000, 8000);
+    struct Case {
+        char const* name;
+        std::filesystem::path path;
+        std::string expected;
+    } const cases[] = {
+        { "padded jpeg", sparse("padded.jpg", encode_jpeg(pixels, 1200, 800, TJSAMP_420)), "300x200 of 1200x800 JPEG" },
+        { "padded webp", sparse("padded.webp", encode_webp_lossy(pixels, 1200, 800)), "300x200 of 1200x800 WebP" },
+        { "progressive jpeg whose coefficients pass the limit", write(dir.path() / "coefficients.jpg", progressive),
+          "failed to decode JPEG: image of 8000x8000 pixels (1 frames) needs more than the 536870912 bytes a decode "
+          "may use; native fallback failed: native fallback is not available on this platform" },
+    };
+    for (auto const& c : cases) {
+        auto const answer = test_support::run_within_memory(MAX_DECODED_PIXEL_BYTES + MARGIN_BYTES, [&] {
+            auto const preview = decode_image_file_for_preview(c.path, 300);
+            if (!preview) return preview.error();
+            return fmt::format("{}x{} of {}x{} {}", preview->width, preview->height, preview->source_width,
+                               preview->source_height, preview->format_name);
+        });
+        EXPECT_EQ(answer.value_or("the preview did not finish"), c.expected) << c.name;
     }
 }
 
