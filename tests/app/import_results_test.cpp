@@ -47,6 +47,17 @@ std::vector<int64_t> placement_ids(CanvasDocument const& document) {
     return ids;
 }
 
+// An app loading the active board with one worker that counts the results
+// it sends.
+std::unique_ptr<App> app_loading_board(Storage const& storage, std::shared_ptr<std::atomic<std::size_t>> sent) {
+    auto app = std::make_unique<App>();
+    app->storage = storage;
+    app->import_workers = ImportWorkers::spawn(storage, [sent] { ++*sent; }, {}, { 1, 0, 0 });
+    app->max_texture_side = 4096;
+    app->load_active_board();
+    return app;
+}
+
 TEST(ImportResults, LoadedBoardPreviewsEnterTheDocumentAFewPerFrame) {
     BoardLibrary library;
     library.fill();
@@ -92,11 +103,7 @@ TEST(ImportResults, LoadingCardsGiveWayToPreviewsTakenWithinTheFrameBudget) {
     for (int i = 0; i < 4; ++i) library.place(fmt::format("more-{}.png", i), 60.0f * float(i), 200);
     std::size_t const count = library.items.size();
     auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-    auto app = std::make_unique<App>();
-    app->storage = library.storage;
-    app->import_workers = ImportWorkers::spawn(library.storage, [sent] { ++*sent; }, {}, { 1, 0, 0 });
-    app->max_texture_side = 4096;
-    app->load_active_board();
+    auto app = app_loading_board(library.storage, sent);
 
     ASSERT_EQ(app->canvas_document.import_placeholders.size(), count);
     for (auto const& item : library.items) {
@@ -127,16 +134,10 @@ TEST(ImportResults, PassesBetweenFramesLeaveTheDrawOrderAndTheCardsToTheNextSett
         SCOPED_TRACE(then == Then::Frame ? "a frame follows" : "the program ends");
         BoardLibrary library;
         library.fill();
-        // Stacked below what the load brings first, so each pass lands
-        // under the placements before it.
         for (int i = 0; i < 6; ++i) library.place(fmt::format("more-{}.png", i), 100.0f * float(i), 200);
         std::size_t const count = library.items.size();
         auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-        auto app = std::make_unique<App>();
-        app->storage = library.storage;
-        app->import_workers = ImportWorkers::spawn(library.storage, [sent] { ++*sent; }, {}, { 1, 0, 0 });
-        app->max_texture_side = 4096;
-        app->load_active_board();
+        auto app = app_loading_board(library.storage, sent);
         ASSERT_TRUE(test_support::poll_until([&] { return *sent == count; }));
 
         MemoryTextureMaker maker;
