@@ -52,3 +52,20 @@ BENCHMARK(BM_ResizePreview)->Apply(photo_sizes);
 BENCHMARK(BM_ResizeFloatReference)->Apply(photo_sizes);
 
 }  // namespace
+
+namespace {
+
+// A placement's overview preview brought down to the level a zoomed-out
+// board draws it at, as the first draw of its texture does.
+void BM_ResizeOverviewLevel(benchmark::State& state) {
+    uint32_t const shift = uint32_t(state.range(0));
+    std::vector<uint8_t> rgba(size_t(256) * 192 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 2654435761u >> 13);
+    for (auto _ : state) {
+        auto level = resize_exact(256, 192, rgba, { 256u >> shift, 192u >> shift });
+        benchmark::DoNotOptimize(level);
+    }
+}
+BENCHMARK(BM_ResizeOverviewLevel)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
