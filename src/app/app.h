@@ -18,6 +18,7 @@
 #include "canvas_view/render/svg_textures.h"
 #include "canvas_view/render/textbox_editor.h"
 #include "jobs/jobs.h"
+#include "perf/timing_lines.h"
 #include "semantic_search/semantic_search.h"
 #include "platform/platform.h"
 #include "storage/storage.h"
@@ -531,6 +532,9 @@ public:
     // Card keys to take off the board at the end of the current drain: one
     // pass for all of them instead of one per result.
     std::optional<std::unordered_set<int64_t>> cards_to_forget;
+    // While a pass applies results, their timing lines wait here and are
+    // written at its end in one go.
+    std::optional<perf::LineBatch> perf_lines;
     void forget_card(int64_t key);
     // True when no placement whose preview is still on its way lies in
     // `canvas_rect` at the current camera.

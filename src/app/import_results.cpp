@@ -43,6 +43,7 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
     auto const started = std::chrono::steady_clock::now();
     uint64_t& taken = drained.taken;
     if (!cards_to_forget) cards_to_forget.emplace();
+    if (perf_started_at) perf_lines.emplace();
     // Previews join the draw order once, at the end of the pass.
     canvas_document.begin_preview_batch();
     while (taken < at_least || std::chrono::steady_clock::now() - started < budget) {
@@ -75,9 +76,10 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
     double const drain_ms = ms_between(started, std::chrono::steady_clock::now());
     // The counters are those of the previous frame's canvas: this frame's is drawn later.
     if (taken > 0 && perf_started_at)
-        perf::write_line(perf::drain_line(taken, drain_ms,
-                                          { render_stats.visible, render_stats.draw_calls, render_stats.groups,
-                                            render_stats.fallback }));
+        perf_lines->add(perf::drain_line(taken, drain_ms,
+                                         { render_stats.visible, render_stats.draw_calls, render_stats.groups,
+                                           render_stats.fallback }));
+    perf_lines.reset();   // written as it goes
     drained.ms = drain_ms;
     return drained;
 }
@@ -230,7 +232,8 @@ void App::finish_import(LoadedOutcome outcome) {
         } else {
             line = perf::image_visible_line(since_start, *outcome.item, outcome.diagnostics, outcome.trace, now);
         }
-        if (line) perf::write_line(*line);
+        if (line && perf_lines) perf_lines->add(*line);
+        else if (line) perf::write_line(*line);
     }
     if (outcome.message) status = std::move(*outcome.message);
 }

@@ -2,8 +2,12 @@
 
 #include "perf/report_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
+#include <string_view>
 
 namespace perf {
 
@@ -72,9 +76,35 @@ std::string frame_line(hobrel::FrameTimes const& times) {
                        times.total_ms, times.update_ms, times.render_ms, times.draw_ms, times.swap_ms, times.cpu_ms);
 }
 
+namespace {
+
+// One write for the whole text: standard error is unbuffered, and a line
+// written in pieces costs a system call each.
+void write_whole(std::string_view text) {
+    std::fflush(stderr);
+    while (!text.empty()) {
+        ssize_t const written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(size_t(written));
+    }
+}
+
+}  // namespace
+
 void write_line(std::string const& line) {
-    if (std::fputs(line.c_str(), stderr) < 0) return;
-    std::fputc('\n', stderr);
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+    write_whole(whole);
+}
+
+void LineBatch::add(std::string const& line) { lines_.append(line).push_back('\n'); }
+
+void LineBatch::flush() {
+    if (lines_.empty()) return;
+    write_whole(lines_);
+    lines_.clear();
 }
 
 }  // namespace perf

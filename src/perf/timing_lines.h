@@ -63,5 +63,19 @@ std::string frame_line(hobrel::FrameTimes const& times);
 // Writes the line and a line feed to standard error. A process without a
 // standard error, or a failed write, loses the line and nothing else.
 void write_line(std::string const& line);
+// Lines gathered during one pass and written to standard error at once:
+// a board load applies thousands of results, each with its line.
+class LineBatch {
+public:
+    LineBatch() = default;
+    LineBatch(LineBatch const&) = delete;
+    LineBatch& operator=(LineBatch const&) = delete;
+    ~LineBatch() { flush(); }
+    void add(std::string const& line);
+    void flush();
+
+private:
+    std::string lines_;
+};
 
 }  // namespace perf

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +117,54 @@ TEST(TimingLines, FrameLineTellsTheMonotonicClock) {
     times.cpu_ms = 4;
     EXPECT_EQ(perf::frame_line(times), "[perf] frame monotonic_ms=123456.00 total_ms=18.50 update_ms=2.25 "
                                        "render_ms=0.12 draw_ms=1.00 swap_ms=15.00 cpu_ms=4.00");
+}
+
+// Standard error sent to a file while a test writes timing lines.
+class CapturedStderr {
+public:
+    CapturedStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        std::FILE* file = std::tmpfile();
+        ::dup2(::fileno(file), STDERR_FILENO);
+        file_ = file;
+    }
+    ~CapturedStderr() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::string out;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            ssize_t const got = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+            if (got <= 0) return out;
+            out.append(buffer, size_t(got));
+            at += got;
+        }
+    }
+
+private:
+    int saved_ { -1 };
+    std::FILE* file_ { nullptr };
+};
+
+TEST(TimingLines, ABatchWritesItsLinesInOrderWhenFlushedOrDropped) {
+    CapturedStderr captured;
+    perf::write_line("[perf] alone");
+    EXPECT_EQ(captured.text(), "[perf] alone\n");
+    {
+        perf::LineBatch batch;
+        batch.add("[perf] one");
+        batch.add("[perf] two");
+        EXPECT_EQ(captured.text(), "[perf] alone\n") << "nothing before the flush";
+        batch.flush();
+        EXPECT_EQ(captured.text(), "[perf] alone\n[perf] one\n[perf] two\n");
+        batch.flush();
+        batch.add("[perf] three");
+    }
+    EXPECT_EQ(captured.text(), "[perf] alone\n[perf] one\n[perf] two\n[perf] three\n") << "the rest when dropped";
 }
 
 }  // namespace
