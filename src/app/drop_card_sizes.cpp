@@ -14,16 +14,13 @@ namespace app {
 
 namespace {
 
-// How much of a frame resizing cards may take.
-constexpr auto DROP_CARDS_FRAME_SHARE = std::chrono::milliseconds(4);
-
 BoardRect rect_of(BoardLayoutItem const& item) {
     return { item.x - item.width / 2, item.y - item.height / 2, item.x + item.width / 2, item.y + item.height / 2 };
 }
 
 }  // namespace
 
-bool App::resize_drop_cards() {
+bool App::resize_drop_cards(std::chrono::steady_clock::time_point until) {
     if (drop_cards_awaiting_size.empty()) return false;
     // The cards are looked at only when there is news for them: a drop of
     // thousands waits on thousands of probes.
@@ -33,7 +30,6 @@ bool App::resize_drop_cards() {
     // Read at the first card that needs it: the open board's items and
     // cards, each card's own rectangle left out while it is placed again.
     std::optional<std::vector<BoardLayoutItem>> occupied;
-    auto const until = std::chrono::steady_clock::now() + DROP_CARDS_FRAME_SHARE;
     bool resized = false;
     std::erase_if(drop_cards_awaiting_size, [&](DropCardAwaitingSize const& card) {
         auto const known = drop_card_sizes.known_size(card.path);
