@@ -345,6 +345,11 @@ public:
     std::vector<DropCardAwaitingSize> drop_cards_awaiting_size;
     // Answers taken up but not yet given to their cards, for want of time.
     bool drop_cards_unfinished { false };
+    // The stored items of the board the last drop went to, as read at the
+    // drop. Cards taking their files' shapes avoid these and what the
+    // document holds now: reading storage again for them waited on the
+    // workers' writes for up to 55 ms a frame.
+    std::optional<std::pair<int64_t, std::vector<BoardLayoutItem>>> drop_board_items;
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
@@ -482,6 +487,11 @@ public:
     // its import key negated as id); the storage's error text when the
     // layout cannot be read.
     Result<std::vector<BoardLayoutItem>> occupied_rects() const;
+    // What the cards of a drop taking their files' shapes must avoid,
+    // without reading storage: the board's items as read at the drop, the
+    // document's placements and the import cards.
+    std::vector<BoardLayoutItem> drop_card_obstacles() const;
+    void remember_drop_board_items(std::span<BoardLayoutItem const> occupied);
     // Drops a pending import and, on the open board, its card.
     void forget_pending_import(int64_t board_id, uint64_t key);
     // True when the text was a board-item payload (pasted, or its error in

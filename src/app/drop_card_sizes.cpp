@@ -27,7 +27,7 @@ bool App::resize_drop_cards(std::chrono::steady_clock::time_point until) {
     bool const answered = drop_card_sizes.take_results();
     if (!answered && !drop_cards_unfinished) return false;
     drop_cards_unfinished = false;
-    // Read at the first card that needs it: the open board's items and
+    // Gathered at the first card that needs it: the open board's items and
     // cards, each card's own rectangle left out while it is placed again.
     std::optional<std::vector<BoardLayoutItem>> occupied;
     bool resized = false;
@@ -54,15 +54,7 @@ bool App::resize_drop_cards(std::chrono::steady_clock::time_point until) {
         pending->height = height;
         resized = true;
         if (card.board_id != active_board_id) return true;
-        if (!occupied) {
-            auto rects = occupied_rects();
-            if (!rects) {
-                status = rects.error();
-                occupied.emplace();
-            } else {
-                occupied = std::move(*rects);
-            }
-        }
+        if (!occupied) occupied = drop_card_obstacles();
         int64_t const own_id = -int64_t(card.key);
         std::erase_if(*occupied, [&](BoardLayoutItem const& item) { return item.item_id == own_id; });
         BoardLayoutItem here { own_id, pending->center_x, pending->center_y, width, height };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 #include <unistd.h>
@@ -123,6 +124,29 @@ ImportTarget App::import_target(ContentRect const& content, PendingImportTicket 
 Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
     std::vector<BoardLayoutItem> rects;
     if (storage) rects = TRY(storage->load_active_board_layout());
+    for (auto const& card : canvas_document.import_placeholders)
+        rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
+    return rects;
+}
+
+void App::remember_drop_board_items(std::span<BoardLayoutItem const> occupied) {
+    std::vector<BoardLayoutItem> stored;
+    // Import cards have negative ids; they are taken from the document.
+    std::copy_if(occupied.begin(), occupied.end(), std::back_inserter(stored),
+                 [](BoardLayoutItem const& item) { return item.item_id >= 0; });
+    drop_board_items = { active_board_id, std::move(stored) };
+}
+
+std::vector<BoardLayoutItem> App::drop_card_obstacles() const {
+    std::vector<BoardLayoutItem> rects;
+    if (drop_board_items && drop_board_items->first == active_board_id) rects = drop_board_items->second;
+    // Placed since the drop was read, by imports among others; an item in
+    // both lists is in the way once as much as twice.
+    for (auto const& placement : canvas_document.placements) {
+        auto const& item = placement.record.item;
+        rects.push_back({ item.id, item.x, item.y, float(placement.record.asset.width) * item.scale,
+                          float(placement.record.asset.height) * item.scale });
+    }
     for (auto const& card : canvas_document.import_placeholders)
         rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
     return rects;
@@ -367,6 +391,7 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content, std::chro
             drop_backlog.emplace();
             drop_backlog->occupied = std::move(*occupied);
             drop_backlog->board_id = active_board_id;
+            remember_drop_board_items(drop_backlog->occupied);
         }
         drop_backlog->drops.push_back(std::move(drop));
     }
@@ -386,6 +411,7 @@ void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
         }
         drop_backlog->occupied = std::move(*occupied);
         drop_backlog->board_id = active_board_id;
+        remember_drop_board_items(drop_backlog->occupied);
     }
     // Queued together after the loop: one lock and one wake of the workers
     // for the frame's share of the drop.

@@ -468,6 +468,55 @@ TEST_F(HoverFrames, ACardThatGrowsIntoItsNeighbourIsPlacedAgain) {
     EXPECT_EQ(std::pair(entry->center_x, entry->center_y), std::pair(card.x, card.y));
 }
 
+// Cards taking their files' shapes no longer read storage each frame (that
+// waited on the workers' writes): they still move clear of the board's stored
+// items that the document has not loaded yet, and of pictures imported
+// after the drop, which only the document knows.
+TEST_F(HoverFrames, AGrowingCardAvoidsStoredItemsAndPicturesImportedSince) {
+    SetProbe sizes;
+    app_->drop_card_sizes = HoverSizeProbes(sizes.probe());
+    auto const stored = library_.place("stored.png", 0, 0);   // in storage, not in the document
+    ASSERT_TRUE(app_->canvas_document.placements.empty());
+    Path const first = library_.write_png("first.png", 8, 2);
+    frame({}, { first });
+    auto const& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 1u);
+    float const gap = app_->workspace_settings.import_gap;
+    BoardRect const stored_rect { -20, -15, 20, 15 };
+    ASSERT_FALSE(canvas::collides(rect_of(cards[0]), stored_rect, gap));
+
+    // The card grows towards the stored item, and a picture lands on its
+    // far side after the drop.
+    ImportPlaceholder const card = cards[0];
+    bool const beside = std::abs(card.y) < std::abs(card.x);
+    ImageSize const grown = beside ? ImageSize { 4000, 300 } : ImageSize { 300, 4000 };
+    float const away = beside ? (card.x > 0 ? 1.0f : -1.0f) : (card.y > 0 ? 1.0f : -1.0f);
+    ImagePlacement imported;
+    imported.record = stored;
+    imported.record.item.id = stored.item.id + 1000;
+    imported.record.item.scale = 10;   // 400 x 300
+    imported.record.item.x = beside ? card.x + away * (card.width / 2 + gap + 300) : card.x;
+    imported.record.item.y = beside ? card.y : card.y + away * (card.height / 2 + gap + 250);
+    app_->canvas_document.placements.push_back(imported);
+    BoardRect const imported_rect { imported.record.item.x - 200, imported.record.item.y - 150,
+                                    imported.record.item.x + 200, imported.record.item.y + 150 };
+    ImportPlaceholder in_place = card;
+    std::tie(in_place.width, in_place.height) =
+        app::auto_scaled_size(float(grown.width), float(grown.height), app_->workspace_settings.import_target_canvas_area);
+    ASSERT_TRUE(canvas::collides(rect_of(in_place), stored_rect, gap)) << "the fixture shows the overlap";
+    ASSERT_TRUE(canvas::collides(rect_of(in_place), imported_rect, gap)) << "the fixture shows the overlap";
+
+    sizes.answer(first, grown);
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_FLOAT_EQ(cards[0].width, in_place.width);
+    EXPECT_FALSE(canvas::collides(rect_of(cards[0]), stored_rect, gap)) << "at " << cards[0].x << ", " << cards[0].y;
+    EXPECT_FALSE(canvas::collides(rect_of(cards[0]), imported_rect, gap)) << "at " << cards[0].x << ", " << cards[0].y;
+}
+
 // A drag of many files: cards for the first few, a count of the rest, only
 // those few probed, and the layout done again only when something it
 // depends on changes, not every frame.
