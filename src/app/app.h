@@ -30,6 +30,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -84,14 +85,39 @@ struct DropPreviewKey {
     bool operator==(DropPreviewKey const&) const = default;
 };
 
+// Each web address and each path once, compared as plain strings:
+// thousands of paths are looked up in one drop.
+class SeenDropItems {
+public:
+    // True the first time an item is seen.
+    bool first_sight(DropItem const& item);
+    bool has_seen(std::filesystem::path const& path) const { return paths_.contains(path.native()); }
+    void clear();
+
+private:
+    std::unordered_set<std::string> urls_;
+    std::unordered_set<std::string> paths_;
+};
+
+// The items of a hover that get a card, and how many more hover.
+struct HoverItems {
+    std::vector<DropItem> shown;   // the first items, in order, each once
+    std::size_t more { 0 };        // the items after them, each once
+};
+
+// The toolkit's hovered files first, then the drop target's files and
+// addresses, each item once. Work grows with the toolkit's list and
+// `max_shown`, not with the drop target's files: a drag of thousands of
+// files costs no more than one of a few.
+HoverItems hover_items(std::span<std::string const> toolkit_paths, jobs::HoveredDrop const* native,
+                       std::size_t max_shown);
+
 // What hovered over the window in the last frame, as the toolkit and the
 // drop target gave it, with the items that get a card.
 struct DropHover {
     std::vector<std::string> toolkit_paths;
-    std::vector<std::filesystem::path> native_paths;
-    std::vector<std::string> native_urls;
-    std::vector<DropItem> shown;   // the first items, in order, each once
-    std::size_t more { 0 };        // the items after them
+    std::shared_ptr<jobs::HoveredDrop const> native;
+    HoverItems items;
     std::optional<DropPreviewKey> laid_out;
 };
 
@@ -99,11 +125,24 @@ struct DropHover {
 // thousands is worked through a few milliseconds a frame, every card still
 // placed among the cards before it.
 struct DropBacklog {
-    struct Entry {
-        DropItem item;
+    // The items of one frame's drop, in order: the toolkit's, then the drop
+    // target's files and addresses. They stay in the lists they came in and
+    // are told apart as they are placed, so that taking a drop of thousands
+    // costs its frame nothing per item. The drop target's files come each
+    // once already: only the few others are remembered.
+    struct Drop {
+        std::vector<DropItem> toolkit_items;
+        std::vector<std::filesystem::path> paths;   // each once
+        std::vector<std::string> urls;
         BoardPoint target;
+        std::size_t taken { 0 };   // over the three lists in order
+        SeenDropItems seen;        // the toolkit's items and the addresses taken so far
+
+        // The next item not seen before in this drop, moved out; none at the end.
+        std::optional<DropItem> take_next();
+        bool all_taken() const { return taken >= toolkit_items.size() + paths.size() + urls.size(); }
     };
-    std::deque<Entry> entries;
+    std::deque<Drop> drops;
     std::vector<BoardLayoutItem> occupied;   // of `board_id`, with the cards placed so far
     int64_t board_id { 0 };
 };
@@ -301,14 +340,20 @@ public:
     // of what they depend on, not once a frame.
     uint64_t drop_preview_layouts { 0 };
     std::optional<DropBacklog> drop_backlog;
-    // How much of a frame the cards and requests of a drop may take.
-    std::chrono::nanoseconds drop_frame_share { std::chrono::milliseconds(8) };
+    // How much of a frame the cards and requests of a drop, and the cards
+    // taking their files' shapes, may take together.
+    std::chrono::nanoseconds drop_frame_share { std::chrono::milliseconds(6) };
     // Cards of dropped files whose size was not known at the drop: they
     // stand at the default size until their probe answers.
     HoverSizeProbes drop_card_sizes;
     std::vector<DropCardAwaitingSize> drop_cards_awaiting_size;
     // Answers taken up but not yet given to their cards, for want of time.
     bool drop_cards_unfinished { false };
+    // The stored items of the board the last drop went to, as read at the
+    // drop. Cards taking their files' shapes avoid these and what the
+    // document holds now: reading storage again for them waited on the
+    // workers' writes for up to 55 ms a frame.
+    std::optional<std::pair<int64_t, std::vector<BoardLayoutItem>>> drop_board_items;
     // The live boards with their placement counts, read when the board set
     // or the active board changes, never per frame.
     std::vector<BoardSummary> board_summaries;
@@ -446,6 +491,11 @@ public:
     // its import key negated as id); the storage's error text when the
     // layout cannot be read.
     Result<std::vector<BoardLayoutItem>> occupied_rects() const;
+    // What the cards of a drop taking their files' shapes must avoid,
+    // without reading storage: the board's items as read at the drop, the
+    // document's placements and the import cards.
+    std::vector<BoardLayoutItem> drop_card_obstacles() const;
+    void remember_drop_board_items(std::span<BoardLayoutItem const> occupied);
     // Drops a pending import and, on the open board, its card.
     void forget_pending_import(int64_t board_id, uint64_t key);
     // True when the text was a board-item payload (pasted, or its error in
@@ -463,13 +513,14 @@ public:
     // Dragged files' cards where they would land; dropped files and
     // addresses handed to the workers.
     void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);
-    void take_drops(hobrel::Frame& frame, ContentRect const& content);
-    // Cards and requests for the dropped items, as many as fit in this
-    // frame's share of time.
-    void place_dropped_items(hobrel::Frame& frame, ContentRect const& content);
+    void take_drops(hobrel::Frame& frame, ContentRect const& content, std::chrono::steady_clock::time_point until);
+    // Cards and requests for the dropped items, as many as fit before
+    // `until`, at least one.
+    void place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
+                             std::chrono::steady_clock::time_point until);
     // Gives the dropped files' default cards the sizes probed since; true
     // when one changed.
-    bool resize_drop_cards();
+    bool resize_drop_cards(std::chrono::steady_clock::time_point until);
 
     // Board point under a screen point, measured from the content centre.
     BoardPoint screen_to_board(ContentRect const& content, ImVec2 point) const;

@@ -14,26 +14,22 @@ namespace app {
 
 namespace {
 
-// How much of a frame resizing cards may take.
-constexpr auto DROP_CARDS_FRAME_SHARE = std::chrono::milliseconds(4);
-
 BoardRect rect_of(BoardLayoutItem const& item) {
     return { item.x - item.width / 2, item.y - item.height / 2, item.x + item.width / 2, item.y + item.height / 2 };
 }
 
 }  // namespace
 
-bool App::resize_drop_cards() {
+bool App::resize_drop_cards(std::chrono::steady_clock::time_point until) {
     if (drop_cards_awaiting_size.empty()) return false;
     // The cards are looked at only when there is news for them: a drop of
     // thousands waits on thousands of probes.
     bool const answered = drop_card_sizes.take_results();
     if (!answered && !drop_cards_unfinished) return false;
     drop_cards_unfinished = false;
-    // Read at the first card that needs it: the open board's items and
+    // Gathered at the first card that needs it: the open board's items and
     // cards, each card's own rectangle left out while it is placed again.
     std::optional<std::vector<BoardLayoutItem>> occupied;
-    auto const until = std::chrono::steady_clock::now() + DROP_CARDS_FRAME_SHARE;
     bool resized = false;
     std::erase_if(drop_cards_awaiting_size, [&](DropCardAwaitingSize const& card) {
         auto const known = drop_card_sizes.known_size(card.path);
@@ -58,15 +54,7 @@ bool App::resize_drop_cards() {
         pending->height = height;
         resized = true;
         if (card.board_id != active_board_id) return true;
-        if (!occupied) {
-            auto rects = occupied_rects();
-            if (!rects) {
-                status = rects.error();
-                occupied.emplace();
-            } else {
-                occupied = std::move(*rects);
-            }
-        }
+        if (!occupied) occupied = drop_card_obstacles();
         int64_t const own_id = -int64_t(card.key);
         std::erase_if(*occupied, [&](BoardLayoutItem const& item) { return item.item_id == own_id; });
         BoardLayoutItem here { own_id, pending->center_x, pending->center_y, width, height };

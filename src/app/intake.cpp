@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 #include <unistd.h>
@@ -23,35 +24,59 @@ namespace {
 // Items in arrival order, each address and each path once.
 class DropList {
 public:
-    void add_text(std::string const& text) {
-        if (auto url = parse_image_url(text)) add(std::move(*url));
-        else add(std::filesystem::path(text));
-    }
-    void add(DropItem item) {
-        bool const fresh = std::visit(
-            [&](auto const& value) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) return urls_.insert(value).second;
-                else return paths_.insert(value.native()).second;
-            },
-            item);
-        if (fresh) items_.push_back(std::move(item));
+    void add_text(std::string const& text) { add(drop_item_of_text(text)); }
+    bool add(DropItem item) {
+        if (!seen_.first_sight(item)) return false;
+        items_.push_back(std::move(item));
+        return true;
     }
     std::vector<DropItem> const& items() const { return items_; }
 
+    // A path or address the toolkit gave as text.
+    static DropItem drop_item_of_text(std::string const& text) {
+        if (auto url = parse_image_url(text)) return std::move(*url);
+        return std::filesystem::path(text);
+    }
+
 private:
     std::vector<DropItem> items_;
-    // Compared as plain strings: thousands of paths are looked up here in
-    // one frame.
-    std::unordered_set<std::string> urls_;
-    std::unordered_set<std::string> paths_;
+    SeenDropItems seen_;
 };
 
-bool same_paths(std::vector<std::filesystem::path> const& a, std::vector<std::filesystem::path> const& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](auto const& x, auto const& y) { return x.native() == y.native(); });
+}  // namespace
+
+bool SeenDropItems::first_sight(DropItem const& item) {
+    if (auto const* url = std::get_if<std::string>(&item)) return urls_.insert(*url).second;
+    return paths_.insert(std::get<std::filesystem::path>(item).native()).second;
 }
 
-}  // namespace
+void SeenDropItems::clear() {
+    urls_.clear();
+    paths_.clear();
+}
+
+HoverItems hover_items(std::span<std::string const> toolkit_paths, jobs::HoveredDrop const* native,
+                       std::size_t max_shown) {
+    DropList list;
+    for (auto const& path : toolkit_paths) list.add_text(path);
+    std::size_t count = list.items().size();
+    if (native) {
+        // The drop target's files come each once already: those the toolkit
+        // gave too are found in its set, the rest counted without a look.
+        std::size_t const also_from_toolkit = std::count_if(list.items().begin(), list.items().end(), [&](auto const& item) {
+            auto const* path = std::get_if<std::filesystem::path>(&item);
+            return path && native->contains(*path);
+        });
+        count += native->paths.size() - also_from_toolkit;
+        for (auto const& path : native->paths) {
+            if (list.items().size() >= max_shown) break;
+            list.add(path);
+        }
+        for (auto const& url : native->urls) count += list.add(url);
+    }
+    std::size_t const shown = std::min(list.items().size(), max_shown);
+    return { std::vector<DropItem>(list.items().begin(), list.items().begin() + long(shown)), count - shown };
+}
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the import paths
@@ -99,6 +124,29 @@ ImportTarget App::import_target(ContentRect const& content, PendingImportTicket 
 Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
     std::vector<BoardLayoutItem> rects;
     if (storage) rects = TRY(storage->load_active_board_layout());
+    for (auto const& card : canvas_document.import_placeholders)
+        rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
+    return rects;
+}
+
+void App::remember_drop_board_items(std::span<BoardLayoutItem const> occupied) {
+    std::vector<BoardLayoutItem> stored;
+    // Import cards have negative ids; they are taken from the document.
+    std::copy_if(occupied.begin(), occupied.end(), std::back_inserter(stored),
+                 [](BoardLayoutItem const& item) { return item.item_id >= 0; });
+    drop_board_items = { active_board_id, std::move(stored) };
+}
+
+std::vector<BoardLayoutItem> App::drop_card_obstacles() const {
+    std::vector<BoardLayoutItem> rects;
+    if (drop_board_items && drop_board_items->first == active_board_id) rects = drop_board_items->second;
+    // Placed since the drop was read, by imports among others; an item in
+    // both lists is in the way once as much as twice.
+    for (auto const& placement : canvas_document.placements) {
+        auto const& item = placement.record.item;
+        rects.push_back({ item.id, item.x, item.y, float(placement.record.asset.width) * item.scale,
+                          float(placement.record.asset.height) * item.scale });
+    }
     for (auto const& card : canvas_document.import_placeholders)
         rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
     return rects;
@@ -249,47 +297,44 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
     if (auto image = frame.clipboard.take_image()) place_clipboard_image(content, std::move(*image));
 
     show_drop_preview(frame, content);
-    if (import_workers) take_drops(frame, content);
+    // Placing dropped cards and reshaping them as their sizes come in share
+    // one part of the frame.
+    auto const until = std::chrono::steady_clock::now() + drop_frame_share;
+    if (import_workers) take_drops(frame, content, until);
     drop_keys.forget_ended_hover();
-    if (resize_drop_cards()) frame.repaint.request_repaint();
+    if (resize_drop_cards(until)) frame.repaint.request_repaint();
 }
 
 void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
     std::vector<std::string> toolkit_paths;
     for (auto const& file : frame.input.hovered_files)
         if (!file.path.empty()) toolkit_paths.push_back(file.path);
-    std::vector<std::filesystem::path> native_paths = jobs::hovered_drop_paths();
-    std::vector<std::string> native_urls = jobs::hovered_drop_urls();
-    if (toolkit_paths.empty() && native_paths.empty() && native_urls.empty()) {
+    // The drop target's hover is shared, not copied: looking at it costs a
+    // frame the same for a drag of thousands of files as for one.
+    std::shared_ptr<jobs::HoveredDrop const> native = jobs::hovered_drop();
+    if (toolkit_paths.empty() && !native) {
         canvas_document.set_drop_preview({});
         canvas_document.drop_preview_more = 0;
         drop_keys.end_hover();
         drop_hover.reset();
         return;
     }
-    bool const same_hover = drop_hover && drop_hover->toolkit_paths == toolkit_paths
-        && same_paths(drop_hover->native_paths, native_paths) && drop_hover->native_urls == native_urls;
+    bool const same_hover = drop_hover && drop_hover->toolkit_paths == toolkit_paths && drop_hover->native == native;
     if (!same_hover) {
-        DropList hovered;
-        for (auto const& path : toolkit_paths) hovered.add_text(path);
-        for (auto& path : native_paths) hovered.add(path);
-        for (auto& url : native_urls) hovered.add(url);
-        std::size_t const shown = std::min(hovered.items().size(), MAX_DROP_PREVIEW_CARDS);
-        drop_hover = DropHover { std::move(toolkit_paths), std::move(native_paths), std::move(native_urls),
-                                 std::vector<DropItem>(hovered.items().begin(), hovered.items().begin() + long(shown)),
-                                 hovered.items().size() - shown, std::nullopt };
+        HoverItems items = hover_items(toolkit_paths, native.get(), MAX_DROP_PREVIEW_CARDS);
         // Only the files with a card are probed.
         std::set<std::filesystem::path> shown_paths;
-        for (auto const& item : drop_hover->shown)
+        for (auto const& item : items.shown)
             if (auto const* path = std::get_if<std::filesystem::path>(&item)) shown_paths.insert(*path);
         drop_keys.keep_only(shown_paths);
+        drop_hover = DropHover { std::move(toolkit_paths), std::move(native), std::move(items), std::nullopt };
     }
     drop_keys.take_results();
     frame.repaint.request_repaint();
 
     DropPreviewKey key { {}, intake_target(content), canvas_document.zoom, workspace_settings.import_gap,
                          workspace_settings.import_target_canvas_area, canvas_document.import_placeholders.size() };
-    for (auto const& item : drop_hover->shown) {
+    for (auto const& item : drop_hover->items.shown) {
         // A file whose probe has not come back yet shows the default card
         // until a later frame knows its size.
         std::optional<ImageSize> size;
@@ -309,35 +354,54 @@ void App::show_drop_preview(hobrel::Frame& frame, ContentRect const& content) {
         cards.push_back({ centre.x, centre.y, width, height });
     }
     canvas_document.set_drop_preview(std::move(cards));
-    canvas_document.drop_preview_more = drop_hover->more;
+    canvas_document.drop_preview_more = drop_hover->items.more;
     drop_hover->laid_out = std::move(key);
     ++drop_preview_layouts;
 }
 
-void App::take_drops(hobrel::Frame& frame, ContentRect const& content) {
-    DropList dropped;
-    for (auto const& file : frame.input.dropped_files) {
-        if (!file.path.empty()) dropped.add_text(file.path);
-        else if (auto url = parse_image_url(file.name)) dropped.add(std::move(*url));
+std::optional<DropItem> DropBacklog::Drop::take_next() {
+    while (!all_taken()) {
+        std::size_t const index = taken++;
+        if (index < toolkit_items.size()) {
+            if (seen.first_sight(toolkit_items[index])) return std::move(toolkit_items[index]);
+        } else if (std::size_t const path = index - toolkit_items.size(); path < paths.size()) {
+            if (!seen.has_seen(paths[path])) return std::move(paths[path]);
+        } else {
+            std::string& url = urls[index - toolkit_items.size() - paths.size()];
+            if (seen.first_sight(url)) return std::move(url);
+        }
     }
-    for (auto& path : jobs::take_dropped_paths()) dropped.add(std::move(path));
-    for (auto& url : jobs::take_dropped_urls()) dropped.add(std::move(url));
-    if (!dropped.items().empty()) {
-        BoardPoint const target = intake_target(content);
+    return std::nullopt;
+}
+
+void App::take_drops(hobrel::Frame& frame, ContentRect const& content, std::chrono::steady_clock::time_point until) {
+    DropBacklog::Drop drop;
+    for (auto const& file : frame.input.dropped_files) {
+        if (!file.path.empty()) drop.toolkit_items.push_back(DropList::drop_item_of_text(file.path));
+        else if (auto url = parse_image_url(file.name)) drop.toolkit_items.push_back(std::move(*url));
+    }
+    drop.paths = jobs::take_dropped_paths();
+    drop.urls = jobs::take_dropped_urls();
+    if (!drop.toolkit_items.empty() || !drop.paths.empty() || !drop.urls.empty()) {
+        drop.target = intake_target(content);
         if (!drop_backlog) {
             auto occupied = occupied_rects();
             if (!occupied) {
                 report_failure(occupied.error());
                 return;
             }
-            drop_backlog = DropBacklog { {}, std::move(*occupied), active_board_id };
+            drop_backlog.emplace();
+            drop_backlog->occupied = std::move(*occupied);
+            drop_backlog->board_id = active_board_id;
+            remember_drop_board_items(drop_backlog->occupied);
         }
-        for (auto const& item : dropped.items()) drop_backlog->entries.push_back({ item, target });
+        drop_backlog->drops.push_back(std::move(drop));
     }
-    place_dropped_items(frame, content);
+    place_dropped_items(frame, content, until);
 }
 
-void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content) {
+void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
+                              std::chrono::steady_clock::time_point until) {
     if (!drop_backlog) return;
     // The rest of a drop goes to the board that is open now, among its items.
     if (drop_backlog->board_id != active_board_id) {
@@ -349,18 +413,23 @@ void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content) 
         }
         drop_backlog->occupied = std::move(*occupied);
         drop_backlog->board_id = active_board_id;
+        remember_drop_board_items(drop_backlog->occupied);
     }
-    auto const until = std::chrono::steady_clock::now() + drop_frame_share;
     // Queued together after the loop: one lock and one wake of the workers
     // for the frame's share of the drop.
     std::vector<ImportRequest> requests;
     std::vector<PendingImportTicket> tickets;
     std::string last_status;   // the status of the last file, queued or refused
-    auto& entries = drop_backlog->entries;
+    auto& drops = drop_backlog->drops;
     // At least one item a frame, however slow: the drop always moves on.
-    do {
-        auto const [item, target] = std::move(entries.front());
-        entries.pop_front();
+    bool first = true;
+    while (!drops.empty() && (first || std::chrono::steady_clock::now() < until)) {
+        BoardPoint const target = drops.front().target;
+        std::optional<DropItem> next = drops.front().take_next();
+        if (drops.front().all_taken()) drops.pop_front();
+        if (!next) continue;
+        first = false;
+        DropItem const item = std::move(*next);
         std::optional<ImageSize> size = ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT };
         bool size_awaited = false;
         if (auto const* path = std::get_if<std::filesystem::path>(&item)) {
@@ -393,8 +462,8 @@ void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content) 
             last_status = fmt::format("Queued URL import: {}", url);
         }
         tickets.push_back(ticket);
-    } while (!entries.empty() && std::chrono::steady_clock::now() < until);
-    if (entries.empty()) drop_backlog.reset();
+    }
+    if (drops.empty()) drop_backlog.reset();
     if (!requests.empty()) {
         if (auto submitted = import_workers->submit_all(std::move(requests)); !submitted) {
             for (auto const& ticket : tickets) forget_pending_import(ticket.board_id, ticket.key);

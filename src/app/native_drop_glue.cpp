@@ -44,9 +44,9 @@ void register_drop_target(hobrel::StartContext const& context) {
         repaint.request_repaint();
     };
     handlers.drop = [host, repaint](std::span<DropFormat const> formats) {
-        jobs::DroppedPayload const payload = jobs::read_drop_payload(formats, host);
+        jobs::DroppedPayload payload = jobs::read_drop_payload(formats, host);
         if (payload.urls.empty() && payload.paths.empty()) return false;
-        jobs::append_dropped(payload);
+        jobs::append_dropped(std::move(payload));
         repaint.request_repaint();
         return true;
     };

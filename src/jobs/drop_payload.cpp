@@ -90,17 +90,43 @@ bool is_local_host(std::string_view host, std::string_view local_host) {
 
 // --- the process-wide drop state ---------------------------------------------------
 
+using SharedHover = std::shared_ptr<HoveredDrop const>;
+
 struct NativeDropState {
     std::mutex mutex;
-    std::vector<std::string> hover_urls;
+    SharedHover hover;
+    // Hovers that ended while a frame still held them, kept until the
+    // frames have let go.
+    std::vector<SharedHover> ended_hovers;
     std::vector<std::string> dropped_urls;
-    std::vector<std::filesystem::path> hover_paths;
-    std::vector<std::filesystem::path> dropped_paths;
+    std::vector<std::filesystem::path> dropped_paths;   // each once
+    // The texts of `dropped_paths`; once those are taken, of the last ones
+    // taken, until the next drop.
+    std::unordered_set<std::string> dropped_path_texts;
 };
 
 NativeDropState& drop_state() {
     static NativeDropState state;
     return state;
+}
+
+// Ends the current hover, if any, and gives back the ended hovers no frame
+// holds any more, to be freed by the caller once the lock is let go. Freeing
+// thousands of paths is the drop thread's work: a frame that lets go of a
+// hover never holds its last reference. Called under the lock.
+std::vector<SharedHover> end_hover(NativeDropState& state) {
+    if (state.hover) state.ended_hovers.push_back(std::exchange(state.hover, nullptr));
+    std::vector<SharedHover> unused;
+    for (auto it = state.ended_hovers.begin(); it != state.ended_hovers.end();) {
+        // Only this list hands the hover out no more: a count of one stays one.
+        if (it->use_count() == 1) {
+            unused.push_back(std::move(*it));
+            it = state.ended_hovers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return unused;
 }
 
 }  // namespace
@@ -249,38 +275,69 @@ DroppedPayload read_drop_payload(std::span<DropFormat const> formats, std::strin
 }
 
 void set_drop_hover(DroppedPayload const& payload) {
+    // Built before the lock is taken: a drag of thousands of files must not
+    // hold up a frame that looks at the hover meanwhile.
+    auto hover = std::make_shared<HoveredDrop>();
+    hover->urls = payload.urls;
+    hover->paths.reserve(payload.paths.size());
+    hover->path_texts.reserve(payload.paths.size());
+    for (auto const& path : payload.paths)
+        if (hover->path_texts.insert(path.native()).second) hover->paths.push_back(path);
+    std::vector<SharedHover> unused;   // freed after the lock is let go
     auto& state = drop_state();
     std::lock_guard lock(state.mutex);
-    state.hover_urls = payload.urls;
-    state.hover_paths = payload.paths;
+    unused = end_hover(state);
+    state.hover = std::move(hover);
 }
 
 void clear_drop_hover() {
+    std::vector<SharedHover> unused;
     auto& state = drop_state();
     std::lock_guard lock(state.mutex);
-    state.hover_urls.clear();
-    state.hover_paths.clear();
+    unused = end_hover(state);
 }
 
-void append_dropped(DroppedPayload const& payload) {
+void append_dropped(DroppedPayload payload) {
+    // Each path once, sorted out here rather than by a frame, and before the
+    // lock is taken: a frame may be waiting on it.
+    std::unordered_set<std::string> texts;
+    texts.reserve(payload.paths.size());
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(payload.paths.size());
+    for (auto& path : payload.paths)
+        if (texts.insert(path.native()).second) paths.push_back(std::move(path));
+    // Freed after the lock is let go.
+    std::vector<SharedHover> unused;
+    std::unordered_set<std::string> taken_texts;
     auto& state = drop_state();
     std::lock_guard lock(state.mutex);
-    state.hover_urls.clear();
-    state.hover_paths.clear();
-    state.dropped_urls.insert(state.dropped_urls.end(), payload.urls.begin(), payload.urls.end());
-    state.dropped_paths.insert(state.dropped_paths.end(), payload.paths.begin(), payload.paths.end());
+    unused = end_hover(state);
+    state.dropped_urls.insert(state.dropped_urls.end(), std::make_move_iterator(payload.urls.begin()),
+                              std::make_move_iterator(payload.urls.end()));
+    if (state.dropped_paths.empty()) {
+        taken_texts = std::exchange(state.dropped_path_texts, std::move(texts));
+        state.dropped_paths = std::move(paths);
+        return;
+    }
+    // A second drop before a frame took the first: rare, and small as a rule.
+    for (auto& path : paths)
+        if (state.dropped_path_texts.insert(path.native()).second) state.dropped_paths.push_back(std::move(path));
+}
+
+std::shared_ptr<HoveredDrop const> hovered_drop() {
+    auto& state = drop_state();
+    std::lock_guard lock(state.mutex);
+    return state.hover;
 }
 
 std::vector<std::string> hovered_drop_urls() {
-    auto& state = drop_state();
-    std::lock_guard lock(state.mutex);
-    return state.hover_urls;
+    auto const hover = hovered_drop();
+    return hover ? hover->urls : std::vector<std::string> {};
 }
 
 std::vector<std::filesystem::path> hovered_drop_paths() {
-    auto& state = drop_state();
-    std::lock_guard lock(state.mutex);
-    return state.hover_paths;
+    auto const hover = hovered_drop();
+    return hover ? hover->paths : std::vector<std::filesystem::path> {};
 }
 
 std::vector<std::string> take_dropped_urls() {

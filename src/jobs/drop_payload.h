@@ -8,9 +8,11 @@
 #include "support/drop_format.h"
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace jobs {
@@ -43,11 +45,27 @@ int32_t score_image_url(std::string_view address);
 // The last of the candidates with the highest score; empty when none.
 std::vector<std::string> pick_best_image_url(std::vector<std::string> candidates);
 
+// A hover as the frames see it, built once per drag on the thread that read
+// the drag: its files each once, in the drag's order, with a set to look
+// them up in. Frames share it and never copy or walk thousands of paths.
+struct HoveredDrop {
+    std::vector<std::string> urls;
+    std::vector<std::filesystem::path> paths;   // each once
+    std::unordered_set<std::string> path_texts;   // the same paths
+    bool contains(std::filesystem::path const& path) const { return path_texts.contains(path.native()); }
+};
+
 // Accessors of the process-wide drop state; safe from any thread.
 void set_drop_hover(DroppedPayload const& payload);
+// What hovers now, none while nothing does; the same object for as long as
+// the hover does not change. A frame may hold it as long as it likes: the
+// last reference to an ended hover is let go by the calls above, on the
+// thread that reads drags, never by a frame.
+std::shared_ptr<HoveredDrop const> hovered_drop();
 void clear_drop_hover();
-// Empties the hover lists and appends the payload after what is waiting.
-void append_dropped(DroppedPayload const& payload);
+// Ends the hover and appends the payload after what is waiting, each path
+// once: a path already waiting is not added again.
+void append_dropped(DroppedPayload payload);
 std::vector<std::string> hovered_drop_urls();
 std::vector<std::filesystem::path> hovered_drop_paths();
 std::vector<std::string> take_dropped_urls();

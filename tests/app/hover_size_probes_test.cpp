@@ -218,6 +218,57 @@ TEST(HoverSizeProbes, AFifoIsAnsweredAtOnceAndTheNextFileStillGetsItsSize) {
 }
 
 // ---------------------------------------------------------------------------
+// Which hovering items get a card, and the count of the rest.
+
+std::string text_of(app::DropItem const& item) {
+    if (auto const* url = std::get_if<std::string>(&item)) return *url;
+    return std::get<Path>(item).string();
+}
+
+// The drop target's hover as it reads a drag: each file once.
+jobs::HoveredDrop native_hover(std::vector<std::string> const& paths, std::vector<std::string> urls = {}) {
+    jobs::HoveredDrop hover;
+    hover.urls = std::move(urls);
+    for (auto const& path : paths)
+        if (hover.path_texts.insert(path).second) hover.paths.push_back(path);
+    return hover;
+}
+
+TEST(HoverItems, ShowsTheFirstItemsOfBothSourcesEachOnceAndCountsTheRest) {
+    using Texts = std::vector<std::string>;
+    std::string const url = "https://e.com/x.png";
+    struct Case {
+        char const* name;
+        Texts toolkit;
+        std::optional<jobs::HoveredDrop> native;
+        std::size_t max_shown;
+        Texts shown;
+        std::size_t more;
+    } const cases[] = {
+        { "toolkit only", { "/a", "/b", "/a" }, std::nullopt, 8, { "/a", "/b" }, 0 },
+        { "toolkit beyond the cards", { "/a", "/b", "/c", "/b" }, std::nullopt, 2, { "/a", "/b" }, 1 },
+        { "drop target beyond the cards", {}, native_hover({ "/a", "/b", "/c", "/d", "/e" }), 3, { "/a", "/b", "/c" }, 2 },
+        { "a file from both sources once", { "/c" }, native_hover({ "/a", "/b", "/c", "/d" }), 8,
+          { "/c", "/a", "/b", "/d" }, 0 },
+        // /c is among the files the cards do not reach: still counted once.
+        { "a file from both sources once, past the cards", { "/c" }, native_hover({ "/a", "/b", "/c", "/d" }), 2,
+          { "/c", "/a" }, 2 },
+        { "an address from both sources once", { url, "/a" }, native_hover({ "/a" }, { url }), 8, { url, "/a" }, 0 },
+        { "addresses after the files", {}, native_hover({ "/a", "/b" }, { url }), 2, { "/a", "/b" }, 1 },
+        { "addresses after the files, with room", {}, native_hover({ "/a" }, { url }), 8, { "/a", url }, 0 },
+        { "the toolkit fills every card", { "/t1", "/t2" }, native_hover({ "/a", "/t1" }, { url }), 2,
+          { "/t1", "/t2" }, 2 },
+    };
+    for (auto const& c : cases) {
+        auto const items = app::hover_items(c.toolkit, c.native ? &*c.native : nullptr, c.max_shown);
+        Texts shown;
+        for (auto const& item : items.shown) shown.push_back(text_of(item));
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(items.more, c.more) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The hover and drop steps of the frame with a held probe.
 
 class HoverFrames : public ::testing::Test {
@@ -233,6 +284,8 @@ protected:
         app_->drop_frame_share = std::chrono::seconds(60);
     }
     void TearDown() override {
+        jobs::clear_drop_hover();
+        jobs::take_dropped_paths();
         app_.reset();
         ImGui::DestroyContext(context_);
     }
@@ -244,9 +297,10 @@ protected:
         for (auto const& path : dropped) input.dropped_files.push_back({ path.string(), "", "" });
         hobrel::Frame frame { input, viewport_, output_, commands_, clipboard_, {}, nullptr };
         app_->show_drop_preview(frame, content_);
-        app_->take_drops(frame, content_);
+        auto const until = std::chrono::steady_clock::now() + app_->drop_frame_share;
+        app_->take_drops(frame, content_, until);
         app_->drop_keys.forget_ended_hover();
-        app_->resize_drop_cards();
+        app_->resize_drop_cards(until);
     }
     static float aspect(ImportPlaceholder const& card) { return card.width / card.height; }
 
@@ -414,6 +468,55 @@ TEST_F(HoverFrames, ACardThatGrowsIntoItsNeighbourIsPlacedAgain) {
     EXPECT_EQ(std::pair(entry->center_x, entry->center_y), std::pair(card.x, card.y));
 }
 
+// Cards taking their files' shapes no longer read storage each frame (that
+// waited on the workers' writes): they still move clear of the board's stored
+// items that the document has not loaded yet, and of pictures imported
+// after the drop, which only the document knows.
+TEST_F(HoverFrames, AGrowingCardAvoidsStoredItemsAndPicturesImportedSince) {
+    SetProbe sizes;
+    app_->drop_card_sizes = HoverSizeProbes(sizes.probe());
+    auto const stored = library_.place("stored.png", 0, 0);   // in storage, not in the document
+    ASSERT_TRUE(app_->canvas_document.placements.empty());
+    Path const first = library_.write_png("first.png", 8, 2);
+    frame({}, { first });
+    auto const& cards = app_->canvas_document.import_placeholders;
+    ASSERT_EQ(cards.size(), 1u);
+    float const gap = app_->workspace_settings.import_gap;
+    BoardRect const stored_rect { -20, -15, 20, 15 };
+    ASSERT_FALSE(canvas::collides(rect_of(cards[0]), stored_rect, gap));
+
+    // The card grows towards the stored item, and a picture lands on its
+    // far side after the drop.
+    ImportPlaceholder const card = cards[0];
+    bool const beside = std::abs(card.y) < std::abs(card.x);
+    ImageSize const grown = beside ? ImageSize { 4000, 300 } : ImageSize { 300, 4000 };
+    float const away = beside ? (card.x > 0 ? 1.0f : -1.0f) : (card.y > 0 ? 1.0f : -1.0f);
+    ImagePlacement imported;
+    imported.record = stored;
+    imported.record.item.id = stored.item.id + 1000;
+    imported.record.item.scale = 10;   // 400 x 300
+    imported.record.item.x = beside ? card.x + away * (card.width / 2 + gap + 300) : card.x;
+    imported.record.item.y = beside ? card.y : card.y + away * (card.height / 2 + gap + 250);
+    app_->canvas_document.placements.push_back(imported);
+    BoardRect const imported_rect { imported.record.item.x - 200, imported.record.item.y - 150,
+                                    imported.record.item.x + 200, imported.record.item.y + 150 };
+    ImportPlaceholder in_place = card;
+    std::tie(in_place.width, in_place.height) =
+        app::auto_scaled_size(float(grown.width), float(grown.height), app_->workspace_settings.import_target_canvas_area);
+    ASSERT_TRUE(canvas::collides(rect_of(in_place), stored_rect, gap)) << "the fixture shows the overlap";
+    ASSERT_TRUE(canvas::collides(rect_of(in_place), imported_rect, gap)) << "the fixture shows the overlap";
+
+    sizes.answer(first, grown);
+    ASSERT_TRUE(poll_until([&] {
+        frame({});
+        return app_->drop_cards_awaiting_size.empty();
+    }));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_FLOAT_EQ(cards[0].width, in_place.width);
+    EXPECT_FALSE(canvas::collides(rect_of(cards[0]), stored_rect, gap)) << "at " << cards[0].x << ", " << cards[0].y;
+    EXPECT_FALSE(canvas::collides(rect_of(cards[0]), imported_rect, gap)) << "at " << cards[0].x << ", " << cards[0].y;
+}
+
 // A drag of many files: cards for the first few, a count of the rest, only
 // those few probed, and the layout done again only when something it
 // depends on changes, not every frame.
@@ -477,6 +580,54 @@ TEST_F(HoverFrames, ALargeDropGoesOnOverFramesPlacingCardsAsInOneGo) {
         EXPECT_EQ(std::pair(cards[i].x, cards[i].y), std::pair(expected.x, expected.y)) << "card " << i;
     }
     EXPECT_EQ(app_->status, "Queued import: " + dropped.back().string());
+    held_.release_all();
+}
+
+// A drag of thousands of files through the drop target: the frame shows the
+// first cards and counts the rest without copying or walking the files; the
+// files without a card are never probed.
+TEST_F(HoverFrames, ADragOfThousandsThroughTheDropTargetShowsAFewCards) {
+    std::vector<Path> dragged;
+    for (int i = 0; i < 20000; ++i) dragged.push_back(Path("/nowhere") / ("file-" + std::to_string(i % 15000) + ".png"));
+    jobs::set_drop_hover({ {}, dragged });
+    for (int i = 0; i < 3; ++i) frame({});
+    auto const& preview = app_->canvas_document.drop_preview;
+    ASSERT_EQ(preview.size(), app::MAX_DROP_PREVIEW_CARDS);
+    EXPECT_EQ(app_->canvas_document.drop_preview_more, 15000 - app::MAX_DROP_PREVIEW_CARDS);
+    EXPECT_EQ(app_->drop_preview_layouts, 1u);
+
+    // The toolkit offers one of the drop target's files too: still once.
+    frame({ dragged[14999] });
+    EXPECT_EQ(app_->canvas_document.drop_preview_more, 15000 - app::MAX_DROP_PREVIEW_CARDS);
+    ASSERT_TRUE(poll_until([&] { return held_.calls(dragged[0]) == 1; }));
+    for (size_t i = app::MAX_DROP_PREVIEW_CARDS; i < 15000; i += 997)
+        EXPECT_EQ(held_.calls(dragged[i]), 0) << "a file without a card is not probed";
+
+    jobs::clear_drop_hover();
+    frame({});
+    EXPECT_TRUE(preview.empty());
+    EXPECT_EQ(app_->canvas_document.drop_preview_more, 0u);
+}
+
+// The items of a drop are told apart as they are placed, frame by frame:
+// a file dropped through both the toolkit and the drop target, or twice in
+// one drag, is still imported once; a later drop of it is a new import.
+TEST_F(HoverFrames, ADropPlacedOverManyFramesImportsEachFileOnce) {
+    Path const a = library_.write_png("a.png", 8, 2);
+    Path const b = library_.write_png("b.png", 8, 2);
+    Path const c = library_.write_png("c.png", 8, 2);
+    app_->drop_frame_share = {};   // one item a frame
+    jobs::append_dropped({ {}, { b, a, c, c } });
+    frame({}, { a, b });
+    for (int frames = 1; app_->drop_backlog && frames < 20; ++frames) frame({});
+    auto const& cards = app_->canvas_document.import_placeholders;
+    std::vector<std::string> labels;
+    for (auto const& card : cards) labels.push_back(card.label);
+    EXPECT_EQ(labels, (std::vector<std::string> { "a.png", "b.png", "c.png" }));
+    EXPECT_EQ(app_->pending_imports.by_board.at(app_->active_board_id).size(), 3u);
+
+    frame({}, { a });
+    EXPECT_EQ(cards.size(), 4u) << "a new drop of the same file";
     held_.release_all();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,58 @@ TEST(NativeDropState, KeepsDropsInOrderUntilTaken) {
     jobs::take_dropped_urls();
     jobs::set_drop_hover({ { "https://e.com/h.png" }, { "/tmp/h.png" } });
     EXPECT_EQ(jobs::hovered_drop_paths(), Paths { "/tmp/h.png" });
+    EXPECT_EQ(jobs::hovered_drop_urls(), Urls { "https://e.com/h.png" });
 
     jobs::append_dropped({ { "https://e.com/1.png" }, { "/tmp/1.png" } });
-    jobs::append_dropped({ {}, { "/tmp/2.png", "/tmp/3.png" } });
+    // Each path once, also across drops not taken yet.
+    jobs::append_dropped({ {}, { "/tmp/2.png", "/tmp/1.png", "/tmp/3.png", "/tmp/2.png" } });
     EXPECT_TRUE(jobs::hovered_drop_paths().empty());
     EXPECT_TRUE(jobs::hovered_drop_urls().empty());
     EXPECT_EQ(jobs::take_dropped_paths(), (Paths { "/tmp/1.png", "/tmp/2.png", "/tmp/3.png" }));
     EXPECT_EQ(jobs::take_dropped_urls(), Urls { "https://e.com/1.png" });
     EXPECT_TRUE(jobs::take_dropped_paths().empty());
+    jobs::append_dropped({ {}, { "/tmp/1.png", "/tmp/1.png" } });
+    EXPECT_EQ(jobs::take_dropped_paths(), Paths { "/tmp/1.png" }) << "a taken path may be dropped again";
+}
+
+// Frames look at a hover of thousands of files every frame: it is read
+// into its final shape once, and every frame of the hover gets that same
+// object, so a frame tells "nothing changed" without walking the paths.
+TEST(NativeDropState, AHoverIsBuiltOnceWithEachFileOnceAndSharedUntilItChanges) {
+    Paths dragged;
+    for (int i = 0; i < 20000; ++i) dragged.push_back("/tmp/drag/" + std::to_string(i % 15000) + ".png");
+    jobs::set_drop_hover({ {}, dragged });
+    auto const hover = jobs::hovered_drop();
+    ASSERT_TRUE(hover);
+    EXPECT_EQ(hover.get(), jobs::hovered_drop().get()) << "the same hover is the same object";
+    ASSERT_EQ(hover->paths.size(), 15000u) << "each file once";
+    EXPECT_TRUE(std::equal(hover->paths.begin(), hover->paths.end(), dragged.begin())) << "in the drag's order";
+    EXPECT_TRUE(hover->contains("/tmp/drag/14999.png"));
+    EXPECT_FALSE(hover->contains("/tmp/drag/15000.png"));
+
+    jobs::set_drop_hover({ {}, { "/tmp/drag/0.png" } });
+    EXPECT_NE(jobs::hovered_drop().get(), hover.get()) << "a new hover is a new object";
+    EXPECT_EQ(hover->paths.size(), 15000u) << "a frame holding the old one still reads it whole";
+    jobs::clear_drop_hover();
+    EXPECT_FALSE(jobs::hovered_drop());
+}
+
+// Freeing a hover of thousands of files took a frame 13 ms: the frame that
+// let go of an ended hover held its last reference. The drop thread frees
+// it now, at its next call once no frame holds it.
+TEST(NativeDropState, AFrameLettingGoOfAnEndedHoverNeverFreesIt) {
+    for (auto const end : { +[] { jobs::clear_drop_hover(); }, +[] { jobs::append_dropped({ {}, { "/tmp/d.png" } }); } }) {
+        jobs::set_drop_hover({ {}, { "/tmp/a.png", "/tmp/b.png" } });
+        auto held = jobs::hovered_drop();   // as the frame holds it
+        std::weak_ptr<jobs::HoveredDrop const> const watch = held;
+        end();
+        held.reset();
+        EXPECT_FALSE(watch.expired()) << "the frame let go of the last reference";
+        jobs::set_drop_hover({ {}, { "/tmp/c.png" } });   // the next drag
+        EXPECT_TRUE(watch.expired()) << "freed by the drop thread's next call";
+        jobs::clear_drop_hover();
+        jobs::take_dropped_paths();
+    }
 }
 
 }  // namespace
