@@ -132,6 +132,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
                                                app->preview_uploads && !software_gl_renderer()
                                                    ? app->preview_uploads->factory()
                                                    : GpuContextFactory {});
+    app->results_wake_the_loop = true;
     app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";

@@ -583,6 +583,9 @@ public:
     // Card keys to take off the board at the end of the current drain: one
     // pass for all of them instead of one per result.
     std::optional<std::unordered_set<int64_t>> cards_to_forget;
+    // Set when each result wakes the loop for a pass between frames: a
+    // frame then takes only its four and leaves the rest to those passes.
+    bool results_wake_the_loop { false };
     // While a pass applies results, their timing lines wait here and are
     // written at its end in one go.
     std::optional<perf::LineBatch> perf_lines;

@@ -78,7 +78,10 @@ void App::update(hobrel::Frame& frame) {
     // Finished imports and previews, a few per frame.
     last_drain_count = 0;
     last_drain_ms = 0;
-    if (texture_maker) take_import_results(*texture_maker, frame.repaint);
+    if (texture_maker && results_wake_the_loop)
+        take_import_results(*texture_maker, hobrel::RepaintHandle {}, std::chrono::microseconds(0));
+    else if (texture_maker)
+        take_import_results(*texture_maker, frame.repaint);
 
     // An arrange packing off this thread: look again in a moment.
     if (take_arrange_result()) frame.repaint.request_repaint_after(std::chrono::milliseconds(30));
