@@ -16,9 +16,7 @@
 #include "window_bench.h"
 #include "app/window_shot.h"
 #include "test_support/poll_until.h"
-#include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
-#include "platform/private_display.h"
 
 #include <X11/Xutil.h>
 #include <turbojpeg.h>
@@ -265,36 +263,18 @@ RunFigures run_once(fs::path const& build, fs::path const& library, int images, 
                     std::optional<fs::path> const& shot) {
     RunFigures figures;
     double const floor = floor_ms(library / "thumbs");
-    test::PrivateDisplay x_server;
-    if (!x_server.ready()) {
-        std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
-        return {};
-    }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
     test_support::TempDir work;
-    setenv("QUORVEL_BINARY_DIR", build.c_str(), 1);
-    // No model download, and no indexing of the board by the search.
-    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 0);
     fs::path const log = work.path() / "stderr.txt";
-    {
-        test_support::RunningQuorvel quorvel(library, { "--perf-log" }, log);
-        Window window = None;
-        bool const shown = test_support::poll_until(
-            [&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 60s);
-        if (shown) {
-            bool const done = test_support::poll_until([&] { return count_loaded(log) >= images; }, 300s);
-            // A moment of quiet after the last preview: the frames it still asks for.
-            std::this_thread::sleep_for(500ms);
-            if (shot) window_test::screenshot(window, *shot);
-            quorvel.close(display, window);
-            quorvel.wait_exit();
-            std::string const text = read_all(log);
-            if (!log_copy.empty()) std::ofstream(log_copy) << text;
-            if (done) figures = figures_of(text, images);
-        }
-    }
-    XCloseDisplay(display);
+    bool done = false;
+    window_bench::run_in_window(build, library, log, [&](Display*, Window window) {
+        done = test_support::poll_until([&] { return count_loaded(log) >= images; }, 300s);
+        // A moment of quiet after the last preview: the frames it still asks for.
+        std::this_thread::sleep_for(500ms);
+        if (shot) window_test::screenshot(window, *shot);
+    });
+    std::string const text = read_all(log);
+    if (!log_copy.empty()) std::ofstream(log_copy) << text;
+    if (done) figures = figures_of(text, images);
     figures.floor_ms = floor;
     return figures;
 }
@@ -373,20 +353,12 @@ int main(int argc, char** argv) {
     fs::path const library = options->library.value_or(scratch.path() / "library");
     std::fprintf(stderr, "writing the library of %d images…\n", options->images);
     if (!make_library(library, options->images)) return 1;
-    if (options->keep_logs) fs::create_directories(*options->keep_logs);
-    std::vector<std::pair<std::string, fs::path>> builds { { "build", options->build } };
-    if (options->anchor) builds.push_back({ "anchor", *options->anchor });
-    std::vector<std::vector<RunFigures>> figures(builds.size());
-    for (int run = 0; run < options->runs; ++run)
-        for (size_t b = 0; b < builds.size(); ++b) {
-            fs::path const log_copy = options->keep_logs
-                                          ? *options->keep_logs / fmt::format("{}-{}.log", builds[b].first, run)
-                                          : fs::path();
-            std::optional<fs::path> shot;
-            if (options->shot && run == 0) shot = fs::path(fmt::format("{}-{}.png", options->shot->string(), builds[b].first));
-            figures[b].push_back(run_once(builds[b].second, library, options->images, log_copy, shot));
-            print_run(builds[b].first, run, figures[b].back());
-        }
-    for (size_t b = 0; b < builds.size(); ++b) print_medians(builds[b].first, figures[b]);
+    auto const figures = window_bench::run_builds<RunFigures>(
+        options->build, options->anchor, options->runs, options->keep_logs, options->shot,
+        [&](fs::path const& build, fs::path const& log_copy, std::optional<fs::path> const& shot) {
+            return run_once(build, library, options->images, log_copy, shot);
+        },
+        print_run);
+    for (auto const& [name, runs] : figures) print_medians(name, runs);
     return 0;
 }

@@ -19,10 +19,8 @@
 #include "window_bench.h"
 #include "app/window_shot.h"
 #include "test_support/poll_until.h"
-#include "test_support/running_quorvel.h"
 #include "test_support/temp_dir.h"
 #include "test_support/xdnd_source.h"
-#include "platform/private_display.h"
 
 #include <X11/Xutil.h>
 
@@ -202,53 +200,35 @@ int count_imports(fs::path const& log) {
 // never came up or the imports did not all arrive.
 RunFigures run_once(fs::path const& build, std::string const& uri_list, int files, bool imports,
                     fs::path const& log_copy, std::optional<fs::path> const& shot) {
-    test::PrivateDisplay x_server;
-    if (!x_server.ready()) {
-        std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
-        return {};
-    }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
     test_support::TempDir work;
-    setenv("QUORVEL_BINARY_DIR", build.c_str(), 1);
-    // No model download: every run sees the same machine without the
-    // search model, whatever the network allows.
-    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 0);
     fs::path const log = work.path() / "stderr.txt";
-    RunFigures figures;
-    {
-        test_support::RunningQuorvel quorvel(work.path() / "library", { "--perf-log" }, log);
-        Window window = None;
-        bool const shown = test_support::poll_until(
-            [&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 60s);
-        if (shown) {
-            // The first frames of an empty board settle before the drop.
+    bool done = false;
+    double dropped_ms = 0;
+    bool const shown = window_bench::run_in_window(build, work.path() / "library", log, [&](Display* display, Window window) {
+        // The first frames of an empty board settle before the drop.
+        std::this_thread::sleep_for(1s);
+        std::vector<uint8_t> bytes(uri_list.begin(), uri_list.end());
+        test::XdndSource source(display, { DropFormat { "text/uri-list", bytes } });
+        dropped_ms = monotonic_ms();
+        auto const outcome = source.drag(window, 480, 320, true, 5s, HOVER);
+        if (shot) {
             std::this_thread::sleep_for(1s);
-            std::vector<uint8_t> bytes(uri_list.begin(), uri_list.end());
-            test::XdndSource source(display, { DropFormat { "text/uri-list", bytes } });
-            double const dropped_ms = monotonic_ms();
-            auto const outcome = source.drag(window, 480, 320, true, 5s, HOVER);
-            if (shot) {
-                std::this_thread::sleep_for(1s);
-                window_test::screenshot(window, *shot);
-            }
-            bool done = outcome.finished_accepted;
-            if (imports) done = done && test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);
-            else std::this_thread::sleep_for(2s);
-            quorvel.close(display, window);
-            quorvel.wait_exit();
-            std::string const text = read_all(log);
-            if (!log_copy.empty()) std::ofstream(log_copy) << text << fmt::format("# drag started at monotonic_ms={:.2f}\n", dropped_ms);
-            if (!log_copy.empty()) {
-                std::error_code ignored;
-                fs::copy_file(work.path() / "library" / "library.db", fs::path(log_copy).replace_extension(".db"),
-                              fs::copy_options::overwrite_existing, ignored);
-            }
-            if (done) figures = imports ? figures_of(text, dropped_ms, files) : frames_from(text, dropped_ms);
+            window_test::screenshot(window, *shot);
         }
+        done = outcome.finished_accepted;
+        if (imports) done = done && test_support::poll_until([&] { return count_imports(log) >= files; }, 600s);
+        else std::this_thread::sleep_for(2s);
+    });
+    if (!shown) return {};
+    std::string const text = read_all(log);
+    if (!log_copy.empty()) {
+        std::ofstream(log_copy) << text << fmt::format("# drag started at monotonic_ms={:.2f}\n", dropped_ms);
+        std::error_code ignored;
+        fs::copy_file(work.path() / "library" / "library.db", fs::path(log_copy).replace_extension(".db"),
+                      fs::copy_options::overwrite_existing, ignored);
     }
-    XCloseDisplay(display);
-    return figures;
+    if (!done) return {};
+    return imports ? figures_of(text, dropped_ms, files) : frames_from(text, dropped_ms);
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -346,21 +326,12 @@ int main(int argc, char** argv) {
         }
         uri_list += "file://" + path.string() + "\r\n";
     }
-    if (options->keep_logs) fs::create_directories(*options->keep_logs);
-    std::vector<std::pair<std::string, fs::path>> builds { { "build", options->build } };
-    if (options->anchor) builds.push_back({ "anchor", *options->anchor });
-    std::vector<std::vector<RunFigures>> figures(builds.size());
-    for (int run = 0; run < options->runs; ++run)
-        for (size_t b = 0; b < builds.size(); ++b) {
-            fs::path const log_copy = options->keep_logs
-                                          ? *options->keep_logs / fmt::format("{}-{}.log", builds[b].first, run)
-                                          : fs::path();
-            std::optional<fs::path> shot;
-            if (options->shot && run == 0) shot = fs::path(fmt::format("{}-{}.png", options->shot->string(), builds[b].first));
-            figures[b].push_back(
-                run_once(builds[b].second, uri_list, options->files, options->missing == 0, log_copy, shot));
-            print_run(builds[b].first, run, figures[b].back());
-        }
-    for (size_t b = 0; b < builds.size(); ++b) print_medians(builds[b].first, figures[b]);
+    auto const figures = window_bench::run_builds<RunFigures>(
+        options->build, options->anchor, options->runs, options->keep_logs, options->shot,
+        [&](fs::path const& build, fs::path const& log_copy, std::optional<fs::path> const& shot) {
+            return run_once(build, uri_list, options->files, options->missing == 0, log_copy, shot);
+        },
+        print_run);
+    for (auto const& [name, runs] : figures) print_medians(name, runs);
     return 0;
 }

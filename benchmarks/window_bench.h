@@ -1,7 +1,18 @@
-// What the window benchmarks share: reading "[perf]" lines and percentiles.
+// What the window benchmarks share: starting the program on its own X
+// server, running each build in turn, reading "[perf]" lines and percentiles.
 #pragma once
 
+#include "test_support/poll_until.h"
+#include "test_support/running_quorvel.h"
+#include "platform/private_display.h"
+
+#include <X11/Xlib.h>
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace window_bench {
@@ -37,6 +49,69 @@ inline double percentile(std::vector<double> values, double fraction) {
 inline std::string read_all(std::filesystem::path const& path) {
     std::ifstream in(path);
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// Starts the program of `build` with --perf-log on `library`, on an X server
+// of its own, with its standard error in `log`. Once its window is up,
+// `drive(display, window)` runs; then the window is closed and the program
+// waited for. False when there was no X server or no window came up.
+inline bool run_in_window(std::filesystem::path const& build, std::filesystem::path const& library,
+                          std::filesystem::path const& log, std::function<void(Display*, Window)> const& drive) {
+    test::PrivateDisplay x_server;
+    if (!x_server.ready()) {
+        std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
+        return false;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    setenv("QUORVEL_BINARY_DIR", build.c_str(), 1);
+    // No model download: every run sees the same machine without the search
+    // model, whatever the network allows.
+    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 0);
+    bool shown = false;
+    {
+        test_support::RunningQuorvel quorvel(library, { "--perf-log" }, log);
+        Window window = None;
+        shown = test_support::poll_until(
+            [&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, std::chrono::seconds(60));
+        if (shown) {
+            drive(display, window);
+            quorvel.close(display, window);
+            quorvel.wait_exit();
+        }
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+// Each run of `run(build_dir, log_copy, shot)` for the build and then the
+// anchor, `runs` times, each printed as it ends; the figures of each build
+// by name. The log is kept in `keep_logs` as "{name}-{run}.log" when given
+// (an empty path otherwise), and the first run of each takes its screenshot
+// to "{shot}-{name}.png".
+template <class Figures>
+std::vector<std::pair<std::string, std::vector<Figures>>> run_builds(
+    std::filesystem::path const& build, std::optional<std::filesystem::path> const& anchor, int runs,
+    std::optional<std::filesystem::path> const& keep_logs, std::optional<std::filesystem::path> const& shot,
+    std::function<Figures(std::filesystem::path const&, std::filesystem::path const&,
+                          std::optional<std::filesystem::path> const&)> const& run,
+    std::function<void(std::string_view, int, Figures const&)> const& print_run) {
+    std::vector<std::pair<std::string, std::filesystem::path>> builds { { "build", build } };
+    if (anchor) builds.push_back({ "anchor", *anchor });
+    if (keep_logs) std::filesystem::create_directories(*keep_logs);
+    std::vector<std::pair<std::string, std::vector<Figures>>> figures;
+    for (auto const& [name, dir] : builds) figures.push_back({ name, {} });
+    for (int index = 0; index < runs; ++index)
+        for (size_t b = 0; b < builds.size(); ++b) {
+            auto const& name = builds[b].first;
+            std::filesystem::path const log_copy =
+                keep_logs ? *keep_logs / fmt::format("{}-{}.log", name, index) : std::filesystem::path();
+            std::optional<std::filesystem::path> picture;
+            if (shot && index == 0) picture = std::filesystem::path(fmt::format("{}-{}.png", shot->string(), name));
+            figures[b].second.push_back(run(builds[b].second, log_copy, picture));
+            print_run(name, index, figures[b].second.back());
+        }
+    return figures;
 }
 
 }  // namespace window_bench

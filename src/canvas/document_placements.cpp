@@ -94,7 +94,7 @@ void CanvasDocument::settle_placement_order() {
         std::unordered_set<int64_t> missing(unstacked_placements_.begin(), unstacked_placements_.end());
         for (auto const& entry : stack_order) {
             if (missing.empty()) break;
-            if (entry.kind == StackItemKind::Placement && missing.contains(entry.item_id)) missing.erase(entry.item_id);
+            if (entry.kind == StackItemKind::Placement) missing.erase(entry.item_id);
         }
         for (int64_t id : std::exchange(unstacked_placements_, {}))
             if (missing.erase(id)) stack_order.push_back({ StackItemKind::Placement, id });

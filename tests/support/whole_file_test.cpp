@@ -1,4 +1,5 @@
 #include "support/whole_file.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <optional>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,27 +23,14 @@ void write_file(fs::path const& path, std::string const& bytes) {
 // gave up its rights; absent when it cannot give them up.
 std::optional<Result<std::string>> read_without_rights(fs::path const& path) {
     if (::geteuid() != 0) return support::read_whole_text_file(path);
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return std::nullopt;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(pipe_ends[0]);
+    auto const answer = test_support::run_in_child([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         auto read = support::read_whole_text_file(path);
-        std::string const answer = read ? "ok:" + *read : "error:" + read.error();
-        bool const sent = ::write(pipe_ends[1], answer.data(), answer.size()) == ssize_t(answer.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(pipe_ends[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(got));
-    ::close(pipe_ends[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    if (answer.starts_with("ok:")) return answer.substr(3);
-    return fail(answer.substr(6));
+        return read ? "ok:" + *read : "error:" + read.error();
+    });
+    if (!answer) return std::nullopt;
+    if (answer->starts_with("ok:")) return answer->substr(3);
+    return fail(answer->substr(6));
 }
 
 TEST(WholeFile, ErrorsNameTheSystemsReason) {

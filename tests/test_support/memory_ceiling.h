@@ -13,8 +13,9 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "test_support/child_process.h"
 
 namespace test_support {
 
@@ -33,29 +34,15 @@ inline std::optional<uint64_t> address_space_bytes() {
 // be run or did not finish within `seconds` (a crash included).
 inline std::optional<std::string> run_within_memory(uint64_t extra_bytes, std::function<std::string()> const& work,
                                                     unsigned seconds = 120) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return std::nullopt;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        auto const base = address_space_bytes();
-        if (!base) ::_exit(2);
-        rlimit const ceiling { *base + extra_bytes, *base + extra_bytes };
-        if (::setrlimit(RLIMIT_AS, &ceiling) != 0) ::_exit(3);
-        ::alarm(seconds);
-        std::string const answer = work();
-        bool const sent = ::write(pipe_ends[1], answer.data(), answer.size()) == ssize_t(answer.size());
-        ::_exit(sent ? 0 : 4);
-    }
-    ::close(pipe_ends[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(got));
-    ::close(pipe_ends[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return answer;
+    return run_in_child(
+        [&] {
+            auto const base = address_space_bytes();
+            if (!base) ::_exit(2);
+            rlimit const ceiling { *base + extra_bytes, *base + extra_bytes };
+            if (::setrlimit(RLIMIT_AS, &ceiling) != 0) ::_exit(3);
+            return work();
+        },
+        seconds);
 }
 
 }  // namespace test_support
