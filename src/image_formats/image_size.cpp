@@ -56,7 +56,10 @@ public:
 
     // Up to `length` bytes from `offset`; fewer at the end of the file.
     Result<std::vector<uint8_t>> read_at(uint64_t offset, size_t length) const {
-        if (offset + length <= head_.size()) return std::vector<uint8_t>(head_.begin() + long(offset), head_.begin() + long(offset + length));
+        // Offsets come from the file: `offset + length` may pass 2^64 and
+        // wrap into the head, so the two are compared apart.
+        if (offset <= head_.size() && length <= head_.size() - offset)
+            return std::vector<uint8_t>(head_.begin() + long(offset), head_.begin() + long(offset + length));
         std::vector<uint8_t> bytes(offset >= size_ ? 0 : size_t(std::min<uint64_t>(length, size_ - offset)));
         size_t filled = 0;
         while (filled < bytes.size()) {

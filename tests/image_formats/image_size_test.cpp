@@ -158,6 +158,38 @@ TEST(ImageFileSize, RefusesWhatHasNoReadableSize) {
     }
 }
 
+// A BigTIFF (version 43) header pointing at `directory`, padded with zeros
+// to `size` bytes, little- or big-endian.
+Bytes big_tiff_header(uint64_t directory, bool big_endian, size_t size) {
+    Bytes out = big_endian ? Bytes { 'M', 'M', 0, 43, 0, 8, 0, 0 } : Bytes { 'I', 'I', 43, 0, 8, 0, 0, 0 };
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(directory >> (big_endian ? 56 - 8 * i : 8 * i)));
+    out.resize(size, 0);
+    return out;
+}
+
+// Regression: a directory offset within 8 bytes of 2^64 wrapped past zero
+// when its length was added, and the probe copied from before its buffer
+// of the file's head. Offsets anywhere else past the file are refused too.
+TEST(ImageFileSize, DirectoryOffsetsPastTheFileAreRefusedWithoutReadingOutsideIt) {
+    test_support::TempDir dir;
+    struct Case {
+        char const* name;
+        Bytes bytes;
+    } const cases[] = {
+        { "216 bytes, offset 2^64 - 4", big_tiff_header(0xFFFF'FFFF'FFFF'FFFCull, false, 216) },
+        { "offset 2^64 - 8, whose end wraps to zero", big_tiff_header(0xFFFF'FFFF'FFFF'FFF8ull, false, 216) },
+        { "offset 2^64 - 1", big_tiff_header(0xFFFF'FFFF'FFFF'FFFFull, false, 216) },
+        { "big-endian, offset 2^64 - 4", big_tiff_header(0xFFFF'FFFF'FFFF'FFFCull, true, 216) },
+        { "offset 2^63", big_tiff_header(uint64_t(1) << 63, false, 216) },
+        { "offset just past the head, in a longer file", big_tiff_header(65536, false, 65540) },
+        { "classic, offset 2^32 - 4", concat({ Bytes { 'I', 'I', 42, 0, 0xFC, 0xFF, 0xFF, 0xFF }, Bytes(208, 0) }) },
+    };
+    for (auto const& [name, bytes] : cases) {
+        auto const probed = read_image_file_size(write(dir.path(), "big.tif", bytes));
+        EXPECT_EQ(probed ? "read" : probed.error(), "truncated TIFF header") << name;
+    }
+}
+
 // Opening a FIFO for reading waits for a writer unless it is opened without
 // waiting: the probe must answer at once.
 TEST(ImageFileSize, AFifoIsRefusedWithoutWaitingForAWriter) {
