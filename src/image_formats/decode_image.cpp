@@ -221,23 +221,34 @@ std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path co
     return std::move(*streamed);
 }
 
+// The decode of a regular file that needs no copy of it in memory; see
+// `decode_open_image_file`.
+std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path,
+                                                     image_formats::JpegStreaming jpeg) {
+    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (descriptor.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    image_formats::ImageFile const file { descriptor.get(), uint64_t(status.st_size), std::nullopt };
+    return image_formats::decode_open_image_file(file, path, jpeg);
+}
+
+}  // namespace
+
 // The decode of a file that needs no copy of it in memory, found as for
 // bytes (a JPEG XL by its name, then by its first bytes, then by its
 // extension): a PNG or a WebP by its
 // signature, TIFF, GIF, TGA, HDR and OpenEXR by either, a JPEG by its
-// signature (through TurboJPEG's settings unless `jpeg_tried` says that was
+// signature (through TurboJPEG's settings unless `jpeg` says that was
 // already tried, then through the general decoder), a farbfeld file by its
 // signature. JPEG XL, PNG, JPEG, TIFF, GIF, TGA, HDR and OpenEXR are read
 // as they decode, a WebP or a farbfeld file only as far as its header
 // declares.
 // Absent for any other file, which is then read whole; the failure is the
 // one the whole file would give.
-std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path, bool jpeg_tried) {
-    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (descriptor.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    image_formats::ImageFile const file { descriptor.get(), uint64_t(status.st_size), std::nullopt };
+std::optional<Result<DecodedImage>> image_formats::decode_open_image_file(ImageFile const& file,
+                                                                          std::filesystem::path const& path,
+                                                                          JpegStreaming jpeg) {
     uint8_t start_bytes[16];
     Bytes const start(start_bytes, file.read_at(0, start_bytes));
     if (file.read_error) return std::nullopt;
@@ -257,7 +268,7 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
             break;
         case ImageFormat::Jpeg: {
             if (!signature) return std::nullopt;
-            if (!jpeg_tried)
+            if (jpeg == JpegStreaming::NotTried)
                 if (auto streamed = decode_jpeg_as_read(path)) return streamed;
             // What TurboJPEG would refuse goes to the general decoder, as it
             // does from bytes.
@@ -296,8 +307,6 @@ std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const
     if (!decoded) return decode_failure(decoded.error());
     return decoded;
 }
-
-}  // namespace
 
 std::optional<ImageFormat> format_from_extension(std::string_view path_or_name) {
     auto extension = lower_extension(path_or_name);
@@ -352,7 +361,9 @@ Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     if (named_jpeg)
         if (auto streamed = decode_jpeg_as_read(path)) return std::move(*streamed);
     if (!camera_raw && !has_text_reader_hint(path))
-        if (auto decoded = decode_from_file(path, named_jpeg)) return std::move(*decoded);
+        if (auto decoded = decode_from_file(path, named_jpeg ? image_formats::JpegStreaming::Tried
+                                                             : image_formats::JpegStreaming::NotTried))
+            return std::move(*decoded);
     // A camera raw file is refused whatever it holds, once it is known to be
     // readable: its first byte is enough for that.
     auto bytes = camera_raw ? support::read_start_unfilled(path, 1)

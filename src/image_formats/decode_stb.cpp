@@ -224,8 +224,10 @@ void skip_file(void* user, int count) { static_cast<FileCursor*>(user)->skip(uin
 int at_end_of_file(void* user) { return static_cast<FileCursor*>(user)->at_end(); }
 
 // `context` stands at the start of the data; `tga_header` holds its first
-// bytes, `byte_count` its length.
-Result<Rgba8Image> decode_stb(stbi__context& context, ImageFormat format, Bytes tga_header, uint64_t byte_count) {
+// bytes, `byte_count` its length, looked at only once the pixels are read:
+// a file cut while it is read is known to be shorter only then.
+Result<Rgba8Image> decode_stb(stbi__context& context, ImageFormat format, Bytes tga_header,
+                              uint64_t const& byte_count) {
     int width = 0, height = 0, components = 0;
     int known = 0;
     switch (format) {

@@ -20,9 +20,13 @@ std::optional<ImageFormat> format_from_signature(Bytes);
 // An open regular file that a decoder reads where it asks, never whole.
 // A read that fails ends the data there; its reason is kept for the caller,
 // which reports it in place of whatever the decoder made of the short data.
+// A file cut after its size was taken (rewritten, replaced by a download)
+// ends where a read first finds its end: `size` is lowered to there, so
+// that every decoder meets the end of its data as in a file that short,
+// instead of asking again for bytes that are no longer there.
 struct ImageFile {
     int descriptor { -1 };
-    uint64_t size { 0 };
+    mutable uint64_t size { 0 };
     mutable std::optional<std::string> read_error;
 
     // Up to `out.size()` bytes from `offset`, fewer where the file ends.
@@ -101,6 +105,14 @@ Result<Rgba8Image> decode_bmp_pixels(Bytes);
 Result<Rgba8Image> decode_plain_bmp_pixels(Bytes);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
+
+enum class JpegStreaming { NotTried, Tried };
+
+// The decode of an open file whose size is taken, without a copy of it in
+// memory; absent for a file that is to be read whole instead. `path` names
+// the same file. The rest as `decode_image_file` says.
+std::optional<Result<DecodedImage>> decode_open_image_file(ImageFile const&, std::filesystem::path const& path,
+                                                           JpegStreaming);
 
 // A JPEG decoded while its file is read; absent whenever the file should go
 // the usual way (not a plain file, not a JPEG TurboJPEG takes as it is, any

@@ -15,6 +15,8 @@ size_t ImageFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
         read_error = got.error();
         return 0;
     }
+    // A regular file reads short only at its end.
+    if (*got < out.size() && offset < size && *got < size - offset) size = offset + *got;
     return *got;
 }
 

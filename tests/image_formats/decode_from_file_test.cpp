@@ -7,9 +7,19 @@
 #include <gtest/gtest.h>
 
 #include "decode_fixtures.h"
+#include "image_formats/decoders.h"
 #include "image_formats/image_formats.h"
+#include "support/file_descriptor.h"
 #include "support/whole_file.h"
+#include "test_support/poll_until.h"
 #include "test_support/sparse_file.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +190,101 @@ TEST(DecodeFromFile, WebPIsReadAsFarAsItsHeaderDeclares) {
     ASSERT_TRUE(short_bytes) << short_bytes.error();
     EXPECT_TRUE(std::ranges::equal(short_bytes->bytes, cut));
     EXPECT_EQ(read_image_file_bytes(dir.path() / "missing.webp").error(), "No such file or directory");
+}
+
+// The decode of the file at `path`, opened and its size taken, then cut to
+// `length` bytes before the decoder reads it; absent when the decode has not
+// ended within `bound`. It runs on a thread of its own that holds all it
+// reads, so that a decoder that never ends fails the test instead of
+// hanging it.
+std::optional<Result<DecodedImage>> decode_cut_after_its_size_is_taken(std::filesystem::path const& path,
+                                                                       size_t length,
+                                                                       std::chrono::milliseconds bound) {
+    struct Decode {
+        explicit Decode(std::filesystem::path const& path)
+            : path(path), descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        std::filesystem::path path;
+        support::FileDescriptor descriptor;
+        std::atomic<bool> done { false };
+        std::optional<Result<DecodedImage>> result;
+    };
+    auto decode = std::make_shared<Decode>(path);
+    struct stat status {};
+    if (decode->descriptor.get() < 0 || ::fstat(decode->descriptor.get(), &status) != 0 ||
+        ::truncate(path.c_str(), off_t(length)) != 0)
+        return fail(std::string("the fixture could not be cut"));
+    std::thread([decode, size = uint64_t(status.st_size)] {
+        image_formats::ImageFile const file { decode->descriptor.get(), size, std::nullopt };
+        decode->result = image_formats::decode_open_image_file(file, decode->path, image_formats::JpegStreaming::NotTried)
+                             .value_or(fail(std::string("the file went the way of whole files")));
+        decode->done = true;
+    }).detach();
+    if (!test_support::poll_until([&] { return decode->done.load(); }, bound)) return std::nullopt;
+    return std::move(decode->result);
+}
+
+// Regression: a file cut after its size was taken (rewritten by another
+// program, replaced as a download ends) kept decoders asking for the bytes
+// up to the old size, and reads that returned nothing were not an end: the
+// HDR run-length loop read runs of length zero for ever, and the JPEG XL
+// decoder was given the same input again and again. A decoder meets the cut
+// as the end of its data: the file decodes as its cut bytes do (most
+// formats fail with their own text for data that ends early; a TGA keeps
+// the rows it read, those after the cut transparent), and at once.
+TEST(DecodeFromFile, AFileCutAfterItsSizeWasTakenDecodesAsItsCutBytesAtOnce) {
+    Bytes const card = fixtures::photo_rgba(64, 48);
+    Bytes const still_gif = fixtures::encode_gif(
+        61, 47, fixtures::gif_palette(),
+        { { fixtures::gif_indices(61, 47, 6), 0, 0, 61, 47, 5, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false } });
+    struct Case {
+        char const* name;
+        char const* extension;
+        Bytes bytes;
+        double keep;   // the part of the file left after the cut
+        char const* error;   // absent where the cut bytes decode
+    } const cases[] = {
+        { "hdr run-length, cut within a scanline", "hdr", fixtures::encode_hdr(hdr_samples(256, 64), 256, 64), 0.5,
+          "failed to decode HDR: unexpected end of HDR data" },
+        { "hdr flat", "hdr", fixtures::encode_hdr(hdr_samples(7, 300), 7, 300), 0.5,
+          "failed to decode HDR: unexpected end of HDR data" },
+        { "jpeg xl", "jxl", fixtures::encode_jxl(card, 64, 48, 1.0f), 0.5,
+          "failed to decode JPEG XL: the input ended early" },
+        { "jpeg xl cut in its header", "jxl", fixtures::encode_jxl(card, 64, 48, 1.0f), 0.01,
+          "failed to read JPEG XL header: the input ended early" },
+        { "tiff", "tif", fixtures::encode_tiff(64, 48, 4, 8, PHOTOMETRIC_RGB, card, EXTRASAMPLE_UNASSALPHA), 0.5,
+          "failed to decode TIFF: " },
+        { "gif", "gif", still_gif, 0.9, "failed to read GIF frames: " },
+        { "tga", "tga", plain_tga(70, 50, 0, false), 0.5, nullptr },
+        { "openexr", "exr",
+          fixtures::encode_exr_layout({ 61, 37, 0, 0, Imf::ZIP_COMPRESSION, 0, fixtures::half_channels("", true) }), 0.5,
+          "failed to decode OpenEXR: " },
+        { "jpeg cut in its header", "jpg", fixtures::encode_jpeg(card, 64, 48, TJSAMP_420), 0.1,
+          "failed to decode JPEG: " },
+        { "png", "png", fixtures::encode_png(64, 48, PNG_FORMAT_RGBA, card.data()), 0.5,
+          "failed to decode PNG: unexpected end of PNG data" },
+        { "webp", "webp", fixtures::encode_webp_lossless(card, 64, 48), 0.5, "failed to decode WebP: " },
+        { "farbfeld", "ff", fixtures::encode_farbfeld(30, 20), 0.5,
+          "failed to decode farbfeld: unexpected end of farbfeld pixel data" },
+    };
+    test_support::TempDir dir;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const path = test_support::write_sparse_file(dir.path() / fmt::format("cut.{}", c.extension), c.bytes,
+                                                          c.bytes.size());
+        size_t const length = size_t(double(c.bytes.size()) * c.keep);
+        // Each takes milliseconds; the bound leaves room for a loaded
+        // machine and a sanitizer build.
+        auto const decoded = decode_cut_after_its_size_is_taken(path, length, std::chrono::seconds(5));
+        if (!decoded) {
+            ADD_FAILURE() << "the decode did not end";
+            continue;
+        }
+        Bytes const cut(c.bytes.begin(), c.bytes.begin() + long(length));
+        expect_same_record(*decoded, decode_image_bytes(cut, path.string(), std::nullopt, path), c.name);
+        if (c.error) {
+            EXPECT_TRUE(!*decoded && decoded->error().starts_with(c.error)) << (*decoded ? "decoded" : decoded->error());
+        }
+    }
 }
 
 }  // namespace
