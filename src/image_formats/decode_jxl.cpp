@@ -90,28 +90,24 @@ public:
     }
 
     // More input for a decoder that asked for it; false when the file is
-    // read to its end (or bytes were given whole). A read that finds
-    // nothing more is the end too: the decoder given the same input again
-    // would only ask again.
+    // read to its end (or bytes were given whole).
     bool give_more(JxlDecoder* decoder) {
         if (!file_ || read_to_ >= file_->size || file_->read_error) return false;
         size_t const kept = JxlDecoderReleaseInput(decoder);
         buffer_.erase(buffer_.begin(), buffer_.end() - long(kept));
-        if (read_more() == 0) return false;
+        read_more();
         return JxlDecoderSetInput(decoder, buffer_.data(), buffer_.size()) == JXL_DEC_SUCCESS;
     }
 
 private:
     static constexpr size_t PIECE_BYTES = size_t(1) << 20;
 
-    // How many bytes were added.
-    size_t read_more() {
+    void read_more() {
         size_t const before = buffer_.size();
         buffer_.resize(before + PIECE_BYTES);
         size_t const got = file_->read_at(read_to_, std::span(buffer_).subspan(before));
         buffer_.resize(before + got);
         read_to_ += got;
-        return got;
     }
 
     Bytes bytes_;
