@@ -254,7 +254,7 @@ TEST(DecodeFromFile, AFileCutAfterItsSizeWasTakenDecodesAsItsCutBytesAtOnce) {
         { "tiff", "tif", fixtures::encode_tiff(64, 48, 4, 8, PHOTOMETRIC_RGB, card, EXTRASAMPLE_UNASSALPHA), 0.5,
           "failed to decode TIFF: " },
         { "gif", "gif", still_gif, 0.9, "failed to read GIF frames: " },
-        { "tga", "tga", plain_tga(70, 50, 0, false), 0.5, nullptr },
+        { "tga, cut past its first 64 KiB", "tga", plain_tga(200, 150, 0, false), 0.75, nullptr },
         { "openexr", "exr",
           fixtures::encode_exr_layout({ 61, 37, 0, 0, Imf::ZIP_COMPRESSION, 0, fixtures::half_channels("", true) }), 0.5,
           "failed to decode OpenEXR: " },
