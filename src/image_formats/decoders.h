@@ -106,6 +106,8 @@ Result<Rgba8Image> decode_plain_bmp_pixels(Bytes);
 // A device-independent bitmap without its file header, as ICO entries hold it.
 Result<Rgba8Image> decode_ico_dib_pixels(Bytes);
 
+// Whether a JPEG was already tried as it is read, through TurboJPEG's
+// settings, before its file came to the general decoder.
 enum class JpegStreaming { NotTried, Tried };
 
 // The decode of an open file whose size is taken, without a copy of it in
