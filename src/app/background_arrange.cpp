@@ -1,5 +1,7 @@
 #include "app/background_arrange.h"
 
+#include "support/guarded_work.h"
+
 #include <thread>
 
 namespace app {
@@ -11,7 +13,9 @@ BackgroundArrange::BackgroundArrange(CompactArrangePlan plan, int64_t board_id, 
       footprints_(document::selected_placement_rects(document)),
       shared_(std::make_shared<Shared>()) {
     std::thread([shared = shared_, items = plan_.items, gap = plan_.gap] {
-        shared->layout = canvas::pack_items(items, gap);
+        // A packing that cannot finish (memory running out) arranges nothing.
+        shared->layout = support::guarded([&] { return canvas::pack_items(items, gap); },
+                                          [](std::string const&) { return std::optional<canvas::PackedLayout>(); });
         shared->done.store(true, std::memory_order_release);
     }).detach();
 }

@@ -1,5 +1,7 @@
 #include "app/hover_size_probes.h"
 
+#include "support/guarded_work.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -82,24 +84,20 @@ void run_probes(std::shared_ptr<HoverSizeProbes::Shared> const& shared, SizeProb
         // A thread stands by to take over should this probe get stuck.
         if (shared->waiting_threads == 0 && shared->threads < MAX_PROBE_THREADS) start_probe_thread(shared, probe);
         lock.unlock();
-        ProbedSize size;
-        try {
-            size = probe(job.path);
-        } catch (...) {
-            // A probe that cannot finish leaves the size unknown, like an
-            // unreadable header.
-        }
+        // A probe that cannot finish (memory running out included) leaves
+        // the size unknown, like an unreadable header.
+        ProbedSize const size = support::guarded([&] { return probe(job.path); }, [](std::string const&) {
+            return ProbedSize {};
+        });
         lock.lock();
         shared->running_since.erase(running);
         if (shared->stopping) return;
         shared->answers.push_back({ job.ticket, std::move(job.path), size });
         // A thread standing by looks again at the time it may start.
         shared->ready.notify_all();
-        if (auto waker = shared->waker) {
-            lock.unlock();
-            waker();
-            lock.lock();
-        }
+        // Woken under the lock: once `stop` has cleared the waker, no thread
+        // is still inside it, so it never runs after the window has gone.
+        if (shared->waker) shared->waker();
     }
 }
 

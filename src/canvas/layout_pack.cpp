@@ -12,6 +12,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -523,15 +525,28 @@ std::optional<PackedLayout> pack_items(std::span<BoardLayoutItem const> items, f
     size_t const helpers = items.size() < PARALLEL_FROM
         ? 0
         : std::min<size_t>({ std::max(std::thread::hardware_concurrency(), 1u), MAX_WORKERS, distinct.size() }) - 1;
+    // A helper's failure (memory running out) is this call's, as if this
+    // thread had packed that width itself.
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto const helper = [&] {
+        try {
+            work();
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     {
         std::vector<std::jthread> workers;
         try {
-            for (size_t k = 0; k < helpers; ++k) workers.emplace_back(work);
+            for (size_t k = 0; k < helpers; ++k) workers.emplace_back(helper);
         } catch (std::system_error const&) {
             // No more threads to be had: the ones started and this one share the widths.
         }
         work();
     }
+    if (failure) std::rethrow_exception(failure);
 
     std::optional<Packed> kept;
     for (auto& candidate_packing : packed) {

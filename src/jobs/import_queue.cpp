@@ -4,6 +4,7 @@
 // web addresses wait for the network on workers of their own.
 #include "jobs/jobs.h"
 #include "jobs/worker_priority.h"
+#include "support/guarded_work.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -167,8 +168,14 @@ void run_import_worker(WorkerContext context) {
     std::stop_token const stop = context.queue->stop_token();
     while (auto request = context.queue->take(context.role)) {
         ImportResult result = run_import_request(context.storage, std::move(*request), render_state, stop);
-        // Without a receiver the result is dropped and nobody is woken.
-        if (context.results->push(std::move(result)) && context.waker) context.waker();
+        // Without a receiver the result is dropped and nobody is woken. A
+        // result that finds no memory to be handed over is lost, not the
+        // program with it.
+        support::guarded(
+            [&] {
+                if (context.results->push(std::move(result)) && context.waker) context.waker();
+            },
+            [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s\n", text.c_str()); });
     }
     if (render_state) render_state->detach_from_current_thread();
     context.running->one_ended();

@@ -1,9 +1,7 @@
 // One request in, exactly one result out: the dispatch every import worker
 // runs for each request it takes.
 #include "jobs/jobs.h"
-
-#include <exception>
-#include <new>
+#include "support/guarded_work.h"
 
 namespace {
 
@@ -93,11 +91,7 @@ ImportResult run_import_request(Storage const& storage, ImportRequest request, W
                 return { kind };
         },
         request.kind);
-    try {
-        return std::visit(RequestRunner { storage, render_state, std::move(stop) }, request.kind);
-    } catch (std::bad_alloc const&) {
-        return fallback_for(labels, "out of memory");
-    } catch (std::exception const& error) {
-        return fallback_for(labels, error.what());
-    }
+    return support::guarded(
+        [&] { return std::visit(RequestRunner { storage, render_state, std::move(stop) }, request.kind); },
+        [&](std::string const& text) { return fallback_for(labels, text); });
 }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/x11_drop_target.h"
 #include "platform/x11_errors.h"
+#include "support/guarded_work.h"
 
 #include <SDL2/SDL_syswm.h>
 
@@ -66,7 +67,11 @@ private:
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                target_->handle_event(event);
+                // A drop that cannot be read (memory running out) is lost
+                // with a line in the log; the next drag is served.
+                support::guarded([&] { target_->handle_event(event); }, [](std::string const& text) {
+                    log(LogLevel::Error, LOG_TARGET, "failed to take the drop: {}", text);
+                });
             }
             pollfd fds[2] { { ConnectionNumber(display_), POLLIN, 0 }, { wake_, POLLIN, 0 } };
             poll(fds, 2, -1);

@@ -11,6 +11,7 @@
 #include "image_formats/image_formats.h"
 #include "platform/log.h"
 #include "platform/x11_selection.h"
+#include "support/guarded_work.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -20,6 +21,7 @@
 extern "C" unsigned char* stbi_write_png_to_mem(unsigned char const* pixels, int stride_bytes, int x, int y, int n,
                                                 int* out_len);
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,10 @@ constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr char const* NO_X11 = "clipboard images need an X11 display";
 constexpr char const* NO_IMAGE = "no image is offered";
 constexpr char const* NO_TEXT = "the clipboard holds no text";
+// Nobody takes a read stopped at close; the text only ends it.
+constexpr char const* READ_STOPPED = "the clipboard read was stopped";
+// How long a close waits for a read to look at its stop token.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(50);
 // Text is pasted into fields and read as board items on the interface
 // thread: more than this is no text a person pastes.
 constexpr uint64_t MAX_PASTED_TEXT_BYTES = 4 << 20;
@@ -102,18 +108,24 @@ Result<ColorImage> decode(std::span<uint8_t const> bytes, std::string_view mime_
     return ColorImage { decoded.width, decoded.height, std::move(decoded.rgba) };
 }
 
+// The bytes of the clipboard's image, as the owner sent them in the target
+// they came in.
+struct ImageBytes {
+    std::vector<uint8_t> bytes;
+    char const* target = nullptr;
+};
+
 // Asks the CLIPBOARD owner for its best image over `reader`, a connection
 // that only this call uses. The bytes are capped at the decoders' budget: an
 // owner can send INCR chunks for ever.
-Result<ColorImage> read_image(Display* reader, Window window, std::stop_token stop) {
+Result<ImageBytes> read_image(Display* reader, Window window, std::stop_token stop) {
     auto targets = TRY(x11::read_targets(reader, window, TARGETS_TIMEOUT, {}, {}, stop));
     for (char const* target : IMAGE_TARGETS) {
         if (!offers(targets, target)) continue;
         x11::ReadLimits const limits { .max_bytes = MAX_DECODED_PIXEL_BYTES,
                                        .deadline = x11::Deadline::EachAnswer,
                                        .stop = stop };
-        auto bytes = TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, {}, {}, limits));
-        return decode(bytes, target);
+        return ImageBytes { TRY(x11::read_selection(reader, window, target, ANSWER_TIMEOUT, {}, {}, limits)), target };
     }
     return fail(NO_IMAGE);
 }
@@ -146,63 +158,84 @@ Result<T> read_on_own_connection(std::string const& display_name, std::stop_toke
     Display* reader = XOpenDisplay(display_name.c_str());
     if (!reader) return fail(fmt::format("cannot open X11 display {}", display_name));
     Window const window = x11::create_helper_window(reader);
-    auto result = read(reader, window, std::move(stop));
+    auto result = support::guarded_result([&] { return read(reader, window, std::move(stop)); });
     XDestroyWindow(reader, window);
     XCloseDisplay(reader);
     return result;
 }
 
 // One read at a time on a thread of its own: the frame takes the finished
-// result later. A read that needs no thread finishes at once.
+// result later. A read that needs no thread finishes at once. Whatever
+// leaves a read, a failed allocation included, becomes its failure text.
 template <class T>
 class BackgroundRead {
 public:
     ~BackgroundRead() { stop(); }
 
     bool running() {
-        std::lock_guard lock(mutex_);
-        return running_;
+        std::lock_guard lock(state_->mutex);
+        return state_->running;
     }
 
-    // `done` is called on the reading thread once the result can be taken.
+    // `done` is called on the reading thread once the result can be taken,
+    // never after `stop`.
     void start(std::function<T(std::stop_token)> read, std::function<void()> done) {
         thread_ = {};
         {
-            std::lock_guard lock(mutex_);
-            finished_.reset();
-            running_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->finished.reset();
+            state_->running = true;
         }
-        thread_ = std::jthread([this, read = std::move(read), done = std::move(done)](std::stop_token stop) {
-            T result = read(std::move(stop));
-            {
-                std::lock_guard lock(mutex_);
-                finished_ = std::move(result);
-                running_ = false;
-            }
+        thread_ = std::jthread([state = state_, read = std::move(read), done = std::move(done)](std::stop_token stop) {
+            T result = support::guarded_result([&] { return read(stop); });
+            std::lock_guard lock(state->mutex);
+            state->running = false;
+            state->ended.notify_all();
+            if (state->abandoned) return;
+            state->finished = std::move(result);
             if (done) done();
         });
     }
 
     void finish(T result, std::function<void()> const& done) {
         {
-            std::lock_guard lock(mutex_);
-            finished_ = std::move(result);
+            std::lock_guard lock(state_->mutex);
+            state_->finished = std::move(result);
         }
         if (done) done();
     }
 
     std::optional<T> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(finished_, std::nullopt);
+        std::lock_guard lock(state_->mutex);
+        return std::exchange(state_->finished, std::nullopt);
     }
 
-    // A read still running gives up at its next look at the token.
-    void stop() { thread_ = {}; }
+    // A read gives up at its next look at the token, which it takes often
+    // while it talks to the owner. A decode under way cannot look: it is
+    // left to end on its own thread, which holds all it uses, rather than
+    // keep a closing window on screen for seconds.
+    void stop() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        std::unique_lock lock(state_->mutex);
+        bool const ended = state_->ended.wait_for(lock, STOP_GRACE, [&] { return !state_->running; });
+        state_->abandoned = true;
+        lock.unlock();
+        if (ended) thread_.join();
+        else thread_.detach();
+    }
 
 private:
-    std::mutex mutex_;
-    bool running_ = false;        // guarded by mutex_
-    std::optional<T> finished_;   // guarded by mutex_
+    // What the reading thread shares with its owner, which may be gone
+    // before the thread ends.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool running = false;        // guarded by mutex
+        bool abandoned = false;      // guarded by mutex
+        std::optional<T> finished;   // guarded by mutex
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::jthread thread_;
 };
 
@@ -251,9 +284,13 @@ public:
         std::optional<std::vector<uint8_t>> own;
         if (owner_.owns()) own = owner_.payload();
         image_read_.start(
-            [own = std::move(own), display_name = std::string(DisplayString(display_))](std::stop_token stop) {
+            [own = std::move(own), display_name = std::string(DisplayString(display_))](
+                std::stop_token stop) -> Result<ColorImage> {
                 if (own) return decode(*own, x11::PNG_TARGET);
-                return read_on_own_connection<ColorImage>(display_name, std::move(stop), &read_image);
+                auto image = TRY(read_on_own_connection<ImageBytes>(display_name, stop, &read_image));
+                // A program closing meanwhile wants no picture.
+                if (stop.stop_requested()) return fail(READ_STOPPED);
+                return decode(image.bytes, image.target);
             },
             std::move(done));
     }

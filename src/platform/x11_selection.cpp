@@ -96,6 +96,16 @@ Property take_property(Display* display, Window window, Atom property) {
     return out;
 }
 
+// Makes room for `more` bytes after those `bytes` hold, doubling the
+// capacity as a vector does but never past `limit`, which the caller has
+// checked the bytes stay within.
+void grow_within(std::vector<uint8_t>& bytes, size_t more, uint64_t limit) {
+    size_t const needed = bytes.size() + more;
+    if (needed <= bytes.capacity()) return;
+    uint64_t const doubled = std::max<uint64_t>(uint64_t(bytes.capacity()) * 2, needed);
+    bytes.reserve(size_t(std::min(doubled, limit)));
+}
+
 }  // namespace
 
 Window create_helper_window(Display* display) {
@@ -245,10 +255,9 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
     // read (and deleted, asking for the next) until an empty one arrives.
     Property whole;
     whole.format = 8;
-    // The announced size is only a lower bound. Within a limit the buffer is
-    // reserved at the limit once: its pages are only backed as chunks fill
-    // them, and it never moves, so a read holds no more than it received.
-    if (limits.max_bytes != UINT64_MAX) whole.bytes.reserve(limits.max_bytes);
+    // The buffer grows with what arrives, never past the limit: reserving
+    // the whole limit up front costs its address space on every large
+    // paste, which a small machine or an address-space limit refuses.
     for (;;) {
         if (limits.deadline == Deadline::EachAnswer) deadline = std::chrono::steady_clock::now() + timeout;
         bool const more = wait_for_event(display, event, deadline, pump, limits.stop, [&](XEvent const& e) {
@@ -260,6 +269,7 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
         if (chunk.items == 0) break;
         if (chunk.bytes.size() > limits.max_bytes - whole.bytes.size()) return too_large();
         whole.type = chunk.type;
+        grow_within(whole.bytes, chunk.bytes.size(), limits.max_bytes);
         whole.bytes.insert(whole.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
         whole.items += chunk.items;
     }

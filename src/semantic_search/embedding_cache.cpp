@@ -2,6 +2,7 @@
 // to read or write the cache's fields, never during database work or
 // decoding; the generation number orders reloads against invalidations.
 #include "semantic_search/semantic_search.h"
+#include "support/guarded_work.h"
 
 void LibraryEmbeddingCache::invalidate() {
     auto guard = state.lock();
@@ -29,7 +30,9 @@ void start_cache_reload(ReloadThread& thread, Storage storage, std::string model
 
 void embedding_cache_reload(Storage const& storage, std::string const& model_key,
                             std::shared_ptr<LibraryEmbeddingCache> const& cache, uint64_t generation) {
-    auto loaded = load_library_vectors(storage, model_key);
+    // A reload that cannot finish (memory running out) fails as a read
+    // error does: the cache stays empty until the next reload.
+    auto loaded = support::guarded_result([&] { return load_library_vectors(storage, model_key); });
     auto guard = cache->state.lock();
     if (!guard) return;
     // After an invalidation the newer reload owns `loading`; drop this one.

@@ -2,6 +2,7 @@
 // their embedding rows current, one job at a time in the order queued.
 #include "semantic_search/model_hub.h"
 #include "semantic_search/semantic_search.h"
+#include "support/guarded_work.h"
 
 Result<std::shared_ptr<SemanticModel const>> ModelState::ensure_loaded(ModelState& state, SemanticModelSpec const& spec,
                                                                        ChannelSender<SemanticIndexEvent> const& events,
@@ -24,8 +25,12 @@ Result<std::shared_ptr<SemanticModel const>> ModelState::ensure_loaded(ModelStat
         if (std::holds_alternative<Loading>(**guard)) return fail(LOADING_MODEL);
         **guard = Loading {};
     }
-    auto loaded = backend.load_model(spec, [&events](std::string text) {
-        (void)events.send(index_event::Message { std::move(text) });
+    // A load that cannot finish (memory running out) fails the model, which
+    // would otherwise stay loading for good.
+    auto loaded = support::guarded_result([&] {
+        return backend.load_model(spec, [&events](std::string text) {
+            (void)events.send(index_event::Message { std::move(text) });
+        });
     });
     auto guard = state.value.lock();
     if (!guard) return fail(MODEL_STATE_POISONED);
@@ -54,8 +59,10 @@ Result<void> index_asset(Storage const& storage, ModelState& model_state, Semant
 namespace {
 
 void index_one(IndexWorker const& worker, int64_t asset_id, std::filesystem::path const& original_path) {
-    auto indexed = index_asset(worker.storage, *worker.model_state, worker.spec, worker.events, worker.backend, asset_id,
-                               original_path);
+    auto indexed = support::guarded_result([&] {
+        return index_asset(worker.storage, *worker.model_state, worker.spec, worker.events, worker.backend, asset_id,
+                           original_path);
+    });
     if (indexed) {
         worker.library_cache->invalidate();
         start_cache_reload(*worker.reload, worker.storage, worker.spec.model_key, worker.library_cache);
@@ -95,16 +102,22 @@ void index_worker_loop(IndexWorker worker, std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto job = worker.jobs->pop(stop);
         if (!job) break;
-        if (std::holds_alternative<index_job::PrepareModel>(*job)) {
-            (void)ModelState::ensure_loaded(*worker.model_state, worker.spec, worker.events, worker.backend);
-        } else if (auto const* asset = std::get_if<index_job::IndexAsset>(&*job)) {
-            // An asset that is ready already is not indexed again.
-            auto existing = worker.storage.load_asset_embedding(asset->asset_id, worker.spec.model_key);
-            if (!existing) (void)worker.events.send(index_event::Error { existing.error() });
-            else if (!*existing) index_one(worker, asset->asset_id, asset->original_path);
-        } else {
-            backfill(worker, stop);
-        }
+        // A job that cannot finish (memory running out) reports why, and
+        // the worker takes the next.
+        support::guarded(
+            [&] {
+                if (std::holds_alternative<index_job::PrepareModel>(*job)) {
+                    (void)ModelState::ensure_loaded(*worker.model_state, worker.spec, worker.events, worker.backend);
+                } else if (auto const* asset = std::get_if<index_job::IndexAsset>(&*job)) {
+                    // An asset that is ready already is not indexed again.
+                    auto existing = worker.storage.load_asset_embedding(asset->asset_id, worker.spec.model_key);
+                    if (!existing) (void)worker.events.send(index_event::Error { existing.error() });
+                    else if (!*existing) index_one(worker, asset->asset_id, asset->original_path);
+                } else {
+                    backfill(worker, stop);
+                }
+            },
+            [&](std::string text) { (void)worker.events.send(index_event::Error { std::move(text) }); });
     }
     // Later jobs are refused instead of waiting for a worker that is gone.
     worker.jobs->close();

@@ -2,6 +2,7 @@
 // a time in the order queued. It never loads the model; it asks the index
 // worker to.
 #include "semantic_search/semantic_search.h"
+#include "support/guarded_work.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -108,7 +109,8 @@ void query_worker_loop(QueryWorker worker, std::stop_token stop) {
         auto query = worker.queries->pop(stop);
         if (!query) break;
         uint64_t id = std::visit([](auto const& q) { return q.request_id; }, *query);
-        (void)worker.results.send(SemanticQueryResult { id, answer_query(worker, *query) });
+        auto answer = support::guarded_result([&] { return answer_query(worker, *query); });
+        (void)worker.results.send(SemanticQueryResult { id, std::move(answer) });
     }
     worker.queries->close();
 }

@@ -5,6 +5,7 @@
 #include "image_formats/image_formats.h"
 #include "jobs/jobs.h"
 #include "support/channel.h"
+#include "support/guarded_work.h"
 
 #include <fmt/format.h>
 
@@ -64,7 +65,10 @@ void SearchThumbnails::start_decode(std::shared_ptr<ThumbnailSlot> const& slot, 
                 while (auto job = jobs->pop(stop)) {
                     // A thumbnail dropped meanwhile is not decoded at all.
                     if (job->slot.expired()) continue;
-                    auto pixels = decoder(job->path);
+                    // A decode that cannot finish (memory running out) fails the thumbnail.
+                    auto pixels = support::guarded([&] { return decoder(job->path); }, [](std::string const&) {
+                        return std::optional<ThumbnailPixels>();
+                    });
                     auto slot = job->slot.lock();
                     if (!slot) continue;
                     {

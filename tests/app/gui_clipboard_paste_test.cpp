@@ -12,9 +12,11 @@
 #include "image_formats/image_formats.h"
 #include "test_support/clipboard_owner.h"
 #include "test_support/loopback_http_server.h"
+#include "test_support/memory_ceiling.h"
 #include "window_shot.h"
 
 #include <X11/Xutil.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <functional>
@@ -143,6 +145,32 @@ TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
                   std::vector<std::string> { std::to_string(c.width) + "x" + std::to_string(c.height) })
             << c.name;
     }
+}
+
+// A large paste where the address space left to the program is small: its
+// bytes are gathered as they arrive. Reserving the whole read budget
+// (512 MiB) up front failed there, and the failure ended the program.
+TEST_F(ClipboardPaste, ALargePasteFitsASmallAddressSpace) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit this test sets";
+#endif
+    auto const png = noise_png(1000, 1000);  // 3 MB of PNG
+    fs::path const shot = work.path() / "shot.png";
+    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+    auto const shown = start();
+    ASSERT_TRUE(shown);
+    auto const used = test_support::address_space_bytes(quorvel->pid());
+    ASSERT_TRUE(used);
+    rlimit const ceiling { *used + (360u << 20), *used + (360u << 20) };
+    ASSERT_EQ(::prlimit(quorvel->pid(), RLIMIT_AS, &ceiling, nullptr), 0);
+
+    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
+    paste_at_centre(*shown);
+    bool const stored = poll_until([&] { return items() == std::vector<std::string> { "1" }; }, 60s);
+    bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; }, 30s);
+    EXPECT_EQ(close(shown->window), 0) << "the program did not run on to a clean exit";
+    EXPECT_TRUE(stored) << "nothing was imported";
+    EXPECT_TRUE(shows) << "the pasted picture is not on the canvas";
 }
 
 // An owner whose INCR chunks never end: the window keeps drawing while the

@@ -182,6 +182,50 @@ TEST(HoverSizeProbes, DestroyingNeverWaitsForAProbeUnderWay) {
     EXPECT_TRUE(poll_until([&] { return destroyed->load(); }));
 }
 
+// The waker reaches into the window (it pushes an event), which is torn down
+// right after the probes stop: stopping waits for a waker already running,
+// and no waker starts after it.
+TEST(HoverSizeProbes, StoppingWaitsForAWakerUnderWayAndNoneRunsAfter) {
+    HeldProbe held;
+    held.release_all();
+    auto probes = std::make_unique<HoverSizeProbes>(held.probe());
+    struct Waking {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered { 0 };
+        bool let_go { false };
+    };
+    auto waking = std::make_shared<Waking>();
+    probes->set_waker([waking] {
+        std::unique_lock lock(waking->mutex);
+        ++waking->entered;
+        waking->changed.notify_all();
+        waking->changed.wait(lock, [&] { return waking->let_go; });
+    });
+    probes->size_of("/drag/a.png");
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(waking->mutex);
+        return waking->entered == 1;
+    }));
+
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopping([stopped, probes = std::move(probes)]() mutable {
+        probes.reset();
+        *stopped = true;
+    });
+    EXPECT_FALSE(poll_until([&] { return stopped->load(); }, std::chrono::milliseconds(200)))
+        << "stopping returned while the waker still ran";
+    {
+        std::lock_guard lock(waking->mutex);
+        waking->let_go = true;
+        waking->changed.notify_all();
+    }
+    stopping.join();
+    EXPECT_TRUE(stopped->load());
+    std::lock_guard lock(waking->mutex);
+    EXPECT_EQ(waking->entered, 1);
+}
+
 TEST(HoverSizeProbes, AStuckProbeDoesNotHoldUpTheOthers) {
     HeldProbe held;   // the stuck file is released only when the test ends
     HoverSizeProbes probes(held.probe());

@@ -8,6 +8,7 @@
 #include "platform/x11_selection.h"
 #include "private_display.h"
 #include "test_support/clipboard_owner.h"
+#include "test_support/memory_ceiling.h"
 #include "test_support/poll_until.h"
 #include "test_support/temp_dir.h"
 
@@ -246,6 +247,30 @@ TEST(X11Selection, RequestorVanishingMidTransferLeavesTheOwnerServing) {
     EXPECT_TRUE(*bytes == payload);
 }
 
+// A large image by INCR is gathered in a buffer that grows as chunks arrive.
+// Reserving the whole read limit (512 MiB) up front failed wherever address
+// space was short, and the failure ended the program.
+TEST(X11Selection, LargeTransfersNeedOnlyTheirOwnSize) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit this test sets";
+#endif
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
+    auto const payload = pattern(3'000'000);
+    auto const answer = test_support::run_within_memory(360u << 20, [&] {
+        OutsideOwner owner(payload);
+        if (!owner.owned()) return std::string("the owner could not take the clipboard");
+        Reader reader;
+        hobrel::x11::ReadLimits limits;
+        limits.max_bytes = MAX_DECODED_PIXEL_BYTES;
+        auto bytes = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 5000ms, {}, {}, limits);
+        if (!bytes) return bytes.error();
+        return std::string(*bytes == payload ? "read whole" : "read other bytes");
+    });
+    EXPECT_EQ(answer.value_or("the reading process ended abnormally"), "read whole");
+}
+
 class SdlClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -460,6 +485,35 @@ TEST_F(SdlClipboard, ImagesPastTheDecodeBudgetAreRefused) {
         ASSERT_FALSE(read) << c.name << ": " << read->width << " x " << read->height;
         EXPECT_EQ(read.error(), c.error) << c.name;
     }
+}
+
+// Closing while a large picture from another program is being decoded does
+// not wait for the decode, which cannot look at the stop request: the read
+// is left to end on its own and its picture is dropped.
+TEST_F(SdlClipboard, ClosingDoesNotWaitForADecodeUnderWay) {
+    // 400 MB of pixels from a small file: more than the program keeps of
+    // released pixel buffers, so the read's decode maps its own.
+    auto const png = one_bit_png(10000);
+    ASSERT_FALSE(png.empty());
+    using Clock = std::chrono::steady_clock;
+    auto const decode_start = Clock::now();
+    ASSERT_TRUE(decode_image_bytes(png)) << "the decoders refuse the picture";
+    auto const decode_time = Clock::now() - decode_start;
+
+    test::ClipboardOwner owner({ { "image/png", png } }, 4096);
+    ASSERT_TRUE(owner.owned());
+    auto const before = test_support::address_space_bytes().value_or(0);
+    auto const decoding = [&] { return test_support::address_space_bytes().value_or(0) > before + (300u << 20); };
+    std::atomic<bool> done { false };
+    clipboard_->request_image([&] { done = true; });
+    ASSERT_TRUE(test_support::poll_until(decoding)) << "the decode never took its pixels";
+    auto const close_start = Clock::now();
+    clipboard_.reset();
+    auto const close_time = Clock::now() - close_start;
+    EXPECT_TRUE(decoding()) << "the close waited for the decode to end";
+    EXPECT_LT(close_time, decode_time / 4) << "decoding takes "
+                                           << std::chrono::duration<double, std::milli>(decode_time).count() << " ms";
+    EXPECT_FALSE(done) << "a read ended at close announces nothing";
 }
 
 TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {

@@ -252,6 +252,44 @@ TEST(SearchService, ReleasedWorkersFinishTheBackfillWhileStoppedOnesEndBetweenAs
     }
 }
 
+// An encoder that runs out of memory fails that asset or that query with
+// the text of the failure; the workers go on with their next jobs.
+TEST(SearchService, RunningOutOfMemoryFailsOneJobAndTheWorkersGoOn) {
+    Library library;
+    FakeModel fake;
+    fake.images["a.png"] = { 1, 0 };
+    fake.texts = { { "red", { 1, 0 } } };
+    fake.on_image = [](fs::path const& path) {
+        if (path.filename() == "huge.png") throw std::bad_alloc();
+    };
+    int64_t huge = library.add("huge.png");
+    int64_t a = library.add("a.png");
+    auto backend = fake.backend();
+    backend.embed_text = [embed = backend.embed_text](SemanticModel const& model,
+                                                      std::string_view text) -> Result<std::vector<float>> {
+        if (text == "huge") throw std::bad_alloc();
+        return embed(model, text);
+    };
+
+    auto service = SemanticSearchService::start(library.storage, siglip2_model_spec(), true, backend);
+    ASSERT_TRUE(service.queue_asset_indexing(huge, library.storage.originals_dir / "huge.png"));
+    ASSERT_TRUE(service.queue_asset_indexing(a, library.storage.originals_dir / "a.png"));
+    auto events = events_until(service, [](auto const& so_far) { return count_of(so_far, index_event::Indexed {}) == 1; });
+    EXPECT_EQ(count_of(events, index_event::Error { "out of memory" }), 1u);
+    EXPECT_EQ(library.row(huge), std::pair(std::string("failed"), std::optional<std::string>("out of memory")));
+    EXPECT_EQ(library.row(a)->first, "ready");
+
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "huge", 5));
+    auto failed = answer(service);
+    ASSERT_FALSE(failed.outcome);
+    EXPECT_EQ(failed.outcome.error(), "out of memory");
+    ASSERT_TRUE(service.queue_text_search(2, SearchScope::Library, "red", 5));
+    auto found = answer(service);
+    ASSERT_TRUE(found.outcome) << found.outcome.error();
+    EXPECT_EQ(hit_ids(*found.outcome), std::vector<int64_t> { a });
+    finish(std::move(service));
+}
+
 TEST(SearchService, QueueingAfterTheWorkersEndedNamesTheClosedChannel) {
     Library library;
     FakeModel fake;

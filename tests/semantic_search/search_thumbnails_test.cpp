@@ -32,11 +32,13 @@ struct Thumbnails {
     std::vector<std::string> uploaded;
 
     Thumbnails() {
-        // Files named "fail*" do not decode; others give 8 x 4 pixels.
+        // Files named "fail*" do not decode, those named "huge*" run out of
+        // memory; others give 8 x 4 pixels.
         map.set_decoder([this](std::filesystem::path const& path) -> std::optional<ThumbnailPixels> {
             if (std::this_thread::get_id() == interface_thread) ++decoded_on_interface;
             ++decodes;
             if (path.filename().string().starts_with("fail")) return std::nullopt;
+            if (path.filename().string().starts_with("huge")) throw std::bad_alloc();
             return ThumbnailPixels { support::PixelBytes(8 * 4 * 4, 9), 8, 4 };
         });
         map.set_waker([this] { ++wakes; });
@@ -103,6 +105,21 @@ TEST(SearchThumbnails, AFailedDecodeIsNotTriedAgain) {
     EXPECT_EQ(t.decodes, 1);
     EXPECT_FALSE(t.map.loading());
     EXPECT_TRUE(t.uploaded.empty());
+}
+
+// A decode that runs out of memory fails its thumbnail, and the decoding
+// threads go on with the next.
+TEST(SearchThumbnails, ADecodeRunningOutOfMemoryFailsOnlyItsThumbnail) {
+    Thumbnails t;
+    t.map.begin_frame();
+    t.map.thumbnail(7, "huge.jpg", t.uploader());
+    ASSERT_TRUE(test_support::poll_until([&] {
+        t.map.begin_frame();
+        t.map.thumbnail(7, "huge.jpg", t.uploader());
+        return std::holds_alternative<search_thumbnail::Failed>(t.map.entries().at(7));
+    }));
+    ASSERT_TRUE(test_support::poll_until([&] { return !t.frame({ 7, 8 }).empty(); }));
+    EXPECT_EQ(t.frame({ 7, 8 }), std::vector<int64_t> { 8 });
 }
 
 TEST(SearchThumbnails, UnshownThumbnailsAreKeptOnlyUpToABound) {

@@ -19,9 +19,11 @@
 
 namespace test_support {
 
-// The process's address space in bytes, from /proc.
-inline std::optional<uint64_t> address_space_bytes() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+// The address space of process `pid` (this process when absent) in bytes,
+// from /proc.
+inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = std::nullopt) {
+    std::string const path = pid ? "/proc/" + std::to_string(*pid) + "/statm" : std::string("/proc/self/statm");
+    std::FILE* statm = std::fopen(path.c_str(), "r");
     if (!statm) return std::nullopt;
     unsigned long long pages = 0;
     bool const read = std::fscanf(statm, "%llu", &pages) == 1;
