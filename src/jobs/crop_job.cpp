@@ -44,10 +44,11 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
         return ImportResult { ImportResult::Failed { std::nullopt, std::nullopt, crop.item_id, std::move(label),
                                                      std::move(error) } };
     };
-    std::string const source_label = crop.asset.original_path;
+    auto const source = storage.original_to_read(crop.asset.original_path);
+    std::string const source_label = source.string();
     if (is_svg_mime(crop.asset.mime_type)) return failed(source_label, "SVG cropping is not supported yet");
 
-    auto decoded = decode_image_file(crop.asset.original_path);
+    auto decoded = decode_image_file(source);
     if (!decoded) return failed(source_label, decoded.error());
     uint32_t const width = decoded->width, height = decoded->height;
     if (decoded->rgba.size() / 4 < uint64_t(width) * height)

@@ -50,9 +50,9 @@ struct PreviewPixels {
     LoadDiagnostics diagnostics;
 };
 
-Result<PreviewPixels> animated_original(AssetRecord const& asset, uint64_t side) {
-    auto decoded = TRY(decode_image_file(asset.original_path));
-    LoadDiagnostics diagnostics { asset.original_path, decoded.source_bytes, decoded.source_width,
+Result<PreviewPixels> animated_original(std::filesystem::path const& original, uint64_t side) {
+    auto decoded = TRY(decode_image_file(original));
+    LoadDiagnostics diagnostics { original, decoded.source_bytes, decoded.source_width,
                                   decoded.source_height, PreviewSourceKind::Original, false };
     PreviewPixels pixels { {}, 0, 0, std::nullopt, std::move(diagnostics) };
     // An animation's still is its first resized frame, so the image itself
@@ -87,8 +87,9 @@ Result<RebuildSource> decode_rebuild_source(Storage const& storage, BoardItemWit
     auto candidate = rebuild_candidate(storage, item.asset.id, largest_side, tier);
     if (candidate && names_regular_file(*candidate))
         return RebuildSource { TRY(decode_image_file(*candidate)), *candidate, PreviewSourceKind::Cache };
-    return RebuildSource { TRY(decode_image_file_for_preview(item.asset.original_path, largest_side)),
-                           item.asset.original_path, PreviewSourceKind::Original };
+    auto original = storage.original_to_read(item.asset.original_path);
+    return RebuildSource { TRY(decode_image_file_for_preview(original, largest_side)), std::move(original),
+                           PreviewSourceKind::Original };
 }
 
 // The preview made in memory only, described by the file it came from.
@@ -146,9 +147,10 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
                                 PreviewCacheWrites writes) {
     auto const t0 = ImportClock::now();
     note_queue(trace, t0);
+    auto const original = storage.original_to_read(item.asset.original_path);
     auto failed = [&](std::string error) {
-        return ImportResult { ImportResult::Failed { board_id, placeholder_id, item.item.id,
-                                                     item.asset.original_path, std::move(error) } };
+        return ImportResult { ImportResult::Failed { board_id, placeholder_id, item.item.id, original.string(),
+                                                     std::move(error) } };
     };
 
     ImportResult::Loaded loaded;
@@ -159,7 +161,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
 
     if (is_svg_mime(item.asset.mime_type)) {
         auto const read_start = ImportClock::now();
-        auto svg = read_svg_file(item.asset.original_path);
+        auto svg = read_svg_file(original);
         if (!svg) return failed(svg.error());
         if (trace) {
             trace->decode = since(read_start);
@@ -167,7 +169,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
         }
         loaded.preview_width = svg->width;
         loaded.preview_height = svg->height;
-        loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(item.asset.original_path), svg->bytes,
+        loaded.visual.kind = PreviewVisual::Svg { svg_image_uri(original), svg->bytes,
                                                   item.asset.width, item.asset.height };
         loaded.item = std::move(item);
         loaded.trace = trace;
@@ -178,7 +180,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
     auto const t2 = t1;
     uint32_t const side = preview_side_for_tier(tier, max_side);
     bool const animated = item.asset.mime_type == "image/webp" || item.asset.mime_type == "image/gif";
-    auto pixels = animated ? animated_original(item.asset, std::min<uint64_t>(side, max_texture_side))
+    auto pixels = animated ? animated_original(original, std::min<uint64_t>(side, max_texture_side))
                            : cached_or_rebuilt(storage, item, side, tier, writes);
     if (!pixels) return failed(pixels.error());
     if (pixels->width > max_texture_side || pixels->height > max_texture_side) {

@@ -62,10 +62,11 @@ Result<bool> holds_table(sqlite3* handle, char const* table) {
 
 // An SVG load reads the document itself, so it carries no decode
 // diagnostics: its row describes the original it read.
-LoadDiagnostics original_as_source(BoardItemWithAsset const& item) {
+LoadDiagnostics original_as_source(Storage const& storage, BoardItemWithAsset const& item) {
+    auto const original = storage.original_to_read(item.asset.original_path);
     std::error_code error;
-    auto const size = std::filesystem::file_size(item.asset.original_path, error);
-    return LoadDiagnostics { item.asset.original_path,
+    auto const size = std::filesystem::file_size(original, error);
+    return LoadDiagnostics { original,
                              error ? uint64_t(std::max<int64_t>(item.asset.file_size, 0)) : uint64_t(size),
                              item.asset.width, item.asset.height, PreviewSourceKind::Original, false };
 }
@@ -100,7 +101,7 @@ Result<StartupTrace> trace_startup_loads(Storage const& storage, PreviewCacheWri
         if (!loaded->diagnostics && !svg) return fail("missing existing-load diagnostics");
         if (!loaded->trace) return fail("missing existing-load trace");
         StartupTraceRow row;
-        row.diagnostics = loaded->diagnostics ? std::move(*loaded->diagnostics) : original_as_source(loaded->item);
+        row.diagnostics = loaded->diagnostics ? std::move(*loaded->diagnostics) : original_as_source(storage, loaded->item);
         row.item = std::move(loaded->item);
         row.trace = *loaded->trace;
         row.preview_width = loaded->preview_width;

@@ -55,6 +55,7 @@ Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope sc
         if (preview) previews.emplace(id, std::move(*preview));
     }
     auto originals = TRY(storage.load_asset_paths(ids));
+    for (auto& [id, path] : originals) path = storage.original_to_read(path);
 
     std::map<int64_t, std::vector<int64_t>> placements;
     for (auto const& instance : instances) placements[instance.asset_id].push_back(instance.item_id);

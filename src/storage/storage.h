@@ -98,6 +98,15 @@ public:
     // Stored paths of the live assets among `asset_ids`.
     Result<std::map<int64_t, std::filesystem::path>> load_asset_paths(std::span<int64_t const> asset_ids) const;
 
+    // The file to read for a stored original path; every reader of an
+    // original goes through it. A path inside this library's folder is read
+    // as stored. Any other path (the folder was moved, renamed or copied
+    // since the row was written) is read from originals_dir under its last
+    // element, when that is a plain file name (no separator, not "." or "..")
+    // of a regular file there; otherwise it is read as stored, so a missing
+    // or outside file fails as it always did. Touches no row.
+    std::filesystem::path original_to_read(std::filesystem::path const& stored) const;
+
     // Records a stored original as a new asset placed on a live board, on
     // top of its draw order. The path is recorded as given.
     Result<BoardItemWithAsset> import_to_board(int64_t board_id, std::filesystem::path const& original_path,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -19,6 +20,7 @@ class CropFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         library.fill();
+        arrange_library();
         app = app_test::app_with_one_worker(library.storage);
         app->texture_maker = std::make_unique<MemoryTextureMaker>();
         app->workspace_settings.semantic_search_enabled = false;
@@ -26,6 +28,9 @@ protected:
         drain(library.items.size());
         centre = library.items[1];   // "centre.png", 40 × 30
     }
+
+    // Runs between seeding and the board's first load.
+    virtual void arrange_library() {}
 
     // Applies `count` worker results as the frame does.
     void drain(std::size_t count) {
@@ -99,6 +104,58 @@ TEST_F(CropFlow, HistoryKeepsTheNewest32) {
     drain(1);
     ASSERT_EQ(app->crop_history.size(), app::CROP_HISTORY_MAX);
     EXPECT_EQ(app->crop_history.front().cropped_asset_id, 1001);
+}
+
+// The rows name the folder the library was moved from, where another copy
+// keeps smaller pictures under the same names.
+class MovedLibraryCropFlow : public CropFlow {
+protected:
+    void arrange_library() override {
+        std::filesystem::create_directories(old_originals);
+        for (auto& item : library.items) {
+            auto const name = std::filesystem::path(item.asset.original_path).filename();
+            std::filesystem::copy_file(library.write_png("decoy.png", 8, 6), old_originals / name);
+            item.asset.original_path = (old_originals / name).string();
+        }
+        std::filesystem::remove(library.storage.originals_dir / "decoy.png");
+        library.exec(fmt::format("UPDATE assets SET original_path = replace(original_path, '{}', '{}')",
+                                 library.storage.originals_dir.string(), old_originals.string()));
+        old_folder = folder_bytes(old_originals);
+    }
+
+    static std::map<std::string, std::string> folder_bytes(std::filesystem::path const& folder) {
+        std::map<std::string, std::string> bytes;
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            bytes[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(file), {});
+        }
+        return bytes;
+    }
+
+    std::filesystem::path old_originals = library.dir.path() / "old-library" / "originals";
+    std::map<std::string, std::string> old_folder;
+};
+
+TEST_F(MovedLibraryCropFlow, CropsTheLibrarysOwnOriginalAndUndoLeavesTheOldFolderAlone) {
+    EXPECT_EQ(centre.asset.original_path, (old_originals / "centre.png").string()) << "rows keep the old paths";
+    EXPECT_EQ(app->canvas_document.placement_record(centre.item.id)->asset.width, 40u);
+    request_crop({ 5, 5, 20, 10 });
+    drain(1);
+    ASSERT_EQ(app->status, "Cropped image");
+    int64_t const cropped_asset = stored_asset_of(centre.item.id);
+    auto const cropped_path = library.storage.load_asset_paths(std::vector<int64_t> { cropped_asset })->at(cropped_asset);
+    EXPECT_EQ(cropped_path.parent_path(), library.storage.originals_dir);
+    // An 8 × 6 picture would have been cut to 3 × 1.
+    EXPECT_EQ(app->canvas_document.placement_record(centre.item.id)->asset.width, 20u);
+    EXPECT_EQ(app->canvas_document.placement_record(centre.item.id)->asset.height, 10u);
+    drain(1);
+
+    app->undo_last_crop();
+    EXPECT_EQ(app->status, "Undid crop");
+    EXPECT_EQ(stored_asset_of(centre.item.id), centre.asset.id);
+    EXPECT_FALSE(std::filesystem::exists(cropped_path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(library.storage.originals_dir / "centre.png"));
+    EXPECT_EQ(folder_bytes(old_originals), old_folder);
 }
 
 TEST(CropUndo, WithoutStorageSaysSo) {

@@ -529,4 +529,27 @@ TEST_F(BoardScreenshot, ShowsTheCurrentFrameOfAnAnimatedGif) {
     EXPECT_TRUE(near_colour(image.at(580, 320), GREEN));
 }
 
+// The rows of a moved library name the old folder, where another library
+// now keeps pictures of other colours under the same names.
+TEST_F(BoardScreenshot, AMovedLibraryShowsItsOwnPictures) {
+    fs::path const moved = work.path() / "moved";
+    {
+        SeededBoard board(work.path() / "library");
+        board.solid_png("red.png", { 220, 30, 40 }, 100, 80, -200, -100);   // centre (280, 220)
+        board.solid_svg("square.svg", "#143ce6", 80, 100, 200);             // centre (580, 520)
+        board.camera(CanvasBackground::None);
+        fs::rename(board.root, moved);
+    }
+    SeededBoard decoy(work.path() / "library");
+    decoy.solid_png("red.png", { 30, 200, 60 }, 100, 80, 0, 0);
+    decoy.solid_svg("square.svg", "#1ec83c", 80, 0, 0);
+
+    Image image = shoot(moved);
+    ASSERT_EQ(image.width, 960u);
+    EXPECT_TRUE(near_colour(image.at(280, 220), RED));
+    EXPECT_TRUE(near_colour(image.at(232, 183), RED)) << "inside the red image's top-left corner";
+    EXPECT_TRUE(near_colour(image.at(580, 520), BLUE)) << "SVG image centre";
+    EXPECT_TRUE(fs::is_empty(decoy.storage.thumbs_dir)) << "nothing is written into the old folder";
+}
+
 }  // namespace

@@ -187,6 +187,23 @@ TEST(StartupTrace, ExecutableTracesALibraryAndLeavesItAsItWas) {
     EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// The rows of a moved library still name the old folder; a source there
+// would fail the run, or (when it still holds files) be the wrong picture.
+TEST(StartupTrace, ExecutableTracesAMovedLibraryFromItsOwnFiles) {
+    if (!fs::exists(QUORVEL_EXECUTABLE)) GTEST_SKIP() << "the executable is not built";
+    TraceLibrary library;
+    auto const moved = library.dir.path() / "moved";
+    fs::rename(library.root(), moved);
+    auto const run = perf_test::run_headless(moved, "--startup-trace", library.dir.path() / "stderr.txt");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::regex const source(R"(source=(\S+))");
+    int sources = 0;
+    for (std::sregex_iterator match(run.out.begin(), run.out.end(), source), end; match != end; ++match, ++sources)
+        EXPECT_TRUE((*match)[1].str().starts_with(moved.string() + "/")) << (*match)[1];
+    EXPECT_EQ(sources, 3) << run.out;
+    EXPECT_FALSE(fs::exists(library.root()));
+}
+
 TEST(StartupTrace, ExecutableRefusesMissingAndBrokenLibraries) {
     if (!fs::exists(QUORVEL_EXECUTABLE)) GTEST_SKIP() << "the executable is not built";
     test_support::TempDir dir;

@@ -290,6 +290,43 @@ TEST(SearchService, RunningOutOfMemoryFailsOneJobAndTheWorkersGoOn) {
     finish(std::move(service));
 }
 
+// Rows written before the library folder was moved name the old folder,
+// which here still holds files of the same names (as a copy's source would).
+TEST(SearchService, AMovedLibraryIndexesAndAnswersWithItsOwnOriginals) {
+    Library library;
+    FakeModel fake;
+    fake.images = { { "queued.png", { 1, 0, 0 } }, { "backfilled.png", { 0, 1, 0 } } };
+    fake.texts = { { "red", { 2, 0, 0 } } };
+    std::vector<fs::path> read;
+    fake.on_image = [&](fs::path const& path) { read.push_back(path); };
+    fs::path const old_originals = library.dir.path() / "old" / "originals";
+    fs::create_directories(old_originals);
+    auto place = [&](std::string const& name) {
+        std::ofstream(old_originals / name) << "theirs";
+        std::ofstream(library.storage.originals_dir / name) << "ours";
+        auto placed = library.storage.import_to_board(1, old_originals / name, "image/png", 10, 10, 4, 0, 0, 1);
+        if (!placed) throw std::runtime_error(placed.error());
+        return placed->asset.id;
+    };
+    int64_t const queued = place("queued.png");
+    place("backfilled.png");
+
+    auto service = SemanticSearchService::start(library.storage, siglip2_model_spec(), true, fake.backend());
+    ASSERT_TRUE(service.queue_asset_indexing(queued, old_originals / "queued.png"));
+    ASSERT_TRUE(service.queue_backfill());
+    events_until(service, [](auto const& so_far) { return count_of(so_far, index_event::Indexed {}) == 2; });
+    EXPECT_EQ(read, (std::vector<fs::path> { library.storage.originals_dir / "queued.png",
+                                             library.storage.originals_dir / "backfilled.png" }));
+
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "red", 10));
+    auto result = answer(service);
+    ASSERT_TRUE(result.outcome) << result.outcome.error();
+    ASSERT_EQ(result.outcome->size(), 2u);
+    for (auto const& hit : *result.outcome)
+        EXPECT_EQ(hit.original_path.value_or("").parent_path(), library.storage.originals_dir) << hit.asset_id;
+    finish(std::move(service));
+}
+
 TEST(SearchService, QueueingAfterTheWorkersEndedNamesTheClosedChannel) {
     Library library;
     FakeModel fake;
