@@ -117,10 +117,17 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     // presses never share a frame.
     bool text_applied = false;
     bool shortcut_pulsed = false;
-    // The modifiers ImGui sees are those of the last key or button it is
-    // given: a Ctrl+1 tapped within one frame keeps Ctrl down for the 1 even
-    // when Ctrl is already up by the time the frame starts.
-    Modifiers held = applied_modifiers_;
+    // The modifiers ImGui sees are those that came with the presses it is
+    // given, not the keyboard's state when the frame starts: a chord whose
+    // Ctrl is up before the frame keeps Ctrl down for its key. ImGui holds
+    // one set per frame, so a press that came with other modifiers than
+    // those already given waits for the next frame. Releases and repeats
+    // make no chord and follow the keyboard.
+    std::optional<Modifiers> given;
+    // Only a new press (`pressed` while not `down`) is held to them.
+    auto joins = [&](bool down, bool pressed, Modifiers modifiers) {
+        return down || !pressed || !given || *given == modifiers;
+    };
     auto pulse_shortcut = [&](Key key) {
         if (text_applied || keys_changed.count(key_index(key))) return false;
         shortcut_pulsed = true;
@@ -137,8 +144,9 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
         UiEvent& event = queue[applied];
         bool ok = true;
         if (auto* key = std::get_if<KeyEvent>(&event)) {
-            ok = press_key(key->key, key->pressed);
-            if (ok) held = key->modifiers;
+            bool const down = io.KeysDown[key_index(key->key)];
+            ok = joins(down, key->pressed, key->modifiers) && press_key(key->key, key->pressed);
+            if (ok && !down && key->pressed) given = key->modifiers;
         } else if (std::holds_alternative<CutEvent>(event)) {
             ok = pulse_shortcut(Key::X);
         } else if (std::holds_alternative<CopyEvent>(event)) {
@@ -155,12 +163,12 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
             if (ok) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         } else if (auto* button = std::get_if<PointerButtonEvent>(&event)) {
             int const index = button_index(button->button);
-            ok = !buttons_changed[index];
+            ok = !buttons_changed[index] && joins(io.MouseDown[index], button->pressed, button->modifiers);
             if (ok) {
                 buttons_changed[index] = any_button_changed = true;
                 io.MousePos = ImVec2(button->pos.x, button->pos.y);
+                if (!io.MouseDown[index] && button->pressed) given = button->modifiers;
                 io.MouseDown[index] = button->pressed;
-                held = button->modifiers;
             }
         } else if (auto* wheel = std::get_if<MouseWheelEvent>(&event)) {
             float const scale = wheel->unit == WheelUnit::Line    ? 1.0f
@@ -189,15 +197,19 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
         input.events.push_back(std::move(event));
     }
     for (size_t i = applied; i < queue.size(); ++i) pending_.push_back(std::move(queue[i]));
-    // With nothing left over, the keyboard's state now is the one to show.
-    if (pending_.empty()) held = input.modifiers;
+    // Without presses in this frame, and nothing left over, the keyboard's
+    // present state is the one to show: a modifier pressed alone comes as
+    // no event.
+    Modifiers const held = given.value_or(pending_.empty() ? input.modifiers : applied_modifiers_);
     applied_modifiers_ = held;
     if (!shortcut_pulsed) {
         io.KeyCtrl = held.ctrl;
         io.KeyShift = held.shift;
         io.KeyAlt = held.alt;
     }
-    return !pending_.empty();
+    // A chord's modifiers shown after they were let go give way to the
+    // keyboard's state in the very next frame.
+    return !pending_.empty() || held != input.modifiers;
 }
 
 void ImGuiInputFeeder::collect_output(PlatformOutput& output) {

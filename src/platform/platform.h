@@ -530,7 +530,9 @@ public:
     // in one frame, or a move after a button change, waits for the next
     // frame, and so do typed text and a clipboard press (ImGui drops
     // characters while ctrl is down): on return `input.events` holds the
-    // events applied now and the rest is kept. True when events wait.
+    // events applied now and the rest is kept. A frame shows the modifiers
+    // that came with its keys and buttons. True when the next frame is due
+    // at once: events wait, or the modifiers shown are no longer held.
     bool feed(ImGuiIO& io, RawInput& input);
     bool has_pending() const { return !pending_.empty(); }
     // After ImGui::Render: ImGui's clipboard writes, its cursor (unless the

@@ -1,22 +1,18 @@
 // The sidebar on the real window: opened with Ctrl+B, a board created and
 // renamed by typing, boards switched with their own cameras, a board
 // archived through its confirmation dialog; the library and the stored
-// session show each step, and screenshots of both tabs are checked.
+// session show each step, and screenshots of both tabs are checked. Quick
+// Ctrl+B chords that a busy window takes up in one go toggle it each time.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
 #include "test_support/temp_library.h"   // before Xlib
-#include "test_support/needs.h"
-#include "test_support/library_query.h"
-#include "test_support/poll_until.h"
-#include "test_support/running_quorvel.h"
-#include "test_support/temp_dir.h"
-
-#include "platform/private_display.h"
+#include "own_display.h"
 #include "window_shot.h"
 
 #include <png.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -36,14 +32,11 @@ constexpr std::array<int, 3> BACKGROUND { 0x0A, 0x0A, 0x0A };
 // The red confirm button's fill over the dialog's surface.
 constexpr std::array<int, 3> DANGER_BUTTON { 52, 27, 23 };
 
-TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
-    QUORVEL_NEEDS_DISPLAY();
-    QUORVEL_NEEDS(test_support::have_commands("xdotool"), "xdotool");
-    test::PrivateDisplay server;
-    ASSERT_TRUE(server.ready());
-    test_support::TempDir work;
-    fs::path const library = work.path() / "library";
-    fs::path const database = library / "library.db";
+using GuiSidebar = own_display::OwnDisplay;
+
+int xdo(std::string const& args) { return shell("xdotool " + args); }
+
+TEST_F(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     int64_t trip = 0;
     {
         Storage storage = test_support::open_library(library);
@@ -54,13 +47,10 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
         ASSERT_TRUE(db.execute_batch("UPDATE boards SET camera_pan_x = 50, camera_pan_y = -20, camera_zoom = 2 WHERE name = 'Trip'"));
     }
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    test_support::RunningQuorvel quorvel(library, {}, work.path() / "stderr.txt");
-    Window window = None;
-    ASSERT_TRUE(poll_until([&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, 30s));
+    auto const shown = start();
+    ASSERT_TRUE(shown);
+    Window const window = shown->window;
     std::string const w = std::to_string(window);
-    auto xdo = [&](std::string const& args) { return shell("xdotool " + args); };
     // The pointer first rests over the target until the window has drawn
     // its hover, so that the press lands on the item under it.
     auto hover = [&](int x, int y) {
@@ -157,9 +147,7 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     ASSERT_TRUE(click(button->first, button->second));
     EXPECT_TRUE(poll_until([&] { return board_rows().at(1) == "Trip:1"; }, 30s));
 
-    quorvel.close(display, window);
-    EXPECT_EQ(quorvel.wait_exit(), 0);
-    XCloseDisplay(display);
+    EXPECT_EQ(close(window), 0);
 
     EXPECT_EQ(board_rows(), (std::vector<std::string> { "My Board:0", "Trip:1", "Moodboard:0" }));
     EXPECT_EQ(session("sidebar_open || ':' || sidebar_tab || ':' || active_board_id"),
@@ -167,6 +155,58 @@ TEST(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     // Each board kept its own camera.
     EXPECT_EQ(query(database, "SELECT camera_pan_x || ':' || camera_pan_y || ':' || camera_zoom FROM boards ORDER BY id"),
               (std::vector<std::string> { "0.0:0.0:1.0", "50.0:-20.0:2.0", "0.0:0.0:1.0" }));
+}
+
+// Key tools send a chord's four events within a few milliseconds, Ctrl let
+// go before B; a window busy elsewhere takes them up together, Ctrl already
+// up when the frame starts. The program is held stopped while the keys go
+// in, so that its batches are exactly these: Ctrl down, B down and Ctrl up
+// in one with B's release after that frame, or all four in one.
+TEST_F(GuiSidebar, QuickChordsTakenUpTogetherToggleEachTime) {
+    test_support::open_library(library);
+    auto const shown = start();
+    ASSERT_TRUE(shown);
+    Window const window = shown->window;
+    auto shows = [&](char const* name, auto test) {
+        return poll_until([&] {
+            auto const shot = screenshot(window, fs::current_path() / (std::string("gui_sidebar_") + name));
+            return shot && test(*shot);
+        }, 30s);
+    };
+    auto chip = [](Shot const& s) { return s.near(20, s.height - 30, { 0x22, 0x21, 0x1F }, 3); };
+    auto settings_tab = [](Shot const& s) { return s.near(195, 71, ACCENT, 10); };
+    ASSERT_TRUE(shows("chords-start.png", chip));
+    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(window)), 0);
+    auto while_stopped = [&](std::string const& keys) {
+        kill(quorvel->pid(), SIGSTOP);
+        int const status = xdo(keys);
+        kill(quorvel->pid(), SIGCONT);
+        return status;
+    };
+
+    struct Chord {
+        char const* name;
+        char const* sent_while_stopped;
+        char const* sent_after_the_frame;
+    } const chords[] = {
+        { "Ctrl up before the frame, B up after it", "keydown ctrl+b keyup ctrl", "keyup b" },
+        { "all four before the frame", "key --delay 0 ctrl+b", nullptr },
+        { "Ctrl up before the frame again", "keydown ctrl+b keyup ctrl", "keyup b" },
+    };
+    bool open = false;
+    for (auto const& chord : chords) {
+        ASSERT_EQ(while_stopped(chord.sent_while_stopped), 0) << chord.name;
+        open = !open;
+        bool const toggled = open ? shows("chords-open.png", settings_tab)
+                                  : shows("chords-closed.png", [&](Shot const& s) { return chip(s) && !settings_tab(s); });
+        EXPECT_TRUE(toggled) << chord.name;
+        if (chord.sent_after_the_frame) {
+            ASSERT_EQ(xdo(chord.sent_after_the_frame), 0) << chord.name;
+        }
+    }
+
+    EXPECT_EQ(close(window), 0);
+    EXPECT_EQ(query(database, "SELECT sidebar_open FROM user_session"), std::vector<std::string> { "1" });
 }
 
 }  // namespace

@@ -33,12 +33,20 @@ protected:
     hobrel::PlatformOutput frame(std::vector<UiEvent> events, std::function<void()> const& draw,
                                  hobrel::Modifiers modifiers = {}, hobrel::CursorIcon app_cursor = hobrel::CursorIcon::Default) {
         hobrel::RawInput input;
+        input.modifiers = modifiers;
+        input.events = std::move(events);
+        return collected_frame(std::move(input), draw, app_cursor);
+    }
+
+    // A frame of input as the window collected it, with the keyboard's
+    // state at the moment it was taken.
+    hobrel::PlatformOutput collected_frame(hobrel::RawInput input, std::function<void()> const& draw,
+                                           hobrel::CursorIcon app_cursor = hobrel::CursorIcon::Default) {
         input.screen_rect = hobrel::Rect{{0, 0}, {800, 600}};
         time_ += 1.0 / 60.0;
         input.time = time_;
-        input.modifiers = modifiers;
-        input.events = std::move(events);
-        feeder_.feed(ImGui::GetIO(), input);
+        keyboard_ = input.modifiers;
+        next_frame_due_ = feeder_.feed(ImGui::GetIO(), input);
         applied_ = test::describe(input.events);
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -58,6 +66,8 @@ protected:
     hobrel::SystemClipboard clipboard_{nullptr};
     hobrel::ImGuiInputFeeder feeder_;
     std::vector<std::string> applied_;
+    hobrel::Modifiers keyboard_;   // the state the last frame was taken with
+    bool next_frame_due_ = false;  // what the last feed answered
     double time_ = 0.0;
 };
 
@@ -203,6 +213,61 @@ TEST_F(Feeder, ModifierOfAChordTappedWithinOneFrameStaysWithItsKey) {
     frame({}, draw, hobrel::Modifiers{});
     EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
     EXPECT_FALSE(feeder_.has_pending());
+}
+
+// Key tools and remote desktops send a chord as Ctrl down, B down, Ctrl
+// up, B up within a few milliseconds; a busy window collects them in any
+// grouping. Each grouping must show ImGui one press of B with Ctrl held,
+// even when Ctrl is up by the time the frame starts, and a key pressed
+// after the chord without Ctrl must not take Ctrl away from it.
+TEST_F(Feeder, ChordSeenWithItsModifierWhateverFramesItsEventsFallIn) {
+    using hobrel::Key;
+    SDL_Event const ctrl_down = test::key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL);
+    SDL_Event const ctrl_up = test::key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL);
+    SDL_Event const b_down = test::key(true, SDL_SCANCODE_B, SDLK_b, KMOD_LCTRL);
+    SDL_Event const b_up = test::key(false, SDL_SCANCODE_B, SDLK_b);
+    SDL_Event const d_down = test::key(true, SDL_SCANCODE_D, SDLK_d);
+    SDL_Event const d_up = test::key(false, SDL_SCANCODE_D, SDLK_d);
+    struct Case {
+        char const* name;
+        std::vector<std::vector<SDL_Event>> batches;  // one per frame
+        int plain_d_presses;
+    } const cases[] = {
+        { "all four in one batch", { { ctrl_down, b_down, ctrl_up, b_up } }, 0 },
+        { "B released after the frame", { { ctrl_down, b_down, ctrl_up }, { b_up } }, 0 },
+        { "Ctrl pressed a frame early", { { ctrl_down }, { b_down, ctrl_up }, { b_up } }, 0 },
+        { "a plain key right after", { { ctrl_down, b_down, ctrl_up, d_down, d_up, b_up } }, 1 },
+        { "a plain key after B's release", { { ctrl_down, b_down, ctrl_up, b_up, d_down }, { d_up } }, 1 },
+    };
+    for (auto const& c : cases) {
+        test::Harness window;
+        int chords = 0, bare_b = 0, plain_d = 0, ctrl_d = 0;
+        auto const draw = [&] {
+            bool const ctrl = ImGui::GetIO().KeyCtrl;
+            if (ImGui::IsKeyPressed(hobrel::key_index(Key::B), false)) ++(ctrl ? chords : bare_b);
+            if (ImGui::IsKeyPressed(hobrel::key_index(Key::D), false)) ++(ctrl ? ctrl_d : plain_d);
+        };
+        // A frame that shows Ctrl no longer held asks for the next at once.
+        auto const next = [&] {
+            collected_frame(window.state.take_input(nullptr), draw);
+            if (ImGui::GetIO().KeyCtrl != keyboard_.ctrl) {
+                EXPECT_TRUE(next_frame_due_) << c.name;
+            }
+        };
+        for (auto const& batch : c.batches) {
+            for (auto const& event : batch) window.send(event);
+            next();
+        }
+        for (int i = 0; i < 4; ++i) next();
+        EXPECT_FALSE(next_frame_due_) << c.name;
+        EXPECT_EQ(chords, 1) << c.name;
+        EXPECT_EQ(bare_b, 0) << c.name;
+        EXPECT_EQ(plain_d, c.plain_d_presses) << c.name;
+        EXPECT_EQ(ctrl_d, 0) << c.name;
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.name;
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(Key::B)]) << c.name;
+        EXPECT_FALSE(feeder_.has_pending()) << c.name;
+    }
 }
 
 TEST_F(Feeder, PasteAndCopyWorkInTextFields) {
