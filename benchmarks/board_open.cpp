@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using seeded_board::count_loaded;
-using seeded_board::make_library;
 using window_bench::field;
 using window_bench::percentile;
 using window_bench::read_all;
@@ -234,9 +233,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     test_support::TempDir scratch;
-    fs::path const library = options->library.value_or(scratch.path() / "library");
-    std::fprintf(stderr, "writing the library of %d images…\n", options->images);
-    if (!make_library(library, options->images)) return 1;
+    auto const ready = seeded_board::ready_library(options->library, scratch.path(), options->images);
+    if (!ready) return 1;
+    fs::path const& library = *ready;
     auto const figures = window_bench::run_builds<RunFigures>(
         options->build, options->anchor, options->runs, options->keep_logs, options->shot,
         [&](fs::path const& build, fs::path const& log_copy, std::optional<fs::path> const& shot) {

@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     test_support::TempDir scratch;
-    fs::path const library = options->library.value_or(scratch.path() / "library");
-    std::fprintf(stderr, "writing the library of %d images…\n", options->images);
-    if (!seeded_board::make_library(library, options->images)) return 1;
+    auto const ready = seeded_board::ready_library(options->library, scratch.path(), options->images);
+    if (!ready) return 1;
+    fs::path const& library = *ready;
     auto const empty_board = empty_board_of(library);
     if (!empty_board) {
         std::fprintf(stderr, "cannot add the empty board\n");

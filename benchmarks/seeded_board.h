@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,16 @@ inline bool make_library(fs::path const& root, int images) {
     }
     std::ofstream(root / COMPLETE_MARK) << images << "\n";
     return true;
+}
+
+// The library at `given`, or under `scratch` when none is given, written
+// unless a complete one is there already; none when it could not be.
+inline std::optional<fs::path> ready_library(std::optional<fs::path> const& given, fs::path const& scratch,
+                                             int images) {
+    fs::path const library = given.value_or(scratch / "library");
+    std::fprintf(stderr, "writing the library of %d images…\n", images);
+    if (!make_library(library, images)) return std::nullopt;
+    return library;
 }
 
 // How many previews the program's perf log says it applied.
