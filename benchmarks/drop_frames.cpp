@@ -204,7 +204,7 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
     fs::path const log = work.path() / "stderr.txt";
     bool done = false;
     double dropped_ms = 0;
-    bool const shown = window_bench::run_in_window(build, work.path() / "library", log, [&](Display* display, Window window) {
+    bool const shown = window_bench::run_in_window(build, work.path() / "library", log, [&](Display* display, Window window, pid_t) {
         // The first frames of an empty board settle before the drop.
         std::this_thread::sleep_for(1s);
         std::vector<uint8_t> bytes(uri_list.begin(), uri_list.end());

@@ -53,10 +53,10 @@ inline std::string read_all(std::filesystem::path const& path) {
 
 // Starts the program of `build` with --perf-log on `library`, on an X server
 // of its own, with its standard error in `log`. Once its window is up,
-// `drive(display, window)` runs; then the window is closed and the program
-// waited for. False when there was no X server or no window came up.
+// `drive(display, window, pid)` runs; then the window is closed and the
+// program waited for. False when there was no X server or no window came up.
 inline bool run_in_window(std::filesystem::path const& build, std::filesystem::path const& library,
-                          std::filesystem::path const& log, std::function<void(Display*, Window)> const& drive) {
+                          std::filesystem::path const& log, std::function<void(Display*, Window, pid_t)> const& drive) {
     test::PrivateDisplay x_server;
     if (!x_server.ready()) {
         std::fprintf(stderr, "no X server (run under xvfb-run -a)\n");
@@ -75,7 +75,7 @@ inline bool run_in_window(std::filesystem::path const& build, std::filesystem::p
         shown = test_support::poll_until(
             [&] { return (window = quorvel.find_window(display, "XdndProxy")) != None; }, std::chrono::seconds(60));
         if (shown) {
-            drive(display, window);
+            drive(display, window, quorvel.pid());
             quorvel.close(display, window);
             quorvel.wait_exit();
         }

@@ -307,6 +307,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> first_frame_at;
     bool view_complete_logged { false };
     int64_t active_board_id { 1 };
+    // Set when another board was opened: the next frame, once the textures
+    // of the one left are deleted, returns the freed heap to the system.
+    bool heap_return_due { false };
     std::optional<BackgroundArrange> background_arrange;
     uint64_t last_drain_count { 0 };
     double last_drain_ms { 0 };

@@ -4,6 +4,7 @@
 #include "app/theme.h"
 #include "canvas_view/canvas_view.h"
 #include "perf/timing_lines.h"
+#include "support/allocator_tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,9 @@ void App::update(hobrel::Frame& frame) {
     // Textures let go of during the last frame: that frame has been rendered.
     if (preview_uploads) preview_uploads->delete_released_textures();
     if (gpu_state) gpu_state->release_rendered_passes();
+    // The board left behind has just let go of its textures as well: the
+    // heap it filled is handed back, or it stays with the process for good.
+    if (std::exchange(heap_return_due, false)) support::return_free_heap();
     // Pixel memory the imports have stopped using goes back to the system
     // once it has been idle for a while.
     if (auto const due = support::LargeBufferCache::shared().release_idle(now))

@@ -43,6 +43,7 @@ void App::restore_pending_placeholders() {
 void App::reload_opened_board() {
     reset_search_and_crop_history();
     canvas_document.clear();
+    heap_return_due = true;
     reload_active_viewport();
     restore_pending_placeholders();
     load_active_board();

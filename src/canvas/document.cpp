@@ -2,6 +2,7 @@
 #include "canvas/document.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 void CanvasDocument::clear() {
     placements.clear();
@@ -42,6 +43,14 @@ void CanvasDocument::clear() {
 
     text_layouts.clear();
     requested_tiers.clear();
+    release_unused_preview_pixels();
+}
+
+void CanvasDocument::release_unused_preview_pixels() {
+    std::unordered_set<int64_t> needed;
+    for (auto const& placement : placements) needed.insert(placement.record.asset.id);
+    for (auto const& [item_id, original] : crop_originals) needed.insert(original.placement.record.asset.id);
+    std::erase_if(preview_pixels, [&](auto const& entry) { return !needed.contains(entry.first); });
 }
 
 void CanvasDocument::sort_placements() {

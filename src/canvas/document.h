@@ -150,9 +150,10 @@ class CanvasDocument {
 public:
     CanvasDocument() = default;
 
-    // Empties the document for another board. Keeps `preview_pixels`,
-    // `crop_originals`, the camera, the copied settings, the background and
-    // `background_level`.
+    // Empties the document for another board. Keeps `crop_originals` with
+    // the cached pixels of their assets, the camera, the copied settings,
+    // the background and `background_level`; every other cached preview goes,
+    // so what is held stays bounded by the open board, not by the library.
     void clear();
 
     // --- placements, textures and preview tiers ---
@@ -324,6 +325,9 @@ public:
 
 private:
     void reset_selection_gestures();
+    // Drops the cached pixels of every asset that no placement shows and no
+    // pending crop started from: a crop needs them only while one does.
+    void release_unused_preview_pixels();
     // Ends or trims the gestures and requests that name removed placements.
     void end_gestures_on(std::span<int64_t const> removed);
     void sort_placements();

@@ -10,4 +10,6 @@ bool tune_allocator() {
     return blocks && kept;
 }
 
+bool return_free_heap() { return malloc_trim(0) == 1; }
+
 }  // namespace support

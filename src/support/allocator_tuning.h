@@ -19,4 +19,12 @@ constexpr std::size_t HEAP_KEPT_FREE = std::size_t(64) << 20;
 // Sets both, once, before the threads start; true when the allocator took them.
 bool tune_allocator();
 
+// Gives the free memory of every heap back to the system, also what
+// HEAP_KEPT_FREE lets a heap keep at its top and the free pages below blocks
+// still in use, which trimming at the top never reaches: after a large
+// release (leaving a big board) that is most of what was freed. Walks every
+// heap; call it once after such a release, not every frame. True when
+// memory was returned.
+bool return_free_heap();
+
 }  // namespace support

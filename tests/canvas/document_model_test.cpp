@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace canvas_test;
 
@@ -70,6 +74,51 @@ TEST(CanvasDocumentModel, ClearEmptiesTheBoardButKeepsCachesAndCamera) {
     EXPECT_EQ(doc.zoom, 2.0f);
     EXPECT_EQ(doc.canvas_background, CanvasBackground::Grid);
     EXPECT_EQ(doc.background_level, 3);
+}
+
+// Leaving a board once kept the cached pixels of every preview ever applied,
+// so memory grew with the library instead of with the open board.
+TEST(CanvasDocumentModel, BoardSwitchKeepsCachedPixelsOnlyForTheOpenBoardAndPendingCrops) {
+    FakeTextureMaker maker;
+    CanvasDocument doc;
+    auto cached_assets = [&] {
+        std::vector<int64_t> ids;
+        for (auto const& [asset_id, pixels] : doc.preview_pixels) ids.push_back(asset_id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto crop = [&](int64_t item_id) {
+        auto const record = doc.placement_record(item_id);
+        if (!record) return Result<void>(fail(fmt::format("no placement {}", item_id)));
+        return doc.begin_crop(maker, { record->asset, item_id, { 0, 0, 4, 2 }, 0, 0 });
+    };
+    // Board A: items 1 and 2 show assets 10 and 11; item 2's crop is still being cut.
+    auto load_board_a = [&] {
+        doc.apply_placement_preview(maker, loaded(record(1, 10)));
+        doc.apply_placement_preview(maker, loaded(record(2, 11)));
+    };
+    load_board_a();
+    ASSERT_TRUE(crop(2));
+    std::weak_ptr<support::PixelBytes const> const left_behind = doc.preview_pixels.at(10);
+
+    // Board B: item 3 shows asset 12.
+    doc.clear();
+    EXPECT_EQ(cached_assets(), (std::vector<int64_t> { 11 }));
+    EXPECT_TRUE(left_behind.expired()) << "nothing else may hold the released pixels";
+    doc.apply_placement_preview(maker, loaded(record(3, 12)));
+    EXPECT_EQ(cached_assets(), (std::vector<int64_t> { 11, 12 }));
+    ASSERT_TRUE(crop(3));
+    doc.cancel_pending_crop(3);
+
+    // Back on board A: what B showed goes, and A's previews, loaded again,
+    // crop without reading the original.
+    doc.clear();
+    EXPECT_EQ(cached_assets(), (std::vector<int64_t> { 11 }));
+    EXPECT_TRUE(doc.crop_originals.contains(2));
+    load_board_a();
+    EXPECT_EQ(cached_assets(), (std::vector<int64_t> { 10, 11 }));
+    EXPECT_TRUE(crop(1));
+    EXPECT_EQ(doc.placement_record(1)->asset.width, 4u);
 }
 
 TEST(CanvasDocumentModel, EqualStackingKeepsInsertionOrderThroughLaterInsertions) {
