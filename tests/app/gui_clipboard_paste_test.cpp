@@ -104,6 +104,15 @@ protected:
                   0);
     }
     std::vector<std::string> items() { return query(database, "SELECT COUNT(*) FROM board_items"); }
+    // The program's window, with a 4 MB screenshot put on the clipboard by xclip.
+    std::optional<ShownWindow> start_with_screenshot_on_clipboard() {
+        fs::path const shot = work.path() / "shot.png";
+        auto const png = noise_png(1200, 1150);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+        auto shown = start();
+        if (shown && shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'") != 0) return std::nullopt;
+        return shown;
+    }
 };
 
 TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
@@ -296,12 +305,8 @@ TEST_F(ClipboardPaste, TextIsReadWhileTheWindowDraws) {
 // 30 quick presses with a 4 MB picture on the clipboard used to give 13–17
 // images: a press while the picture was read was ignored.
 TEST_F(ClipboardPaste, EveryQuickPressPastes) {
-    fs::path const shot = work.path() / "shot.png";
-    auto const png = noise_png(1200, 1150);
-    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
-    auto const shown = start();
+    auto const shown = start_with_screenshot_on_clipboard();
     ASSERT_TRUE(shown);
-    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
     auto const id = std::to_string(shown->window);
     std::string presses = "xdotool windowfocus --sync " + id + " mousemove --window " + id + " "
         + std::to_string(shown->cx) + " " + std::to_string(shown->cy);
@@ -327,12 +332,8 @@ TEST_F(ClipboardPaste, APasteStaysOnTheBoardWhereItWasPressed) {
         ASSERT_TRUE(storage);
         ASSERT_TRUE(storage->create_board("Board 2"));
     }
-    fs::path const shot = work.path() / "shot.png";
-    auto const png = noise_png(1200, 1150);
-    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
-    auto const shown = start();
+    auto const shown = start_with_screenshot_on_clipboard();
     ASSERT_TRUE(shown);
-    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
     auto const id = std::to_string(shown->window);
     auto const on_board = [&](int board) {
         return query(database, ("SELECT COUNT(*) FROM board_items WHERE board_id = " + std::to_string(board)).c_str());
