@@ -102,6 +102,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->annotation_fonts = std::move(*fonts);
     app->screenshot.target = options.screenshot;
     app->render_state = RenderState { context.window, context.gl_context };
+    app->system_clipboard = context.clipboard;
     app->max_texture_side = static_cast<std::size_t>(std::max(context.max_texture_side, 1));
     if (context.window && context.gl_context) {
         // Names the canvas lets go of are deleted at the start of the next
@@ -171,7 +172,7 @@ void App::report_failure(std::string text) {
 }
 
 void App::on_exit() {
-    if (import_workers) import_workers->cancel();
+    finish_local_imports();
     settle_drained_results();
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         report_failure(saved.error());

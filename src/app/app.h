@@ -328,9 +328,14 @@ public:
     std::vector<CropUndoEntry> crop_history;
     // Imports handed to the workers and not yet finished, with their cards.
     PendingImports pending_imports;
-    // Where the clipboard image being read lands once a frame takes it: the
-    // system clipboard reads it off the main thread.
-    std::optional<BoardPoint> clipboard_image_target;
+    // One per paste pressed whose clipboard text has not come yet, oldest
+    // first; none for a paste a text field took.
+    std::deque<std::optional<PastePlace>> paste_presses;
+    // The pastes waiting for the clipboard image being read off the main
+    // thread, oldest first: the read that ends serves every one of them.
+    std::deque<PastePlace> clipboard_image_targets;
+    // The window's clipboard, for the pastes a close still has to read.
+    hobrel::SystemClipboard* system_clipboard { nullptr };
     // Where the context menu's paste lands once its text has been read off
     // the main thread: the point where the menu was opened.
     std::optional<BoardPoint> menu_paste_target;
@@ -416,8 +421,11 @@ public:
     // The selection as a board payload on the system clipboard.
     void copy_selection(hobrel::PlatformOutput& output);
     // Board items, else a web address, else the clipboard's image.
-    void paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
+    void paste_at(ContentRect const& canvas, std::optional<std::string_view> text, PastePlace place,
                   hobrel::Frame& frame);
+    // The open board, and the point where the context menu was opened or else
+    // under the pointer: taken when the paste is pressed.
+    PastePlace paste_place(ContentRect const& content);
 
     // --- context menu ---
     std::array<ContextMenuItem, CONTEXT_MENU_ROWS> context_menu_items() const;
@@ -494,6 +502,9 @@ public:
     // its import key negated as id); the storage's error text when the
     // layout cannot be read.
     Result<std::vector<BoardLayoutItem>> occupied_rects() const;
+    // The same for any board; the cards of another board are those of its
+    // pending imports.
+    Result<std::vector<BoardLayoutItem>> occupied_rects(int64_t board_id) const;
     // What the cards of a drop taking their files' shapes must avoid,
     // without reading storage: the board's items as read at the drop, the
     // document's placements and the import cards.
@@ -506,12 +517,12 @@ public:
     bool paste_board_items(std::string_view text, BoardPoint target);
     // True when the trimmed text is an http(s) address (queued, or why not
     // in `status`).
-    bool paste_text_as_import(ContentRect const& canvas, std::string_view text, BoardPoint target);
-    // Starts reading the clipboard's image; the frame that finds the read
-    // finished places it (`place_clipboard_image`).
-    void paste_clipboard_image(BoardPoint target, hobrel::Frame& frame);
-    // The image read from the clipboard queued as an import at the paste's
-    // target, or why it could not be read in `status`.
+    bool paste_text_as_import(ContentRect const& canvas, std::string_view text, PastePlace place);
+    // Starts reading the clipboard's image, unless a read runs already; the
+    // frame that finds the read finished places it (`place_clipboard_image`).
+    void paste_clipboard_image(PastePlace place, hobrel::Frame& frame);
+    // The image read from the clipboard queued as one import for each paste
+    // that waited for it, or why it could not be read in `status`.
     void place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorImage> image);
     // Dragged files' cards where they would land; dropped files and
     // addresses handed to the workers.
@@ -539,13 +550,26 @@ public:
     // A pending import on the open board, its card shown when it has one.
     PendingImportTicket start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
                                              std::optional<ImageSize> size, BoardPoint target);
+    // The same on any board; only the open board shows the card now.
+    PendingImportTicket start_pending_import(int64_t board_id, std::vector<BoardLayoutItem>& occupied,
+                                             std::string label, std::optional<ImageSize> size, BoardPoint target);
     // Hands the request to the workers; a refusal takes the card back.
     bool submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text);
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
-    // Called when the window closes: asks running imports to stop (so that
-    // they stop while it works) and writes the session once more.
+    // Called when the window closes: finishes the imports and crops the
+    // canvas already shows (`finish_local_imports`) and writes the session
+    // once more.
     void on_exit();
+    // Lets the local imports and crops queued or running end, pastes pressed
+    // before the close included, and puts their results into the library and
+    // the document, however long that takes; downloads are stopped and
+    // previews abandoned. The workers take no more requests after it.
+    void finish_local_imports();
+    // Waits for the clipboard reads of the pastes pressed but not yet placed
+    // and queues their images (board items are pasted at once; addresses
+    // are not fetched).
+    void take_pastes_pressed_before_close();
     // Ends the import workers, waiting at most `grace` for them; false when
     // some were left in a step that cannot be stopped, and the process
     // should end without further clean-up.

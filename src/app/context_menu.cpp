@@ -104,7 +104,7 @@ void App::run_context_action(ContextMenuAction action, ContentRect const& canvas
         }
         BoardPoint const target = screen_to_board(canvas, point);
         if (text) {
-            paste_at(canvas, *text, target, *frame);
+            paste_at(canvas, *text, PastePlace { active_board_id, target }, *frame);
         } else {
             // The clipboard's owner may keep a reader waiting: its text is
             // read off this thread and pasted here when it arrives.

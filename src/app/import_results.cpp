@@ -93,6 +93,14 @@ void App::take_import_results(TextureMaker& maker, hobrel::RepaintHandle const& 
     if (!drained.ran_dry) repaint.request_repaint();
 }
 
+void App::finish_local_imports() {
+    if (!import_workers) return;
+    take_pastes_pressed_before_close();
+    import_workers->finish_local_work();
+    // A crop's rows are written only when its answer is applied.
+    if (texture_maker) drain_import_results(*texture_maker, {}, UINT64_MAX, Settle::AtNextFrame);
+}
+
 void App::settle_drained_results() {
     canvas_document.end_preview_batch();
     if (cards_to_forget && !cards_to_forget->empty())

@@ -129,6 +129,16 @@ Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
     return rects;
 }
 
+Result<std::vector<BoardLayoutItem>> App::occupied_rects(int64_t board_id) const {
+    if (board_id == active_board_id) return occupied_rects();
+    std::vector<BoardLayoutItem> rects;
+    if (storage) rects = TRY(storage->load_board_layout(board_id));
+    if (auto const pending = pending_imports.by_board.find(board_id); pending != pending_imports.by_board.end())
+        for (auto const& card : pending->second)
+            rects.push_back({ -int64_t(card.key), card.center_x, card.center_y, card.width, card.height });
+    return rects;
+}
+
 void App::remember_drop_board_items(std::span<BoardLayoutItem const> occupied) {
     std::vector<BoardLayoutItem> stored;
     // Import cards have negative ids; they are taken from the document.
@@ -159,10 +169,16 @@ void App::forget_pending_import(int64_t board_id, uint64_t key) {
 
 PendingImportTicket App::start_pending_import(std::vector<BoardLayoutItem>& occupied, std::string label,
                                                              std::optional<ImageSize> size, BoardPoint target) {
-    PendingImportTicket ticket = pending_imports.add(occupied, active_board_id, std::move(label), size, target,
+    return start_pending_import(active_board_id, occupied, std::move(label), size, target);
+}
+
+PendingImportTicket App::start_pending_import(int64_t board_id, std::vector<BoardLayoutItem>& occupied,
+                                              std::string label, std::optional<ImageSize> size, BoardPoint target) {
+    PendingImportTicket ticket = pending_imports.add(occupied, board_id, std::move(label), size, target,
                                                      workspace_settings.import_target_canvas_area,
                                                      workspace_settings.import_gap, drop_snap_radius(canvas_document.zoom));
-    if (ticket.placeholder) {
+    // Another board shows its card when it is opened again.
+    if (ticket.placeholder && board_id == active_board_id) {
         auto const& card = *ticket.placeholder;
         canvas_document.upsert_import_placeholder(card.key, card.x, card.y, card.width, card.height, card.label);
     }
@@ -216,45 +232,83 @@ BoardRect App::paste_visible_box() const {
     return { std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y) };
 }
 
-bool App::paste_text_as_import(ContentRect const& canvas, std::string_view text, BoardPoint target) {
+bool App::paste_text_as_import(ContentRect const& canvas, std::string_view text, PastePlace place) {
     if (!import_workers) return false;
     auto const url = parse_image_url(text);
     if (!url) return false;
-    auto occupied = occupied_rects();
+    auto occupied = occupied_rects(place.board_id);
     if (!occupied) {
         report_failure(occupied.error());
         return true;
     }
-    auto const ticket = start_pending_import(*occupied, url_display_name(*url),
-                                              ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT }, target);
-    submit_import({ ImportRequest::Url { import_target(canvas, ticket, target), *url } }, ticket,
+    auto const ticket = start_pending_import(place.board_id, *occupied, url_display_name(*url),
+                                              ImageSize { DEFAULT_IMPORT_WIDTH, DEFAULT_IMPORT_HEIGHT }, place.point);
+    submit_import({ ImportRequest::Url { import_target(canvas, ticket, place.point), *url } }, ticket,
                   fmt::format("Queued URL import: {}", *url));
     return true;
 }
 
-void App::paste_clipboard_image(BoardPoint target, hobrel::Frame& frame) {
+void App::paste_clipboard_image(PastePlace place, hobrel::Frame& frame) {
     if (!import_workers) return;
-    clipboard_image_target = target;
+    clipboard_image_targets.push_back(place);
     frame.clipboard.request_image([repaint = frame.repaint] { repaint.request_repaint(); });
 }
 
 void App::place_clipboard_image(ContentRect const& canvas, Result<hobrel::ColorImage> image) {
-    BoardPoint const target = clipboard_image_target ? *clipboard_image_target : intake_target(canvas);
-    clipboard_image_target.reset();
+    std::deque<PastePlace> places = std::exchange(clipboard_image_targets, {});
+    if (places.empty()) places.push_back({ active_board_id, intake_target(canvas) });
     if (!import_workers) return;
     if (!image) {
         report_failure(fmt::format("Clipboard does not contain an image: {}", image.error()));
         return;
     }
-    auto occupied = occupied_rects();
-    if (!occupied) {
-        report_failure(occupied.error());
-        return;
+    // The cards of quick pastes avoid each other.
+    std::map<int64_t, std::vector<BoardLayoutItem>> occupied_by_board;
+    for (size_t i = 0; i < places.size(); ++i) {
+        PastePlace const& place = places[i];
+        auto occupied = occupied_by_board.find(place.board_id);
+        if (occupied == occupied_by_board.end()) {
+            auto rects = occupied_rects(place.board_id);
+            if (!rects) {
+                report_failure(rects.error());
+                return;
+            }
+            occupied = occupied_by_board.emplace(place.board_id, std::move(*rects)).first;
+        }
+        auto const ticket = start_pending_import(place.board_id, occupied->second, "Clipboard",
+                                                  ImageSize { image->width, image->height }, place.point);
+        bool const last = i + 1 == places.size();
+        ImportRequest::ClipboardImage request { import_target(canvas, ticket, place.point),
+                                                last ? std::move(image->rgba) : image->rgba, image->width,
+                                                image->height };
+        if (!submit_import({ std::move(request) }, ticket, "Queued clipboard image")) return;
     }
-    auto const ticket = start_pending_import(*occupied, "Clipboard", ImageSize { image->width, image->height }, target);
-    ImportRequest::ClipboardImage request { import_target(canvas, ticket, target), std::move(image->rgba),
-                                            image->width, image->height };
-    submit_import({ std::move(request) }, ticket, "Queued clipboard image");
+}
+
+void App::take_pastes_pressed_before_close() {
+    if (!system_clipboard || !import_workers || !last_canvas_rects) return;
+    if (paste_presses.empty() && clipboard_image_targets.empty()) return;
+    ScreenRect const& rect = last_canvas_rects->first;
+    ContentRect const canvas { ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y) };
+    system_clipboard->finish_reads();
+    if (!paste_presses.empty()) {
+        // A text taken for a frame that never came is read as none.
+        auto const text = system_clipboard->take_text();
+        std::string const pasted = text && *text ? **text : std::string();
+        for (auto const& place : std::exchange(paste_presses, {})) {
+            // An address would be a download, which a closing program does not start.
+            if (!place || paste_board_items(pasted, place->point) || parse_image_url(pasted)) continue;
+            clipboard_image_targets.push_back(*place);
+        }
+    }
+    if (clipboard_image_targets.empty()) return;
+    auto image = system_clipboard->take_image();
+    if (!image) {
+        system_clipboard->request_image({});
+        system_clipboard->finish_reads();
+        image = system_clipboard->take_image();
+    }
+    if (image) place_clipboard_image(canvas, std::move(*image));
 }
 
 // ---------------------------------------------------------------------------
@@ -272,10 +326,15 @@ void App::copy_selection(hobrel::PlatformOutput& output) {
     output.commands.push_back(hobrel::CopyTextCommand { std::move((*copied)->text) });
 }
 
-void App::paste_at(ContentRect const& canvas, std::optional<std::string_view> text, BoardPoint target,
+void App::paste_at(ContentRect const& canvas, std::optional<std::string_view> text, PastePlace place,
                    hobrel::Frame& frame) {
-    if (text && (paste_board_items(*text, target) || paste_text_as_import(canvas, *text, target))) return;
-    paste_clipboard_image(target, frame);
+    if (text && (paste_board_items(*text, place.point) || paste_text_as_import(canvas, *text, place))) return;
+    paste_clipboard_image(place, frame);
+}
+
+PastePlace App::paste_place(ContentRect const& content) {
+    auto const menu = std::exchange(menu_paste_target, std::nullopt);
+    return { active_board_id, menu ? *menu : intake_target(content) };
 }
 
 void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
@@ -286,13 +345,22 @@ void App::take_intake(hobrel::Frame& frame, ContentRect const& content) {
     });
     if (copy && !text_focus) copy_selection(frame.output);
 
+    // Where a paste lands is taken when it is pressed; its text comes later.
     for (auto const& event : frame.input.events) {
+        if (std::holds_alternative<hobrel::PastePressedEvent>(event)) {
+            paste_presses.push_back(text_focus ? std::nullopt : std::optional(paste_place(content)));
+            continue;
+        }
         auto const* paste = std::get_if<hobrel::PasteEvent>(&event);
         if (!paste) continue;
-        // The paste the context menu asked for is the first to arrive.
-        auto const target = std::exchange(menu_paste_target, std::nullopt);
-        if (!text_focus) paste_at(content, paste->text, target ? *target : intake_target(content), frame);
-        break;
+        std::optional<PastePlace> place;
+        if (!paste_presses.empty()) {
+            place = paste_presses.front();
+            paste_presses.pop_front();
+        } else if (!text_focus) {
+            place = paste_place(content);
+        }
+        if (place) paste_at(content, paste->text, *place, frame);
     }
     if (auto image = frame.clipboard.take_image()) place_clipboard_image(content, std::move(*image));
 

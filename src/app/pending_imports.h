@@ -29,6 +29,13 @@ struct ImageSize {
     bool operator==(ImageSize const&) const = default;
 };
 
+// Where a paste lands, fixed when it is pressed: switching boards or moving
+// the pointer while the clipboard is read changes neither.
+struct PastePlace {
+    int64_t board_id { 0 };
+    BoardPoint point;
+};
+
 struct PendingImport {
     std::string label;
     uint64_t key { 0 };

@@ -24,8 +24,9 @@ namespace {
 constexpr char const* APP_NAME = "Quorvel";
 
 // How long a closing window waits for import workers after asking them to
-// stop. A download stops at once; only a step that cannot be interrupted
-// (encoding or decoding one large picture) outlasts this.
+// stop. By then the local work was finished and downloads were stopped, so
+// only a step that cannot be interrupted (decoding one large preview)
+// outlasts this.
 constexpr std::chrono::milliseconds IMPORT_STOP_GRACE { 500 };
 
 // The exit status of a run; a failure is told on standard error.
@@ -60,7 +61,11 @@ Result<void> run_window(StartupOptions const& options) {
     std::unique_ptr<App> app;
     std::optional<std::string> screenshot_failure;
     hobrel::AppCallbacks callbacks;
-    callbacks.on_start = [&](hobrel::StartContext& context) { app = create_app(context, options); };
+    SDL_Window* window = nullptr;
+    callbacks.on_start = [&](hobrel::StartContext& context) {
+        window = context.window;
+        app = create_app(context, options);
+    };
     callbacks.on_frame = [&](hobrel::Frame& frame) {
         if (app) app->update(frame);
     };
@@ -69,6 +74,9 @@ Result<void> run_window(StartupOptions const& options) {
     };
     callbacks.on_exit = [&] {
         if (!app) return;
+        // The person is done with the window; the work it showed may still
+        // take seconds to store.
+        if (window) SDL_HideWindow(window);
         app->on_exit();
         screenshot_failure = app->screenshot.failure;
         if (!app->stop_imports(IMPORT_STOP_GRACE)) {

@@ -47,7 +47,7 @@ Result<void> ImportQueue::submit(ImportRequest request) {
 Result<void> ImportQueue::submit_all(std::vector<ImportRequest> requests) {
     {
         std::lock_guard lock(mutex_);
-        if (shutting_down_) return fail(std::string(SHUTTING_DOWN_ERROR));
+        if (phase_ != Phase::Open) return fail(std::string(SHUTTING_DOWN_ERROR));
         for (auto& request : requests) {
             switch (list_for(request)) {
             case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
@@ -86,25 +86,42 @@ std::optional<ImportRequest> ImportQueue::take_locked(ImportWorkerRole role) {
 
 std::optional<ImportRequest> ImportQueue::try_take(ImportWorkerRole role) {
     std::lock_guard lock(mutex_);
-    if (shutting_down_) return std::nullopt;
+    if (phase_ == Phase::Closed) return std::nullopt;
     return take_locked(role);
 }
 
 std::optional<ImportRequest> ImportQueue::take(ImportWorkerRole role) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (shutting_down_) return std::nullopt;
+        if (phase_ == Phase::Closed) return std::nullopt;
         if (auto request = take_locked(role)) return request;
+        // Nothing more comes once the local work runs out.
+        if (phase_ == Phase::Finishing) return std::nullopt;
         ready_.wait(lock);
     }
+}
+
+void ImportQueue::finish_local_work() {
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::Open) return;
+        phase_ = Phase::Finishing;
+        // Previews are made again from the stored files at the next open.
+        shared_queue_.clear();
+        background_queue_.clear();
+        web_queue_.clear();
+    }
+    ready_.notify_all();
+    downloads_stop_.request_stop();
 }
 
 void ImportQueue::shut_down() {
     {
         std::lock_guard lock(mutex_);
-        shutting_down_ = true;
+        phase_ = Phase::Closed;
     }
     ready_.notify_all();
+    downloads_stop_.request_stop();
     stop_.request_stop();
 }
 
@@ -129,6 +146,11 @@ public:
     bool wait_for_all(std::chrono::milliseconds grace) {
         std::unique_lock lock(mutex_);
         return ended_.wait_for(lock, grace, [this] { return count_ == 0; });
+    }
+
+    void wait_for_all() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return count_ == 0; });
     }
 
 private:
@@ -166,8 +188,11 @@ void run_import_worker(WorkerContext context) {
     WorkerGpuContext* render_state = nullptr;
     if (context.gpu && context.gpu->attach_to_current_thread()) render_state = context.gpu;
     std::stop_token const stop = context.queue->stop_token();
+    std::stop_token const download_stop = context.queue->download_stop_token();
     while (auto request = context.queue->take(context.role)) {
-        ImportResult result = run_import_request(context.storage, std::move(*request), render_state, stop);
+        bool const download = std::holds_alternative<ImportRequest::Url>(request->kind);
+        ImportResult result =
+            run_import_request(context.storage, std::move(*request), render_state, download ? download_stop : stop);
         // Without a receiver the result is dropped and nobody is woken. A
         // result that finds no memory to be handed over is lost, not the
         // program with it.
@@ -175,7 +200,8 @@ void run_import_worker(WorkerContext context) {
             [&] {
                 if (context.results->push(std::move(result)) && context.waker) context.waker();
             },
-            [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s\n", text.c_str()); });
+            [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s
+", text.c_str()); });
     }
     if (render_state) render_state->detach_from_current_thread();
     context.running->one_ended();
@@ -246,8 +272,10 @@ void ImportWorkers::close_results() {
 
 size_t ImportWorkers::worker_count() const { return state_ ? state_->handles.size() : 0; }
 
-void ImportWorkers::cancel() {
-    if (state_) state_->queue->shut_down();
+void ImportWorkers::finish_local_work() {
+    if (!state_) return;
+    state_->queue->finish_local_work();
+    state_->running->wait_for_all();
 }
 
 bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace) {

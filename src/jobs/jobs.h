@@ -375,8 +375,16 @@ public:
     // Refuses new requests, abandons the queued ones and asks running jobs
     // to stop.
     void shut_down();
+    // The close that keeps what the person already sees: new requests are
+    // refused, queued previews and web addresses abandoned and downloads
+    // asked to stop, while local imports and crops, queued or running, are
+    // still served; a worker's `take` answers nullopt once none is left.
+    void finish_local_work();
     // Requested once shutdown began; the jobs the workers run look at it.
     std::stop_token stop_token() const { return stop_.get_token(); }
+    // Requested once either kind of close began; web-address imports look at
+    // it instead.
+    std::stop_token download_stop_token() const { return downloads_stop_.get_token(); }
 
 private:
     std::optional<ImportRequest> take_locked(ImportWorkerRole role);
@@ -387,8 +395,10 @@ private:
     std::deque<ImportRequest> interactive_queue_;
     std::deque<ImportRequest> background_queue_;
     std::deque<ImportRequest> web_queue_;
-    bool shutting_down_ { false };
+    enum class Phase : uint8_t { Open, Finishing, Closed };
+    Phase phase_ { Phase::Open };
     std::stop_source stop_;
+    std::stop_source downloads_stop_;
 };
 
 class ImportWorkers {
@@ -408,10 +418,10 @@ public:
     std::optional<ImportResult> try_take_result();
     // Drops the receiving end: later results are discarded.
     void close_results();
-    // Begins shutting down without waiting: new requests are refused, queued
-    // ones abandoned, and running jobs asked to stop (a download ends at
-    // once, other imports at their next step).
-    void cancel();
+    // Waits, however long it takes, until the local imports and crops queued
+    // or running are done (ImportQueue::finish_local_work); downloads end at
+    // once. Their results stay to be taken; then shut the pool down.
+    void finish_local_work();
     void shutdown();
     // Shuts down, waiting at most `grace` for the workers. True when every
     // thread ended and was joined. Otherwise the ones still in a step that

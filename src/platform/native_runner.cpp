@@ -11,6 +11,7 @@
 #include <epoxy/gl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -198,13 +199,24 @@ private:
             bool const got = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
             if (got) handle(event);
             while (SDL_PollEvent(&event)) handle(event);
-            if (close_requested_) break;
+            if (close_requested_) {
+                // A paste pressed just before the close still reaches the
+                // application, which stores it on its way out.
+                if (paste_undelivered()) run_frame(first);
+                break;
+            }
             if (callbacks_.on_wake) callbacks_.on_wake(repaint_);
             bool const due = deadline_passed();
             if (!repaint_.shared_->asap.exchange(false) && !due) continue;
             if (run_frame(first)) break;
             first = false;
         }
+    }
+
+    bool paste_undelivered() const {
+        auto const& events = state_->pending_input().events;
+        return std::any_of(events.begin(), events.end(),
+                           [](UiEvent const& event) { return std::holds_alternative<PastePressedEvent>(event); });
     }
 
     // One frame; true when the window is to close.

@@ -129,6 +129,10 @@ struct CutEvent {};
 // Always sent for a paste key combination; `text` is empty when the clipboard
 // holds no text (the application then looks for an image itself).
 struct PasteEvent { std::string text; };
+// Sent in the frame of the paste key combination (or command::RequestPaste),
+// before the clipboard is read: each is followed, in order, by one
+// PasteEvent, so a paste can be placed where it was pressed.
+struct PastePressedEvent {};
 struct TextEvent { std::string text; };
 struct KeyEvent {
     Key key = Key::None;
@@ -177,7 +181,8 @@ struct ScreenshotEvent {
 
 using UiEvent = std::variant<CopyEvent, CutEvent, PasteEvent, TextEvent, KeyEvent, PointerMovedEvent,
                              MouseMovedEvent, PointerButtonEvent, PointerGoneEvent, ZoomEvent, RotateEvent,
-                             MouseWheelEvent, TouchEvent, ImeEvent, WindowFocusedEvent, ScreenshotEvent>;
+                             MouseWheelEvent, TouchEvent, ImeEvent, WindowFocusedEvent, ScreenshotEvent,
+                             PastePressedEvent>;
 
 struct HoveredFile { std::string path; std::string mime; };
 struct DroppedFile { std::string path; std::string name; std::string mime; };
@@ -373,6 +378,10 @@ public:
     // pixel budget, or a status text such as "no image is offered"
     // or "clipboard images need an X11 display". None while a read runs.
     std::optional<Result<ColorImage>> take_image();
+    // Waits until the reads running have ended, as each does on its own (an
+    // owner that keeps one waiting is given up after its timeout); their
+    // results are then taken as usual. For a program that is closing.
+    void finish_reads();
 
     // Requests for our image arrive as SDL_SYSWMEVENTs, which the clipboard
     // answers itself from an SDL event watch (so they are served even while
@@ -465,9 +474,10 @@ public:
     void translate_key_event(NativeKeyEvent const& event);
 
     void apply_platform_output(SDL_Window* window, PlatformOutput output);
-    // Starts reading the clipboard's text off this thread; the input of a
-    // later frame brings it as one PasteEvent (with the empty text when the
-    // clipboard holds none).
+    // Sends a PastePressedEvent and starts reading the clipboard's text off
+    // this thread; the input of a later frame brings it as one PasteEvent
+    // (with the empty text when the clipboard holds none). Pastes pressed
+    // while a read runs are each answered by that read.
     void request_paste();
     void push_event(UiEvent event);
     SystemClipboard& clipboard() { return clipboard_; }
@@ -502,6 +512,7 @@ private:
     std::optional<CursorIcon> shown_cursor_icon_;
     SystemClipboard clipboard_;
     uint32_t paste_read_event_type_;    // pushed from the reading thread when a paste's text is read
+    size_t unanswered_pastes_ = 0;      // pastes pressed whose text has not come yet
     bool ime_enabled_sent_ = false;
     bool allow_ime_ = false;
     std::optional<Rect> ime_area_px_;

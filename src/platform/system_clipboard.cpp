@@ -225,6 +225,11 @@ public:
         else thread_.detach();
     }
 
+    // Waits for a read still running to end on its own.
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
 private:
     // What the reading thread shares with its owner, which may be gone
     // before the thread ends.
@@ -296,6 +301,11 @@ public:
     }
 
     std::optional<Result<ColorImage>> take_image() { return image_read_.take(); }
+
+    void finish_reads() {
+        text_read_.wait();
+        image_read_.wait();
+    }
 
     bool handle_event(XEvent const& event) { return owner_.handle_event(event); }
 
@@ -378,6 +388,10 @@ void SystemClipboard::request_image(std::function<void()> done) {
 std::optional<Result<ColorImage>> SystemClipboard::take_image() {
     if (x11_) return x11_->take_image();
     return std::exchange(memory_image_, std::nullopt);
+}
+
+void SystemClipboard::finish_reads() {
+    if (x11_) x11_->finish_reads();
 }
 
 bool SystemClipboard::handle_x11_event(void const* xevent) {

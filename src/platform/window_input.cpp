@@ -109,6 +109,8 @@ bool WindowInputState::wants_keyboard() const {
 void WindowInputState::push_event(UiEvent event) { raw_input_.events.push_back(std::move(event)); }
 
 void WindowInputState::request_paste() {
+    push_event(PastePressedEvent{});
+    ++unanswered_pastes_;
     clipboard_.request_text([type = paste_read_event_type_] {
         SDL_Event event {};
         event.type = type;
@@ -120,7 +122,12 @@ void WindowInputState::request_paste() {
 }
 
 void WindowInputState::take_pasted_text() {
-    if (auto text = clipboard_.take_text()) push_event(PasteEvent{std::move(*text).value_or(std::string())});
+    auto text = clipboard_.take_text();
+    if (!text) return;
+    std::string const pasted = std::move(*text).value_or(std::string());
+    // One read answers every paste pressed while it ran; a read started
+    // later discards an earlier one's untaken result, never its presses.
+    for (size_t i = std::exchange(unanswered_pastes_, 0); i > 0; --i) push_event(PasteEvent{pasted});
 }
 
 EventResponse WindowInputState::handle_window_event(SDL_Window* window, SDL_Event const& event) {

@@ -5,11 +5,14 @@
 // while the window goes on drawing. Text is read while the window draws too:
 // an owner silent on its text or sending it for ever stalls no frame, plain
 // text is told to hold no image, and an address pasted as text is imported.
+// Quick presses each paste, and a paste lands on the board where it was
+// pressed, whatever board is open when the clipboard has been read.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
 #include "own_display.h"
 #include "image_formats/image_formats.h"
+#include "storage/storage.h"
 #include "test_support/clipboard_owner.h"
 #include "test_support/loopback_http_server.h"
 #include "test_support/memory_ceiling.h"
@@ -103,6 +106,15 @@ protected:
                   0);
     }
     std::vector<std::string> items() { return query(database, "SELECT COUNT(*) FROM board_items"); }
+    // The program's window, with a 4 MB screenshot put on the clipboard by xclip.
+    std::optional<ShownWindow> start_with_screenshot_on_clipboard() {
+        fs::path const shot = work.path() / "shot.png";
+        auto const png = noise_png(1200, 1150);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));
+        auto shown = start();
+        if (shown && shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'") != 0) return std::nullopt;
+        return shown;
+    }
 };
 
 TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
@@ -316,6 +328,61 @@ TEST_F(ClipboardPaste, TextIsReadWhileTheWindowDraws) {
     EXPECT_EQ(close(shown->window), 0);
     EXPECT_TRUE(imported) << "the pasted address was not imported";
     EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "70x30" });
+}
+
+// 30 quick presses with a 4 MB picture on the clipboard used to give 13–17
+// images: a press while the picture was read was ignored.
+TEST_F(ClipboardPaste, EveryQuickPressPastes) {
+    auto const shown = start_with_screenshot_on_clipboard();
+    ASSERT_TRUE(shown);
+    auto const id = std::to_string(shown->window);
+    std::string presses = "xdotool windowfocus --sync " + id + " mousemove --window " + id + " "
+        + std::to_string(shown->cx) + " " + std::to_string(shown->cy);
+    // About 3.3 s in all, each key held 60 ms.
+    for (int i = 0; i < 30; ++i) presses += " keydown ctrl+v sleep 0.06 keyup ctrl+v sleep 0.05";
+    ASSERT_EQ(shell(presses), 0);
+    bool const stored = poll_until([&] { return items() == std::vector<std::string> { "30" }; }, 180s);
+    bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; }, 30s);
+    EXPECT_EQ(close(shown->window), 0);
+    EXPECT_TRUE(stored) << items()[0] << " of 30 pastes were stored";
+    EXPECT_TRUE(shows) << "the pasted picture is not on the canvas";
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets WHERE width = 1200 AND height = 1150"),
+              std::vector<std::string> { "30" });
+}
+
+// Ctrl+V then Ctrl+2 used to put 2 pastes in 5 on Board 2: the board was
+// the one open when the picture had been read. Each round pastes on Board 1,
+// switches to Board 2 at once and back; every picture is on Board 1, shown
+// there, and Board 2 stays empty.
+TEST_F(ClipboardPaste, APasteStaysOnTheBoardWhereItWasPressed) {
+    {
+        auto storage = Storage::open(library);
+        ASSERT_TRUE(storage);
+        ASSERT_TRUE(storage->create_board("Board 2"));
+    }
+    auto const shown = start_with_screenshot_on_clipboard();
+    ASSERT_TRUE(shown);
+    auto const id = std::to_string(shown->window);
+    auto const on_board = [&](int board) {
+        return query(database, ("SELECT COUNT(*) FROM board_items WHERE board_id = " + std::to_string(board)).c_str());
+    };
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_EQ(shell("xdotool windowfocus --sync " + id + " mousemove --window " + id + " "
+                        + std::to_string(shown->cx) + " " + std::to_string(shown->cy)
+                        + " keydown ctrl+v sleep 0.06 keyup ctrl+v keydown ctrl+2 sleep 0.06 keyup ctrl+2"),
+                  0);
+        bool const stored = poll_until([&] {
+            return on_board(1) != std::vector<std::string> { std::to_string(round - 1) }
+                || on_board(2) != std::vector<std::string> { "0" };
+        }, 60s);
+        EXPECT_TRUE(stored) << "round " << round << ": nothing was stored";
+        ASSERT_EQ(shell("xdotool keydown ctrl+1 sleep 0.06 keyup ctrl+1"), 0);
+    }
+    bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; }, 30s);
+    EXPECT_EQ(close(shown->window), 0);
+    EXPECT_EQ(on_board(1), std::vector<std::string> { "5" });
+    EXPECT_EQ(on_board(2), std::vector<std::string> { "0" });
+    EXPECT_TRUE(shows) << "Board 1 does not show the pasted pictures";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Closing the real window while imports wait on a dead server: the program
 // ends at once instead of when its downloads time out, and the library it
-// leaves is sound.
+// leaves is sound. Work the canvas already shows, a crop or a pasted picture
+// being stored, is kept however soon the window is closed after it.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
 #include "own_display.h"
+#include "window_shot.h"
 
 #include "test_support/silent_server.h"
 #include "test_support/xdnd_source.h"
@@ -12,6 +14,8 @@
 #include <png.h>
 
 #include <chrono>
+#include <csignal>
+#include <random>
 
 namespace {
 
@@ -57,44 +61,175 @@ TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     EXPECT_TRUE(fs::is_empty(library / "originals"));
 }
 
-// A large pasted picture is still being stored when the window closes: the
-// program does not wait for it, and what it was writing stays a temporary
-// file that the next opening sweeps.
-TEST_F(ClosingDuringImports, WhileALargePasteIsStoredLeavesOnlyATemporaryFile) {
+std::vector<fs::path> temporary_files(fs::path const& folder) {
+    std::vector<fs::path> found;
+    for (auto const& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+    return found;
+}
+
+void write_png(fs::path const& file, uint32_t width, uint32_t height, std::vector<uint8_t> const& rgba) {
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&png, file.c_str(), 0, rgba.data(), 0, nullptr));
+}
+
+enum class CloseBy { WindowManager, Terminate };
+
+// The window is asked to close as a person or the session does it: it
+// leaves the screen at once, and the program ends with status 0 once the
+// work it showed is stored.
+void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display, Window window, CloseBy by) {
+    if (by == CloseBy::WindowManager) quorvel.close(display, window);
+    else kill(quorvel.pid(), SIGTERM);
+    auto const hidden = [&] {
+        XWindowAttributes attributes {};
+        XSync(display, False);
+        XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        bool const gone = !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable;
+        XSetErrorHandler(previous);
+        return gone;
+    };
+    EXPECT_TRUE(poll_until(hidden, 2s)) << "the closed window stayed on screen";
+    auto const status = quorvel.wait_exit_within(60s);
+    ASSERT_TRUE(status) << "still running a minute after the window was closed";
+    EXPECT_EQ(*status, 0);
+}
+
+// A crop closed within about 3 s used to be lost: the close gave the
+// workers half a second and left the uncropped image and a 0-byte
+// "-crop.png.tmp". The board holds one large picture, red on its left half
+// and blue on its right, both noisy so that cutting it takes a while; a
+// piece of the red half is cropped with C held and the window closed soon
+// after. The crop is stored, and reopened the board shows no blue.
+TEST_F(ClosingDuringImports, ACropClosedSoonAfterIsStored) {
+    constexpr uint32_t WIDTH = 6000, HEIGHT = 4000;
+    fs::path const source = work.path() / "halves.png";
+    {
+        std::vector<uint8_t> rgba(size_t(WIDTH) * HEIGHT * 4);
+        std::mt19937 random(11);
+        for (uint32_t y = 0; y < HEIGHT; ++y)
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                uint8_t* p = &rgba[(size_t(y) * WIDTH + x) * 4];
+                uint8_t const strong = uint8_t(180 + random() % 76), weak = uint8_t(random() % 40);
+                bool const left = x < WIDTH / 2;
+                p[0] = left ? strong : weak;
+                p[1] = weak;
+                p[2] = left ? weak : strong;
+                p[3] = 255;
+            }
+        ASSERT_NO_FATAL_FAILURE(write_png(source, WIDTH, HEIGHT, rgba));
+    }
+    auto const blue_and_red = [&](Window window, std::string const& name) -> std::pair<int, int> {
+        auto const shot = window_test::screenshot(window, fs::current_path() / name);
+        if (!shot) return { -1, -1 };
+        int blue = 0, red = 0;
+        for (int y = 0; y < int(shot->height); ++y)
+            for (int x = 0; x < int(shot->width); ++x) {
+                auto const p = shot->at(x, y);
+                blue += p[2] > 150 && p[0] < 90;
+                red += p[0] > 150 && p[2] < 90;
+            }
+        return { blue, red };
+    };
+
+    struct Case {
+        char const* name;
+        char const* wait;   // between releasing the pointer and the close
+        CloseBy by;
+    } const cases[] = {
+        { "closed 0.3 s after", "0.3", CloseBy::WindowManager },
+        { "closed 1 s after", "1", CloseBy::WindowManager },
+        { "terminated 2 s after", "2", CloseBy::Terminate },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(library);
+        {
+            auto storage = Storage::open(library);
+            ASSERT_TRUE(storage) << c.name;
+            fs::path const original = storage->originals_dir / "halves.png";
+            fs::copy_file(source, original);
+            ASSERT_TRUE(storage->import_to_board(1, original, "image/png", WIDTH, HEIGHT,
+                                                 int64_t(fs::file_size(original)), 0, 0, 1.0f))
+                << c.name;
+        }
+        auto const shown = start();
+        ASSERT_TRUE(shown) << c.name;
+        ASSERT_TRUE(poll_until([&] { return blue_and_red(shown->window, "gui_crop_close_before.png").first > 1000; }, 60s))
+            << c.name << ": the picture never showed";
+        // Pressed with C held, moved in steps, released; then the wait.
+        auto const id = std::to_string(shown->window);
+        std::string drag = "xdotool windowfocus --sync " + id + " keydown c mousemove --window " + id + " "
+            + std::to_string(shown->cx - 300) + " " + std::to_string(shown->cy - 150) + " mousedown 1";
+        for (int step = 1; step <= 6; ++step)
+            drag += " sleep 0.02 mousemove --window " + id + " " + std::to_string(shown->cx - 300 + step * 40) + " "
+                + std::to_string(shown->cy - 150 + step * 50);
+        drag += " mouseup 1 keyup c sleep " + std::string(c.wait);
+        ASSERT_EQ(shell(drag), 0) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+
+        EXPECT_EQ(query(database, "SELECT a.width < 6000 AND a.height < 4000 FROM board_items b "
+                                  "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0"),
+                  std::vector<std::string> { "1" })
+            << c.name << ": the placement does not show the crop";
+        EXPECT_EQ(temporary_files(library / "originals"), std::vector<fs::path> {}) << c.name;
+
+        auto const reopened = start();
+        ASSERT_TRUE(reopened) << c.name;
+        std::pair<int, int> seen;
+        bool const shows_crop = poll_until([&] {
+            seen = blue_and_red(reopened->window, "gui_crop_close_reopened.png");
+            // A few blue pixels of the interface are no half of a picture.
+            return seen.second > 1000 && seen.first < 500;
+        }, 60s);
+        EXPECT_EQ(close(reopened->window), 0) << c.name;
+        EXPECT_TRUE(shows_crop) << c.name << ": reopened, " << seen.first << " blue and " << seen.second
+                                << " red pixels";
+    }
+}
+
+// A large pasted picture is still being stored when the window closes, or
+// its paste was only just pressed: the program stores it before it ends and
+// leaves no temporary file. (It used to end half a second after the close,
+// dropping the paste and, 2 times in 5, leaving an empty temporary file.)
+TEST_F(ClosingDuringImports, APasteClosedSoonAfterIsStored) {
     constexpr uint32_t SIDE = 6000;
     fs::path const shot = work.path() / "large.png";
-    {
-        std::vector<uint8_t> pixels(size_t(SIDE) * SIDE * 4, 0x80);
-        png_image png {};
-        png.version = PNG_IMAGE_VERSION;
-        png.width = SIDE;
-        png.height = SIDE;
-        png.format = PNG_FORMAT_RGBA;
-        ASSERT_TRUE(png_image_write_to_file(&png, shot.c_str(), 0, pixels.data(), 0, nullptr));
-    }
-    auto const shown = start();
-    ASSERT_TRUE(shown);
-    ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0);
-    ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(shown->window) + " keydown ctrl+v sleep 0.1 keyup ctrl+v"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(write_png(shot, SIDE, SIDE, std::vector<uint8_t>(size_t(SIDE) * SIDE * 4, 0x80)));
     fs::path const originals = library / "originals";
-    auto const only_temporary = [&] {
-        bool any = false;
-        for (auto const& entry : fs::directory_iterator(originals)) {
-            if (entry.path().extension() != ".tmp") return false;
-            any = true;
-        }
-        return any;
+    struct Case {
+        char const* name;
+        bool wait_for_storing;   // else closed right after the paste is pressed
+        CloseBy by;
+    } const cases[] = {
+        { "closed while stored", true, CloseBy::WindowManager },
+        { "terminated while stored", true, CloseBy::Terminate },
+        { "closed right after the paste", false, CloseBy::WindowManager },
     };
-    ASSERT_TRUE(poll_until(only_temporary, 60s)) << "the pasted picture was never being stored";
+    for (auto const& c : cases) {
+        fs::remove_all(library);
+        auto const shown = start();
+        ASSERT_TRUE(shown) << c.name;
+        ASSERT_EQ(shell("xclip -selection clipboard -t image/png -i '" + shot.string() + "'"), 0) << c.name;
+        ASSERT_EQ(shell("xdotool windowfocus --sync " + std::to_string(shown->window)
+                        + " keydown ctrl+v sleep 0.06 keyup ctrl+v"),
+                  0)
+            << c.name;
+        if (c.wait_for_storing) {
+            ASSERT_TRUE(poll_until([&] { return !temporary_files(originals).empty(); }, 60s))
+                << c.name << ": the pasted picture was never being stored";
+        }
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
 
-    ASSERT_NO_FATAL_FAILURE(close_expecting_prompt_exit(shown->window));
-    // Nothing took a final name; a temporary file may be left for the sweep.
-    for (auto const& entry : fs::directory_iterator(originals)) EXPECT_EQ(entry.path().extension(), ".tmp") << entry.path();
-    StorageOptions sweep_now;
-    sweep_now.leftover_min_age = std::chrono::seconds(0);
-    ASSERT_TRUE(Storage::open(library, sweep_now));
-    EXPECT_TRUE(fs::is_empty(originals));
+        EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" }) << c.name;
+        EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "6000x6000" })
+            << c.name;
+        EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items"), std::vector<std::string> { "1" }) << c.name;
+        EXPECT_EQ(temporary_files(originals), std::vector<fs::path> {}) << c.name;
+    }
 }
 
 }  // namespace

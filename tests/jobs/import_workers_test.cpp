@@ -306,6 +306,68 @@ TEST(ImportWorkers, AShutdownWithAGraceLeavesAStepThatCannotStopRunning) {
     EXPECT_TRUE(test_support::poll_until([&] { return gate->worker_done.load(); }));
 }
 
+// A close used to abandon the queued imports and crops and stop the running
+// ones, although the canvas already showed them: now they are finished, while
+// a download still stops at once and queued previews are dropped.
+TEST(ImportWorkers, FinishingLocalWorkStoresQueuedImportsAndCropsAndStopsDownloads) {
+    TempLibrary library;
+    test_support::SilentServer server;
+    auto gate = std::make_shared<Gate>();
+    // One worker for local work, held in its first upload while the rest queues.
+    auto workers = ImportWorkers::spawn(library.storage, {}, [gate] { return std::make_unique<GatedGpu>(gate); },
+                                        { 0, 1, 0, 1 });
+    ASSERT_TRUE(workers.submit(url_request(server.url("/dead.png"), 10)));
+    ASSERT_TRUE(test_support::poll_until([&] { return server.requests() == 1; }));
+    auto const good = library.write("good.png", png_bytes(8, 8));
+    ASSERT_TRUE(workers.submit(file_request(good, 1)));
+    ASSERT_TRUE(test_support::poll_until([&] { return gate->entered.load(); }));
+    ASSERT_TRUE(workers.submit(file_request(good, 2)));
+    ASSERT_TRUE(workers.submit(clipboard_request(3)));
+    ImportRequest::Crop crop;
+    crop.crop.asset.original_path = library.write("source.png", png_bytes(40, 30));
+    crop.crop.asset.filename = "source.png";
+    crop.crop.asset.mime_type = "image/png";
+    crop.crop.item_id = 9;
+    crop.crop.rect = { 5, 5, 20, 10 };
+    ASSERT_TRUE(workers.submit({ crop }));
+    ASSERT_TRUE(workers.submit(preview_request(false, 4)));
+    ASSERT_TRUE(workers.submit(url_request(server.url("/queued.png"), 11)));
+
+    std::vector<ImportResult> results;
+    auto const take_results = [&] {
+        while (auto result = workers.try_take_result()) results.push_back(std::move(*result));
+    };
+    std::thread closing([&] { workers.finish_local_work(); });
+    // The stopped download answers while the local import still waits.
+    ASSERT_TRUE(test_support::poll_until([&] {
+        take_results();
+        return !results.empty();
+    }));
+    EXPECT_EQ(workers.submit(file_request(good, 5)).error(), "import worker is shutting down");
+    gate->open = true;
+    closing.join();
+    take_results();
+
+    std::set<std::optional<uint64_t>> loaded;
+    std::vector<std::string> failures;
+    std::optional<ImportResult::Cropped> cropped;
+    for (auto& result : results) {
+        if (auto* done = std::get_if<ImportResult::Loaded>(&result.kind)) loaded.insert(done->placeholder_id);
+        else if (auto* failed = std::get_if<ImportResult::Failed>(&result.kind)) failures.push_back(failed->label + ": " + failed->error);
+        else if (auto* cut = std::get_if<ImportResult::Cropped>(&result.kind)) cropped = std::move(*cut);
+        else ADD_FAILURE() << "unexpected result " << result.kind.index();
+    }
+    EXPECT_EQ(loaded, (std::set<std::optional<uint64_t>> { 1, 2, 3 }));
+    EXPECT_EQ(library.live_items().size(), 3u);
+    ASSERT_TRUE(cropped && cropped->original);
+    EXPECT_EQ(cropped->width, 20u);
+    EXPECT_TRUE(std::filesystem::exists(cropped->original->temporary_path()));
+    // Only the running download answers, cancelled; the queued one and the preview are dropped.
+    EXPECT_EQ(failures, std::vector<std::string> { server.url("/dead.png") + ": import cancelled" });
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(workers.shutdown_within(std::chrono::milliseconds(0)));
+}
+
 // Niceness of every thread of this process, by thread id (from /proc).
 std::map<int, int> thread_niceness() {
     std::map<int, int> found;

@@ -84,7 +84,7 @@ TEST(PlatformOutput, CopyCommandsReachTheClipboard) {
     h.state.apply_platform_output(nullptr, output);
     // The last copy wins, and an empty text is a text.
     h.state.request_paste();
-    EXPECT_EQ(h.events(), std::vector<std::string> { "Paste()" });
+    EXPECT_EQ(h.events(), (std::vector<std::string> { "PastePressed", "Paste()" }));
 }
 
 TEST(OpenUrl, AddressIsOneArgumentAndNoShellRuns) {

@@ -113,6 +113,7 @@ inline std::string describe(hobrel::UiEvent const& event) {
             if constexpr (std::is_same_v<T, CopyEvent>) return "Copy";
             else if constexpr (std::is_same_v<T, CutEvent>) return "Cut";
             else if constexpr (std::is_same_v<T, PasteEvent>) return fmt::format("Paste({})", e.text);
+            else if constexpr (std::is_same_v<T, PastePressedEvent>) return "PastePressed";
             else if constexpr (std::is_same_v<T, TextEvent>) return fmt::format("Text({})", e.text);
             else if constexpr (std::is_same_v<T, KeyEvent>)
                 return fmt::format("Key({}, {}{})", key_name(e.key), e.pressed ? "pressed" : "released", mods(e.modifiers));
