@@ -541,8 +541,12 @@ public:
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
     // Called when the window closes: asks running imports to stop (so that
-    // they stop while it works) and writes the session once more.
+    // they stop while it works), saves every pending edit and writes the
+    // session once more.
     void on_exit();
+    // Writes every pending edit, waiting for a busy library as long as its
+    // busy timeout; what cannot be saved is told on standard error.
+    void save_edits_before_exit();
     // Ends the import workers, waiting at most `grace` for them; false when
     // some were left in a step that cannot be stopped, and the process
     // should end without further clean-up.

@@ -198,11 +198,27 @@ private:
             bool const got = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
             if (got) handle(event);
             while (SDL_PollEvent(&event)) handle(event);
-            if (close_requested_) break;
+            if (close_requested_) {
+                apply_input_before_close(first);
+                break;
+            }
             if (callbacks_.on_wake) callbacks_.on_wake(repaint_);
             bool const due = deadline_passed();
             if (!repaint_.shared_->asap.exchange(false) && !due) continue;
             if (run_frame(first)) break;
+            first = false;
+        }
+    }
+
+    // Input that arrived before the close, in the same batch (the release
+    // that ends a drag), still gets its frames, so that the edit it makes is
+    // there for the exit to save. A few frames at most: the feeder hands
+    // ImGui one change of a button per frame.
+    void apply_input_before_close(bool first) {
+        constexpr int MOST_FRAMES = 8;
+        for (int frame = 0; frame < MOST_FRAMES; ++frame) {
+            if (state_->pending_input().events.empty() && !feeder_.has_pending()) return;
+            if (run_frame(first)) return;
             first = false;
         }
     }
