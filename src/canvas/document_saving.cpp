@@ -11,12 +11,34 @@ namespace {
 // Puts ids whose write failed back in front of the queue, keeping it free of
 // repeats, so the next save tries them again.
 void requeue(std::vector<int64_t>& queue, std::vector<int64_t> const& failed) {
-    std::vector<int64_t> merged = failed;
-    for (int64_t id : queue) {
-        if (std::find(merged.begin(), merged.end(), id) == merged.end()) merged.push_back(id);
-    }
+    if (failed.empty()) return;
+    std::vector<int64_t> merged;
+    std::unordered_set<int64_t> taken;
+    std::vector<int64_t> const& queued = queue;
+    for (auto const* ids : { &failed, &queued })
+        for (int64_t id : *ids)
+            if (taken.insert(id).second) merged.push_back(id);
     queue = std::move(merged);
 }
+
+// The placements by id through one index: a group move queues thousands of
+// ids, and a search of the list for each would cost the frame the square of
+// the board. Of two placements with one id the first is found, as by a search.
+class PlacementsById {
+public:
+    explicit PlacementsById(std::vector<ImagePlacement> const& placements) : placements_(placements) {
+        positions_.reset(placements.size());
+        for (std::size_t i = 0; i < placements.size(); ++i) positions_.insert(placements[i].id(), i);
+    }
+    ImagePlacement const* find(int64_t id) const {
+        auto const at = positions_.find(id);
+        return at ? &placements_[*at] : nullptr;
+    }
+
+private:
+    std::vector<ImagePlacement> const& placements_;
+    canvas::IdPositions positions_;
+};
 
 }  // namespace
 
@@ -57,8 +79,9 @@ bool CanvasDocument::reorder_selection(bool to_back) {
 BoardChanges CanvasDocument::take_changes() {
     BoardChanges changes;
     changes.archived_annotations = std::exchange(archived_annotation_ids, {});
+    PlacementsById const by_id(placements);
     for (int64_t id : std::exchange(dirty_placement_ids, {})) {
-        if (ImagePlacement const* p = find_placement(id)) changes.placements.push_back(p->record.item);
+        if (ImagePlacement const* p = by_id.find(id)) changes.placements.push_back(p->record.item);
     }
     for (int64_t id : std::exchange(dirty_annotation_ids, {})) {
         if (Annotation const* a = find_annotation(id)) changes.annotations.push_back(*a);
@@ -84,6 +107,7 @@ void CanvasDocument::requeue_unsaved(BoardChanges const& changes, UnsavedChanges
     // of the same rows: what changed since it was taken is queued again, so
     // that the last write holds the document's state.
     std::vector<int64_t> again;
+    PlacementsById const by_id(placements);
     std::unordered_set<int64_t> const failed_placements(unsaved.placements.begin(), unsaved.placements.end());
     for (auto const& row : changes.placements) {
         if (failed_placements.contains(row.id)) {
@@ -91,7 +115,7 @@ void CanvasDocument::requeue_unsaved(BoardChanges const& changes, UnsavedChanges
             continue;
         }
         failed_writes_.placements.erase(row.id);
-        if (ImagePlacement const* p = find_placement(row.id); p && p->record.item != row) again.push_back(row.id);
+        if (ImagePlacement const* p = by_id.find(row.id); p && p->record.item != row) again.push_back(row.id);
     }
     again.insert(again.begin(), unsaved.placements.begin(), unsaved.placements.end());
     requeue(dirty_placement_ids, again);
@@ -150,8 +174,9 @@ Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_s
 
 bool CanvasDocument::has_edits_since_failed_save() const {
     FailedWrites const& failed = failed_writes_;
+    PlacementsById const by_id(placements);
     for (int64_t id : dirty_placement_ids) {
-        ImagePlacement const* p = find_placement(id);
+        ImagePlacement const* p = by_id.find(id);
         if (!p) continue;
         auto const tried = failed.placements.find(id);
         if (tried == failed.placements.end() || tried->second != p->record.item) return true;
