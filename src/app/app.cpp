@@ -134,6 +134,11 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
                                                    ? app->preview_uploads->factory()
                                                    : GpuContextFactory {});
     app->results_wake_the_loop = true;
+    // A save put off, or written by its own thread, asks for the frame that
+    // tries again or takes its answer.
+    app->frame_save.ask_frame_after = [repaint = context.repaint](std::chrono::milliseconds delay) {
+        repaint.request_repaint_after(delay);
+    };
     app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
@@ -172,10 +177,26 @@ void App::report_failure(std::string text) {
 }
 
 void App::on_exit() {
+    // The edits already made are written before the wait for local work,
+    // which can take seconds; what that work adds is written after it.
+    save_edits_before_exit();
     finish_local_imports();
     settle_drained_results();
+    save_edits_before_exit();
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         report_failure(saved.error());
+}
+
+void App::save_edits_before_exit() {
+    auto saved = document::save_all_changes(canvas_document, frame_save, last_saved_session, storage,
+                                            session_snapshot());
+    if (saved) return;
+    std::size_t const unsaved = canvas_document.pending_rows();
+    std::string text = unsaved == 0 ? std::move(saved).error()
+                                    : fmt::format("{} board {} not saved: {}", unsaved,
+                                                  unsaved == 1 ? "edit" : "edits", saved.error());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    report_failure(std::move(text));
 }
 
 bool App::stop_imports(std::chrono::milliseconds grace) {

@@ -558,8 +558,8 @@ public:
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
     // Called when the window closes: finishes the imports and crops the
-    // canvas already shows (`finish_local_imports`) and writes the session
-    // once more.
+    // canvas already shows (`finish_local_imports`), saves every pending edit
+    // and writes the session once more.
     void on_exit();
     // Lets the local imports and crops queued or running end, pastes pressed
     // before the close included, and puts their results into the library and
@@ -570,6 +570,9 @@ public:
     // and queues their images (board items are pasted at once; addresses
     // are not fetched).
     void take_pastes_pressed_before_close();
+    // Writes every pending edit, waiting for a busy library as long as its
+    // busy timeout; what cannot be saved is told on standard error.
+    void save_edits_before_exit();
     // Ends the import workers, waiting at most `grace` for them; false when
     // some were left in a step that cannot be stopped, and the process
     // should end without further clean-up.

@@ -21,7 +21,9 @@ std::string next_board_name(std::span<BoardRecord const> boards) {
 
 void App::persist_all() {
     // Before the board changes: waits for a busy database as long as it takes.
-    if (auto saved = canvas_document.save_changes(last_saved_session, storage, session_snapshot()); !saved)
+    if (auto saved = document::save_all_changes(canvas_document, frame_save, last_saved_session, storage,
+                                                session_snapshot());
+        !saved)
         report_failure(saved.error());
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
         report_failure(saved.error());

@@ -234,6 +234,15 @@ public:
     // write: an edit made since, whose failure the user has not been told of.
     // The session is not counted.
     bool has_edits_since_failed_save() const;
+    // The queued edits as one change set, leaving the queues empty; ids of
+    // items no longer in the document are dropped.
+    BoardChanges take_changes();
+    // Queues again, in front of what was queued since, what a save of
+    // `changes` could not store, and remembers it as tried.
+    void requeue_unsaved(BoardChanges const& changes, UnsavedChanges const& unsaved);
+    // How many rows the queued edits would write; the draw order counts one
+    // row per entry.
+    std::size_t pending_rows() const;
 
     // --- crop state ---
     Result<void> begin_crop(TextureMaker& maker, CropRequest const& request);

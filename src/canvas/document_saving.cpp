@@ -11,12 +11,34 @@ namespace {
 // Puts ids whose write failed back in front of the queue, keeping it free of
 // repeats, so the next save tries them again.
 void requeue(std::vector<int64_t>& queue, std::vector<int64_t> const& failed) {
-    std::vector<int64_t> merged = failed;
-    for (int64_t id : queue) {
-        if (std::find(merged.begin(), merged.end(), id) == merged.end()) merged.push_back(id);
-    }
+    if (failed.empty()) return;
+    std::vector<int64_t> merged;
+    std::unordered_set<int64_t> taken;
+    std::vector<int64_t> const& queued = queue;
+    for (auto const* ids : { &failed, &queued })
+        for (int64_t id : *ids)
+            if (taken.insert(id).second) merged.push_back(id);
     queue = std::move(merged);
 }
+
+// The placements by id through one index: a group move queues thousands of
+// ids, and a search of the list for each would cost the frame the square of
+// the board. Of two placements with one id the first is found, as by a search.
+class PlacementsById {
+public:
+    explicit PlacementsById(std::vector<ImagePlacement> const& placements) : placements_(placements) {
+        positions_.reset(placements.size());
+        for (std::size_t i = 0; i < placements.size(); ++i) positions_.insert(placements[i].id(), i);
+    }
+    ImagePlacement const* find(int64_t id) const {
+        auto const at = positions_.find(id);
+        return at ? &placements_[*at] : nullptr;
+    }
+
+private:
+    std::vector<ImagePlacement> const& placements_;
+    canvas::IdPositions positions_;
+};
 
 }  // namespace
 
@@ -54,70 +76,97 @@ bool CanvasDocument::reorder_selection(bool to_back) {
     return true;
 }
 
+BoardChanges CanvasDocument::take_changes() {
+    BoardChanges changes;
+    changes.archived_annotations = std::exchange(archived_annotation_ids, {});
+    PlacementsById const by_id(placements);
+    for (int64_t id : std::exchange(dirty_placement_ids, {})) {
+        if (ImagePlacement const* p = by_id.find(id)) changes.placements.push_back(p->record.item);
+    }
+    for (int64_t id : std::exchange(dirty_annotation_ids, {})) {
+        if (Annotation const* a = find_annotation(id)) changes.annotations.push_back(*a);
+    }
+    if (stack_dirty) changes.stack = stack_snapshot();
+    stack_dirty = false;
+    return changes;
+}
+
+void CanvasDocument::requeue_unsaved(BoardChanges const& changes, UnsavedChanges const& unsaved) {
+    // What failed is queued again and tried by the next save with the state
+    // of that moment, so a busy database loses no edit.
+    if (!changes.archived_annotations.empty()) {
+        if (unsaved.archived_annotations) {
+            requeue(archived_annotation_ids, changes.archived_annotations);
+            failed_writes_.archived_annotations = changes.archived_annotations;
+        } else {
+            failed_writes_.archived_annotations.clear();
+        }
+    }
+
+    // A set written off the frame may have been overtaken by a later save
+    // of the same rows: what changed since it was taken is queued again, so
+    // that the last write holds the document's state.
+    std::vector<int64_t> again;
+    PlacementsById const by_id(placements);
+    std::unordered_set<int64_t> const failed_placements(unsaved.placements.begin(), unsaved.placements.end());
+    for (auto const& row : changes.placements) {
+        if (failed_placements.contains(row.id)) {
+            failed_writes_.placements.insert_or_assign(row.id, row);
+            continue;
+        }
+        failed_writes_.placements.erase(row.id);
+        if (ImagePlacement const* p = by_id.find(row.id); p && p->record.item != row) again.push_back(row.id);
+    }
+    again.insert(again.begin(), unsaved.placements.begin(), unsaved.placements.end());
+    requeue(dirty_placement_ids, again);
+
+    again.clear();
+    std::unordered_set<int64_t> const failed_annotations(unsaved.annotations.begin(), unsaved.annotations.end());
+    for (auto const& row : changes.annotations) {
+        if (failed_annotations.contains(row.id)) {
+            failed_writes_.annotations.insert_or_assign(row.id, row);
+            continue;
+        }
+        failed_writes_.annotations.erase(row.id);
+        if (Annotation const* a = find_annotation(row.id); a && *a != row) again.push_back(row.id);
+    }
+    again.insert(again.begin(), unsaved.annotations.begin(), unsaved.annotations.end());
+    requeue(dirty_annotation_ids, again);
+
+    if (changes.stack) {
+        if (unsaved.stack) {
+            stack_dirty = true;
+            failed_writes_.stack = *changes.stack;
+        } else {
+            failed_writes_.stack.reset();
+            if (stack_snapshot() != *changes.stack) stack_dirty = true;
+        }
+    }
+}
+
+std::size_t CanvasDocument::pending_rows() const {
+    return archived_annotation_ids.size() + dirty_placement_ids.size() + dirty_annotation_ids.size()
+           + (stack_dirty ? placements.size() + annotations.size() : 0);
+}
+
 Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_saved_session,
                                           std::optional<Storage> const& storage, SessionSnapshot snapshot) {
     if (!storage) return {};
 
-    std::vector<BoardItemRecord> placement_rows;
-    for (int64_t id : std::exchange(dirty_placement_ids, {})) {
-        if (ImagePlacement const* p = find_placement(id)) placement_rows.push_back(p->record.item);
-    }
-    std::vector<Annotation> annotation_rows;
-    for (int64_t id : std::exchange(dirty_annotation_ids, {})) {
-        if (Annotation const* a = find_annotation(id)) annotation_rows.push_back(*a);
-    }
-    std::optional<std::vector<StackEntry>> stack;
-    if (stack_dirty) stack = stack_snapshot();
-    stack_dirty = false;
-    std::vector<int64_t> const archived = std::exchange(archived_annotation_ids, {});
-
     std::optional<std::string> failure;
-    auto note = [&](Result<void> const& written) {
-        if (!written) failure = written.error();
-        return written.has_value();
-    };
-
-    // Every write runs whatever happened to the ones before it. What failed
-    // stays queued: the next save tries it again, with the state of that
-    // moment, so a busy database loses no edit.
-    if (!archived.empty()) {
-        if (note(storage->archive_annotations(archived))) failed_writes_.archived_annotations.clear();
-        else {
-            requeue(archived_annotation_ids, archived);
-            failed_writes_.archived_annotations = archived;
-        }
+    BoardChanges const changes = take_changes();
+    bool const any = !changes.archived_annotations.empty() || !changes.placements.empty()
+                     || !changes.annotations.empty() || changes.stack;
+    if (any) {
+        UnsavedChanges const unsaved = storage->save_board_changes(changes);
+        requeue_unsaved(changes, unsaved);
+        failure = unsaved.failure;
     }
 
-    std::vector<int64_t> failed_placements;
-    for (auto const& row : placement_rows) {
-        if (note(storage->update_board_item(row))) failed_writes_.placements.erase(row.id);
-        else {
-            failed_placements.push_back(row.id);
-            failed_writes_.placements.insert_or_assign(row.id, row);
-        }
+    if (!(last_saved_session && *last_saved_session == snapshot)) {
+        if (auto saved = document::save_session_snapshot(last_saved_session, storage, std::move(snapshot)); !saved)
+            failure = saved.error();
     }
-    requeue(dirty_placement_ids, failed_placements);
-
-    std::vector<int64_t> failed_annotations;
-    for (auto const& row : annotation_rows) {
-        if (note(storage->update_annotation(row))) failed_writes_.annotations.erase(row.id);
-        else {
-            failed_annotations.push_back(row.id);
-            failed_writes_.annotations.insert_or_assign(row.id, row);
-        }
-    }
-    requeue(dirty_annotation_ids, failed_annotations);
-
-    if (stack) {
-        if (note(storage->save_active_board_stack(*stack))) failed_writes_.stack.reset();
-        else {
-            stack_dirty = true;
-            failed_writes_.stack = std::move(*stack);
-        }
-    }
-
-    if (!(last_saved_session && *last_saved_session == snapshot))
-        note(document::save_session_snapshot(last_saved_session, storage, std::move(snapshot)));
 
     if (failure) return fail(*failure);
     return {};
@@ -125,8 +174,9 @@ Result<void> CanvasDocument::save_changes(std::optional<SessionSnapshot>& last_s
 
 bool CanvasDocument::has_edits_since_failed_save() const {
     FailedWrites const& failed = failed_writes_;
+    PlacementsById const by_id(placements);
     for (int64_t id : dirty_placement_ids) {
-        ImagePlacement const* p = find_placement(id);
+        ImagePlacement const* p = by_id.find(id);
         if (!p) continue;
         auto const tried = failed.placements.find(id);
         if (tried == failed.placements.end() || tried->second != p->record.item) return true;

@@ -200,9 +200,7 @@ private:
             if (got) handle(event);
             while (SDL_PollEvent(&event)) handle(event);
             if (close_requested_) {
-                // A paste pressed just before the close still reaches the
-                // application, which stores it on its way out.
-                if (paste_undelivered()) run_frame(first);
+                apply_input_before_close(first);
                 break;
             }
             if (callbacks_.on_wake) callbacks_.on_wake(repaint_);
@@ -213,10 +211,17 @@ private:
         }
     }
 
-    bool paste_undelivered() const {
-        auto const& events = state_->pending_input().events;
-        return std::any_of(events.begin(), events.end(),
-                           [](UiEvent const& event) { return std::holds_alternative<PastePressedEvent>(event); });
+    // Input that arrived before the close, in the same batch (the release
+    // that ends a drag), still gets its frames, so that the edit it makes is
+    // there for the exit to save. A few frames at most: the feeder hands
+    // ImGui one change of a button per frame.
+    void apply_input_before_close(bool first) {
+        constexpr int MOST_FRAMES = 8;
+        for (int frame = 0; frame < MOST_FRAMES; ++frame) {
+            if (state_->pending_input().events.empty() && !feeder_.has_pending()) return;
+            if (run_frame(first)) return;
+            first = false;
+        }
     }
 
     // One frame; true when the window is to close.

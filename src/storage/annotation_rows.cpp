@@ -1,6 +1,7 @@
 // Annotation rows (lines, arrows, textboxes) of the open board. Each insert
 // also puts the new annotation on top of the board's draw order; archiving
 // and deleting take it out of the draw order in the same transaction.
+#include "storage/board_edits.h"
 #include "storage/board_queries.h"
 #include "storage/placement_rows.h"
 #include "storage/stack_order.h"
@@ -10,8 +11,7 @@
 
 namespace {
 
-// Deletes or archives each annotation and removes its draw-order row, all in
-// one transaction.
+// Deletes or archives each annotation and removes its draw-order row.
 struct AnnotationRemoval {
     std::string_view row_sql;
     std::string_view begin_error;
@@ -20,11 +20,14 @@ struct AnnotationRemoval {
     std::string_view commit_error;
 };
 
-Result<void> remove_annotations(Storage const& storage, std::span<int64_t const> ids,
-                                AnnotationRemoval const& removal) {
-    if (ids.empty()) return {};
-    auto connection = TRY(db::open_connection(storage.database_path, storage.options));
-    auto transaction = TRY(db::WriteTransaction::begin(connection, removal.begin_error));
+constexpr AnnotationRemoval ARCHIVE { .row_sql = "UPDATE canvas_annotations SET archived = 1 WHERE id = ?1",
+                                      .begin_error = "failed to start annotation archive transaction",
+                                      .row_error = "failed to archive canvas annotation {}",
+                                      .stack_error = "failed to remove canvas annotation {} from stack",
+                                      .commit_error = "failed to commit annotation archive transaction" };
+
+Result<void> remove_annotation_rows(db::Connection& connection, std::span<int64_t const> ids,
+                                    AnnotationRemoval const& removal) {
     auto run = [&](std::string_view sql, int64_t id) -> Result<void> {
         auto stmt = TRY(connection.prepare(sql));
         TRY(stmt.bind(1, id));
@@ -35,6 +38,16 @@ Result<void> remove_annotations(Storage const& storage, std::span<int64_t const>
         TRY(db::context(run("DELETE FROM canvas_stack_items WHERE item_kind = 'annotation' AND item_id = ?1", id),
                         fmt::format(fmt::runtime(removal.stack_error), id)));
     }
+    return {};
+}
+
+// The same, all in one transaction of its own.
+Result<void> remove_annotations(Storage const& storage, std::span<int64_t const> ids,
+                                AnnotationRemoval const& removal) {
+    if (ids.empty()) return {};
+    auto connection = TRY(db::open_connection(storage.database_path, storage.options));
+    auto transaction = TRY(db::WriteTransaction::begin(connection, removal.begin_error));
+    TRY(remove_annotation_rows(connection, ids, removal));
     return transaction.commit(removal.commit_error);
 }
 
@@ -89,21 +102,8 @@ Result<Annotation> Storage::create_annotation(AnnotationKind kind, float start_x
 }
 
 Result<void> Storage::update_annotation(Annotation const& annotation) const {
-    std::string error = fmt::format("failed to update canvas annotation {}", annotation.id);
-    if (!db::all_finite({ annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y }))
-        return fail(fmt::format("{}: {}", error, db::NON_FINITE_CAUSE));
     auto connection = TRY(connect());
-    auto update = [&]() -> Result<void> {
-        auto stmt = TRY(connection.prepare(
-            "UPDATE canvas_annotations SET start_x = ?1, start_y = ?2, end_x = ?3, end_y = ?4, text = ?5, "
-            "text_size = ?6, stroke_width = ?7, color = ?8, background_enabled = ?9, archived = ?10 WHERE id = ?11"));
-        TRY(stmt.bind_all(annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y,
-                          std::string_view(annotation.text), to_text(annotation.text_size),
-                          to_text(annotation.stroke_width), to_text(annotation.color),
-                          int64_t(annotation.background_enabled), int64_t(annotation.archived), annotation.id));
-        return stmt.run();
-    };
-    return db::context(update(), error);
+    return db::update_annotation_row(connection, annotation);
 }
 
 Result<void> Storage::delete_annotations(std::span<int64_t const> annotation_ids) const {
@@ -116,10 +116,30 @@ Result<void> Storage::delete_annotations(std::span<int64_t const> annotation_ids
 }
 
 Result<void> Storage::archive_annotations(std::span<int64_t const> annotation_ids) const {
-    return remove_annotations(*this, annotation_ids,
-                              { .row_sql = "UPDATE canvas_annotations SET archived = 1 WHERE id = ?1",
-                                .begin_error = "failed to start annotation archive transaction",
-                                .row_error = "failed to archive canvas annotation {}",
-                                .stack_error = "failed to remove canvas annotation {} from stack",
-                                .commit_error = "failed to commit annotation archive transaction" });
+    return remove_annotations(*this, annotation_ids, ARCHIVE);
 }
+
+namespace db {
+
+Result<void> update_annotation_row(Connection& connection, Annotation const& annotation) {
+    std::string error = fmt::format("failed to update canvas annotation {}", annotation.id);
+    if (!all_finite({ annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y }))
+        return fail(fmt::format("{}: {}", error, NON_FINITE_CAUSE));
+    auto update = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare(
+            "UPDATE canvas_annotations SET start_x = ?1, start_y = ?2, end_x = ?3, end_y = ?4, text = ?5, "
+            "text_size = ?6, stroke_width = ?7, color = ?8, background_enabled = ?9, archived = ?10 WHERE id = ?11"));
+        TRY(stmt.bind_all(annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y,
+                          std::string_view(annotation.text), to_text(annotation.text_size),
+                          to_text(annotation.stroke_width), to_text(annotation.color),
+                          int64_t(annotation.background_enabled), int64_t(annotation.archived), annotation.id));
+        return stmt.run();
+    };
+    return context(update(), error);
+}
+
+Result<void> archive_annotation_rows(Connection& connection, std::span<int64_t const> annotation_ids) {
+    return remove_annotation_rows(connection, annotation_ids, ARCHIVE);
+}
+
+}  // namespace db

@@ -4,6 +4,7 @@
 #include "storage/placement_rows.h"
 
 #include "storage/asset_rows.h"
+#include "storage/board_edits.h"
 #include "storage/board_queries.h"
 #include "storage/stack_order.h"
 #include "storage/storage.h"
@@ -126,6 +127,22 @@ Result<std::vector<BoardLayoutItem>> load_board_layout_rows(Connection& connecti
     return context(read_all_rows(stmt, read_board_layout_row), "failed to collect board-layout items");
 }
 
+Result<void> update_board_item_row(Connection& connection, BoardItemRecord const& item) {
+    constexpr std::string_view ERROR = "failed to update board item";
+    if (!all_finite({ item.x, item.y, item.scale, item.rotation }))
+        return fail(fmt::format("{}: {}", ERROR, NON_FINITE_CAUSE));
+    // Only the columns the document edits: another window may have archived
+    // the row since this one loaded it, and a move there must not revive it.
+    auto update = [&]() -> Result<void> {
+        auto stmt = TRY(connection.prepare(
+            "UPDATE board_items SET x = ?1, y = ?2, scale = ?3, rotation = ?4, z_index = ?5 "
+            "WHERE id = ?6 AND archived = 0"));
+        TRY(stmt.bind_all(item.x, item.y, item.scale, item.rotation, item.z_index, item.id));
+        return stmt.run();
+    };
+    return context(update(), ERROR);
+}
+
 }  // namespace db
 
 Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
@@ -152,18 +169,8 @@ Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const
 }
 
 Result<void> Storage::update_board_item(BoardItemRecord const& item) const {
-    constexpr std::string_view ERROR = "failed to update board item";
-    if (!db::all_finite({ item.x, item.y, item.scale, item.rotation }))
-        return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
     auto connection = TRY(connect());
-    auto update = [&]() -> Result<void> {
-        auto stmt = TRY(connection.prepare(
-            "UPDATE board_items SET x = ?1, y = ?2, scale = ?3, rotation = ?4, z_index = ?5, archived = ?6 "
-            "WHERE id = ?7"));
-        TRY(stmt.bind_all(item.x, item.y, item.scale, item.rotation, item.z_index, int64_t(item.archived), item.id));
-        return stmt.run();
-    };
-    return db::context(update(), ERROR);
+    return db::update_board_item_row(connection, item);
 }
 
 Result<void> Storage::archive_board_items(std::span<int64_t const> item_ids) const {

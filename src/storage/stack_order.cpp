@@ -3,6 +3,7 @@
 // leave out rows whose item is no longer live on the board.
 #include "storage/stack_order.h"
 
+#include "storage/board_edits.h"
 #include "storage/board_queries.h"
 #include "storage/storage.h"
 
@@ -51,12 +52,17 @@ Result<void> Storage::save_active_board_stack(std::span<StackEntry const> entrie
     auto connection = TRY(connect());
     int64_t board_id = TRY(db::resolve_active_board(connection));
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start canvas-stack transaction"));
+    TRY(db::save_board_stack(connection, board_id, entries));
+    return transaction.commit("failed to commit canvas stack order");
+}
+
+Result<void> db::save_board_stack(Connection& connection, int64_t board_id, std::span<StackEntry const> entries) {
     auto clear = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare("DELETE FROM canvas_stack_items WHERE board_id = ?1"));
         TRY(stmt.bind(1, board_id));
         return stmt.run();
     };
-    TRY(db::context(clear(), "failed to clear canvas stack order"));
+    TRY(context(clear(), "failed to clear canvas stack order"));
     auto insert_all = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "INSERT INTO canvas_stack_items ( board_id, item_kind, item_id, stack_index ) VALUES (?1, ?2, ?3, ?4)"));
@@ -67,6 +73,5 @@ Result<void> Storage::save_active_board_stack(std::span<StackEntry const> entrie
         }
         return {};
     };
-    TRY(db::context(insert_all(), "failed to save canvas stack order"));
-    return transaction.commit("failed to commit canvas stack order");
+    return context(insert_all(), "failed to save canvas stack order");
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,23 @@ struct LeftoverSweep {
     uint32_t removed_previews { 0 };
     uint32_t removed_originals { 0 };   // written by imports that never committed
     uint32_t finished_originals { 0 };  // committed, but stopped before the file took its final name
+};
+
+// Edits of the active board written together by `Storage::save_board_changes`.
+struct BoardChanges {
+    std::vector<int64_t> archived_annotations;
+    std::vector<BoardItemRecord> placements;
+    std::vector<Annotation> annotations;
+    std::optional<std::vector<StackEntry>> stack;
+};
+
+// What a change set could not store, and the text of the last failure.
+struct UnsavedChanges {
+    bool archived_annotations { false };
+    std::vector<int64_t> placements;
+    std::vector<int64_t> annotations;
+    bool stack { false };
+    std::optional<std::string> failure;
 };
 
 class Storage {
@@ -139,6 +157,9 @@ public:
 
     // Live placements of the active board with their assets, z_index then id.
     Result<std::vector<BoardItemWithAsset>> load_active_board_items() const;
+    // Writes the position, scale, rotation and z_index of a live placement.
+    // The archived flag is never written and an archived row is left alone,
+    // so an edit made on a stale copy cannot bring back what was deleted.
     Result<void> update_board_item(BoardItemRecord const& item) const;
     Result<void> archive_board_items(std::span<int64_t const> item_ids) const;
     // Copies of the active board's placements moved by target − anchor, each
@@ -167,6 +188,14 @@ public:
     Result<std::vector<StackEntry>> load_active_board_stack() const;
     // Replaces the active board's draw order with `entries`, indices 0 to n − 1.
     Result<void> save_active_board_stack(std::span<StackEntry const> entries) const;
+
+    // Writes a change set in one transaction, on one connection: the archived
+    // annotations, the placements, the annotations, then the draw order, with
+    // the texts of the single operations above. A part that fails is left
+    // out and reported while the others are stored; when the transaction
+    // cannot begin, commit or survive a failure, nothing is stored. A crash
+    // leaves all or none of what was committed together.
+    UnsavedChanges save_board_changes(BoardChanges const& changes) const;
 
     // --- previews ---
 

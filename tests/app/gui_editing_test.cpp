@@ -14,12 +14,6 @@ namespace {
 using namespace own_display;
 using test_support::query;
 
-std::string at(Window window, int x, int y) {
-    return "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y);
-}
-
-std::string focus(Window window) { return "xdotool windowfocus --sync " + std::to_string(window) + " "; }
-
 // Seeds a line from board point (-150, -100) to (150, -100) and a textbox
 // "note" from (-100, 100) to (140, 156).
 void seed_line_and_textbox(fs::path const& library) {

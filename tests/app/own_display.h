@@ -71,6 +71,13 @@ inline fs::path seed_one_image(fs::path const& library, std::string const& name,
     return png;
 }
 
+// xdotool steps: the pointer to a point of the window, and the start of a
+// command that focuses it first.
+inline std::string at(Window window, int x, int y) {
+    return "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y);
+}
+inline std::string focus(Window window) { return "xdotool windowfocus --sync " + std::to_string(window) + " "; }
+
 // The program's window once it takes drops, and its centre.
 struct ShownWindow {
     Window window = None;

@@ -113,3 +113,48 @@ TEST(PersistChanges, WithoutStorageWritesNothing) {
 }
 
 }  // namespace
+
+// Another connection holds the write lock when an edit is made: the frame
+// puts the save off and asks for another frame; when the window closes
+// after the lock went, the edit is still written (the close used to write
+// only the session).
+TEST(SaveEditsBeforeExit, WritesAnEditTheFramesPutOff) {
+    BoardLibrary library;
+    auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "before");
+    auto app = restored_app(library.storage);
+    app->canvas_document.annotations = library.annotations;
+    std::vector<std::chrono::milliseconds> asked;
+    app->frame_save.ask_frame_after = [&](std::chrono::milliseconds delay) { asked.push_back(delay); };
+    auto writer = library.connect();
+    ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE;"));
+
+    app->canvas_document.annotations[0].text = "after";
+    app->canvas_document.mark_annotation_dirty(note.id);
+    app->persist_changes();
+    EXPECT_EQ(asked, std::vector { document::BUSY_RETRY_DELAY });
+    EXPECT_EQ(app->canvas_document.dirty_annotation_ids, std::vector { note.id });
+
+    ASSERT_TRUE(writer.execute_batch("COMMIT;"));
+    app->on_exit();
+    EXPECT_EQ(library.storage.load_active_board_annotations()->at(0).text, "after");
+    EXPECT_TRUE(app->canvas_document.dirty_annotation_ids.empty());
+}
+
+// What the close cannot write is told on standard error, once, with how
+// many edits were lost.
+TEST(SaveEditsBeforeExit, TellsWhatItCouldNotSave) {
+    BoardLibrary library;
+    auto note = library.annotate(AnnotationKind::Textbox, 0, 0, "text");
+    auto app = restored_app(library.storage);
+    app->canvas_document.annotations = library.annotations;
+    library.exec("CREATE TRIGGER refuse BEFORE UPDATE ON canvas_annotations BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    app->canvas_document.annotations[0].text = "lost";
+    app->canvas_document.mark_annotation_dirty(note.id);
+
+    testing::internal::CaptureStderr();
+    app->on_exit();
+    std::string const logged = testing::internal::GetCapturedStderr();
+    std::string const expected = fmt::format("1 board edit not saved: failed to update canvas annotation {}: refused", note.id);
+    EXPECT_EQ(logged, expected + "\n");
+    EXPECT_EQ(app->status, expected);
+}

@@ -91,7 +91,7 @@ TEST(LoadActiveBoardItems, AnUnreadableRowFailsTheWholeLoad) {
     }
 }
 
-TEST(UpdateBoardItem, WritesPositionScaleRotationZIndexAndArchivedFlag) {
+TEST(UpdateBoardItem, WritesPositionScaleRotationAndZIndexOnly) {
     AssetLibrary library;
     auto placed = library.place("a.png");
     BoardItemRecord edited = placed.item;
@@ -101,17 +101,32 @@ TEST(UpdateBoardItem, WritesPositionScaleRotationZIndexAndArchivedFlag) {
     edited.scale = 3;
     edited.rotation = 0.5f;
     edited.z_index = 7;
+    edited.archived = true;  // nor this: archiving has operations of its own
     ASSERT_TRUE(library.storage.update_board_item(edited));
     EXPECT_EQ(library.rows("SELECT asset_id, x, y, scale, rotation, z_index, archived FROM board_items"),
               std::vector { fmt::format("{}|1.5|-2.0|3.0|0.5|7|0", placed.asset.id) });
-
-    edited.archived = true;
-    ASSERT_TRUE(library.storage.update_board_item(edited));
-    EXPECT_EQ(library.storage.load_active_board_items()->size(), 0u);
     EXPECT_EQ(library.count("canvas_stack_items"), 1);  // the draw order is left alone
 
     edited.id = 4242;
     EXPECT_TRUE(library.storage.update_board_item(edited));
+}
+
+// Two windows on one library: the placement one deleted must stay deleted
+// when the other, still showing it, then moves it.
+TEST(UpdateBoardItem, LeavesAnArchivedPlacementArchivedAndWhereItWas) {
+    AssetLibrary library;
+    auto placed = library.place("a.png");
+    auto kept = library.place("b.png");
+    std::vector<int64_t> const deleted { placed.item.id };
+    ASSERT_TRUE(library.storage.archive_board_items(deleted));
+
+    BoardItemRecord stale = placed.item;  // as the other window still holds it
+    stale.x = 300;
+    auto updated = library.storage.update_board_item(stale);
+    EXPECT_TRUE(updated) << updated.error();
+    EXPECT_EQ(library.rows(fmt::format("SELECT x, archived FROM board_items WHERE id = {}", placed.item.id)),
+              std::vector<std::string> { "0.0|1" });
+    EXPECT_EQ(item_ids(*library.storage.load_active_board_items()), std::vector { kept.item.id });
 }
 
 TEST(UpdateBoardItem, RefusesNumbersThatAreNotFinite) {
