@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build build-program run test clean
+.PHONY: setup configure build build-program run test sanitize sanitize-thread clean
 
 setup:
 	@bash scripts/setup
@@ -25,5 +25,23 @@ run: build-program
 test: build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The tests again, built with sanitizers in build folders of their own; any
+# report fails the test that caused it. scripts/sanitize/ holds the
+# suppressions (each with its reason) and scripts/sanitize/run the options.
+
+sanitize: setup
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ../scripts/sanitize/run \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+sanitize-thread: setup
+	@cmake -S . -B build-sanitize-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_SANITIZE=thread -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build build-sanitize-thread -j $(JOBS)
+	cd build-sanitize-thread && ../scripts/sanitize/run \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 1200
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-sanitize-thread
