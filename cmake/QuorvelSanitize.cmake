@@ -10,6 +10,10 @@ if(QUORVEL_SANITIZE)
   # level, so it wins) keeps stacks whole and the build of everything
   # affordable.
   add_compile_options(-O1 -fsanitize=${QUORVEL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # The instrumentation hides from GCC 12's flow analysis that libstdc++'s
+  # std::regex always sets its std::function members, and every user of
+  # std::regex would warn; the normal build keeps the warning.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=${QUORVEL_SANITIZE})
 endif()
 
