@@ -28,20 +28,21 @@ test: build
 # The tests again, built with sanitizers in build folders of their own; any
 # report fails the test that caused it. scripts/sanitize/ holds the
 # suppressions (each with its reason) and scripts/sanitize/run the options.
+# $(1): the build folder, $(2): the sanitizers.
+define sanitized_suite
+	@cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_SANITIZE=$(2) -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(1) -j $(JOBS)
+	cd $(1) && ../scripts/sanitize/run \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 1200
+endef
+ADDRESS_AND_UNDEFINED := address,undefined
 
 sanitize: setup
-	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
-	@cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ../scripts/sanitize/run \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 1200
+	$(call sanitized_suite,build-sanitize,$(ADDRESS_AND_UNDEFINED))
 
 sanitize-thread: setup
-	@cmake -S . -B build-sanitize-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUORVEL_SANITIZE=thread -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
-	@cmake --build build-sanitize-thread -j $(JOBS)
-	cd build-sanitize-thread && ../scripts/sanitize/run \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 1200
+	$(call sanitized_suite,build-sanitize-thread,thread)
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-sanitize-thread
