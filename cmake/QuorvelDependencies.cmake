@@ -35,6 +35,14 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 # Network and text
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
+# Oniguruma also exports the POSIX names regcomp, regexec and regfree with
+# its own regex_t. Loaded ahead of libc it would answer them for every
+# library in the process (Mesa's config reader among them), and a sanitizer's
+# regexec would hand a pattern compiled by one to the other. Naming libc
+# first on the link line puts it ahead in the load order, so it keeps the
+# POSIX names; our own code calls only onig_*.
+set_property(TARGET PkgConfig::ONIG APPEND PROPERTY
+  INTERFACE_LINK_OPTIONS "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
 
 # ONNX Runtime: the shared library unpacked by scripts/setup, called through
 # our own declarations header.

@@ -43,6 +43,7 @@ function(quorvel_tests name)
   target_include_directories(${name}_tests PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name}_tests PRIVATE -Wall -Wextra)
+  quorvel_sanitized_executable(${name}_tests)
   # One variable per property: a list in ENVIRONMENT would be split apart on
   # its way through test discovery.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60

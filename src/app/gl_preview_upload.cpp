@@ -66,9 +66,13 @@ public:
         return attached_;
     }
 
+    // The worker thread ends after this. SDL keeps the current context (and
+    // its error text) in thread-local storage that it frees by itself only
+    // on threads it started, so a worker releases it here.
     void detach_from_current_thread() override {
         if (attached_) SDL_GL_MakeCurrent(window_, nullptr);
         attached_ = false;
+        SDL_TLSCleanup();
     }
 
     Result<std::shared_ptr<PreviewTexture const>> upload_rgba(std::span<uint8_t const> rgba, uint32_t width,

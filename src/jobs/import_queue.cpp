@@ -5,6 +5,7 @@
 #include "jobs/jobs.h"
 #include "jobs/worker_priority.h"
 #include "support/guarded_work.h"
+#include "support/leak_on_purpose.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -288,7 +289,7 @@ bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace) {
     state_->results->close();
     for (auto& handle : state_->handles) handle.detach();
     // A straggler may still have its GPU context current: it is never destroyed.
-    for (auto& context : state_->gpu_contexts) (void)context.release();
+    for (auto& context : state_->gpu_contexts) support::leak_on_purpose(std::move(context));
     state_.reset();
     return false;
 }

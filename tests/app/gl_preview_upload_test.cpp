@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 using app::GlPreviewUploads;
@@ -97,6 +98,34 @@ TEST(GlPreviewUploads, LargePreviewsArriveWholeRowByRow) {
     textures.clear();
     context.reset();
     uploads->delete_released_textures();
+}
+
+}  // namespace
+
+namespace {
+
+// SDL frees its per-thread storage by itself only on threads it started; an
+// import worker is not one, so the storage its context lived in leaked with
+// every worker that ended. The error text shares that storage: one set before
+// the worker lets go must be gone afterwards.
+TEST(GlPreviewUploads, AWorkerLeavesNoSdlThreadStateBehind) {
+    HiddenGlWindow gl("thread state");
+    if (!gl.context) GTEST_SKIP() << "no display with OpenGL 3.3";
+    auto uploads = GlPreviewUploads::create(gl.window, gl.context);
+    auto context = uploads->factory()();
+    ASSERT_TRUE(context);
+    std::string error_after_detach = "not run";
+    std::thread worker([&] {
+        if (!context->attach_to_current_thread()) return;
+        SDL_SetError("left by the worker");
+        context->detach_from_current_thread();
+        error_after_detach = SDL_GetError();
+        // Reading the error made the storage again; this thread is not a worker.
+        SDL_TLSCleanup();
+    });
+    worker.join();
+    EXPECT_EQ(error_after_detach, "");
+    context.reset();
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ Bytes hdr_header(char const* size_line) {
 // of its pixels, its missing scanlines read as zeros (or, for a run count
 // of zero, read without end).
 TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     Bytes zero_runs = hdr_header("-Y 1 +X 8");
     fixtures::append(zero_runs, { 2, 2, 0, 8, 0, 0, 0, 0 });
     struct Case {
@@ -76,6 +77,7 @@ TEST(BoundedDecodeMemory, HeadersAreCheckedBeforeAnythingTheirSizeIsAllocated) {
 // TurboJPEG refuses (CMYK, damaged) and a camera raw file, which is refused
 // anyway.
 TEST(BoundedDecodeMemory, LargeFilesAreReadAsTheyDecodeOrRefused) {
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     test_support::TempDir dir;
     Bytes const card = fixtures::pattern_rgba(100, 100);
     Bytes const png = fixtures::encode_png(100, 100, PNG_FORMAT_RGBA, card.data());
@@ -192,6 +194,7 @@ Bytes jpeg_declaring(uint16_t side, bool progressive) {
 // ran out; libjpeg then reported "Insufficient memory" or "Backing store not
 // supported". A picture of one scan keeps no coefficients and still decodes.
 TEST(BoundedDecodeMemory, ProgressiveJpegCoefficientsCountWithThePixels) {
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     test_support::TempDir dir;
     auto refused = [](uint32_t side) {
         return fmt::format("failed to decode JPEG: image of {0}x{0} pixels (1 frames) {1}", side,
@@ -222,6 +225,7 @@ TEST(BoundedDecodeMemory, ProgressiveJpegCoefficientsCountWithThePixels) {
 // the canvas without it being counted: 32 such frames of 16 MiB took the
 // decode limit and one canvas more.
 TEST(BoundedDecodeMemory, GifCanvasSavedForRestoringCountsWithTheFrames) {
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     constexpr int SIDE = 2048;   // 16 MiB a canvas: 32 of them fill the limit
     fixtures::GifFrame const restored { std::vector<uint8_t>(size_t(SIDE) * SIDE, 1), 0, 0, SIDE, SIDE, 4,
                                         DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR, false };

@@ -134,6 +134,7 @@ TEST(PreviewDecode, WebPWithAlphaSmallOrBrokenDecodesAsTheFullDecoderDoes) {
 // Each preview here is made in a child process whose address space may grow
 // by no more than the decode limit and a small margin.
 TEST(PreviewDecode, LargeFilesArePreviewedWithinTheDecodeLimit) {
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     test_support::TempDir dir;
     constexpr uint64_t MARGIN_BYTES = uint64_t(64) << 20;
     auto sparse = [&](char const* name, Bytes const& start) {

@@ -58,10 +58,17 @@ struct FakeModel {
     // What the image encoder saw: the row status of the asset at that moment.
     std::function<void(fs::path const&)> on_image;
 
+    // Guards the records below: the service's worker writes them while the
+    // test reads.
     std::mutex mutex;
     std::vector<std::string> embedded_texts;
     std::vector<std::string> embedded_images;
     int loads = 0;
+
+    int load_count() {
+        std::lock_guard lock(mutex);
+        return loads;
+    }
 
     static std::shared_future<void> ready() {
         std::promise<void> done;

@@ -148,7 +148,7 @@ TEST(SearchService, TextQueriesAskForTheModelAndUseTheTextCache) {
     }
     EXPECT_EQ(fake.embedded_texts, (std::vector<std::string> { "red", "Red" })) << "letter case gets its own entry";
     finish(std::move(service));
-    EXPECT_EQ(fake.loads, 1) << "the PrepareModel jobs behind a load change nothing";
+    EXPECT_EQ(fake.load_count(), 1) << "the PrepareModel jobs behind a load change nothing";
 }
 
 TEST(SearchService, AFailedLoadIsFinalForTheService) {
@@ -175,7 +175,7 @@ TEST(SearchService, AFailedLoadIsFinalForTheService) {
     ASSERT_TRUE(service.queue_image_search(3, SearchScope::Library, source, "red", 5));
     EXPECT_EQ(answer(service).outcome.error(), *fake.load_error) << "a refine text needs the model";
     finish(std::move(service));
-    EXPECT_EQ(fake.loads, 1) << "never retried";
+    EXPECT_EQ(fake.load_count(), 1) << "never retried";
 }
 
 TEST(SearchService, ImageQueriesRankAPoolOfFiftyWithoutTheirSource) {

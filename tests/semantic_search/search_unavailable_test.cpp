@@ -34,7 +34,7 @@ TEST(SearchUnavailable, AMissingModelIsExplainedOnceAndStaysExplained) {
     search.state.palette_open = true;
 
     // While the worker is held inside the load, every interface call returns.
-    ASSERT_TRUE(test_support::poll_until([&] { return search.fake.loads == 1; }));
+    ASSERT_TRUE(test_support::poll_until([&] { return search.fake.load_count() == 1; }));
     search.state.set_query("red", search.document);
     for (int frame = 0; frame < 5; ++frame) search.state.poll_service(search.document);
     EXPECT_FALSE(search.state.service->is_model_ready());

@@ -17,7 +17,18 @@
 
 #include "test_support/child_process.h"
 
+#include <gtest/gtest.h>
+
 namespace test_support {
+
+// AddressSanitizer and ThreadSanitizer reserve terabytes of shadow address
+// space when a process starts, so a ceiling on its address space leaves them
+// no room: a test that needs one cannot run under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = false;
+#else
+inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = true;
+#endif
 
 // The address space of process `pid` (this process when absent) in bytes,
 // from /proc.
@@ -48,3 +59,11 @@ inline std::optional<std::string> run_within_memory(uint64_t extra_bytes, std::f
 }
 
 }  // namespace test_support
+
+// Skips a test that runs work under an address-space ceiling in a sanitizer
+// build, saying why.
+#define QUORVEL_NEEDS_ADDRESS_SPACE_CEILING()                                                        \
+    do {                                                                                            \
+        if (!::test_support::ADDRESS_SPACE_CEILINGS_WORK)                                           \
+            GTEST_SKIP() << "a sanitizer's shadow memory leaves no room for an address-space ceiling"; \
+    } while (0)
