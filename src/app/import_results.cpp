@@ -185,8 +185,11 @@ LoadedOutcome App::apply_loaded_item(ImportResult::Loaded loaded, TextureMaker& 
     }
     // A placement relinked to another asset (by a crop) since the request
     // went out keeps what it shows now.
-    if (auto current = canvas_document.placement_record(item_id); current && current->asset.id != loaded.item.asset.id)
-        return outcome;
+    auto const current = canvas_document.placement_record(item_id);
+    if (current && current->asset.id != loaded.item.asset.id) return outcome;
+    // A placement already shown keeps where it stands: the record read when
+    // its preview was asked for predates any move, scale or restack since.
+    if (current) loaded.item.item = current->item;
 
     forget_loading_card(item_id);
     BoardItemWithAsset const item = loaded.item;

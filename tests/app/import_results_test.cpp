@@ -222,6 +222,28 @@ TEST(ImportResults, WorkingRasterPreviewAsksOnceForItsOverviewRebuild) {
     EXPECT_TRUE(plain.preview_requests.rebuilds.empty());
 }
 
+// A sharper preview arriving during or after a gesture once put the image
+// back where it stood when the preview was asked for, and the next save
+// stored that old place.
+TEST(ImportResults, APreviewArrivingAfterAnEditKeepsTheEdit) {
+    BoardLibrary library;
+    auto item = library.place("one.png", 0, 0);
+    auto app = app_with_one_worker(library.storage);
+    MemoryTextureMaker maker;
+    app->apply_import_result(loaded(item, 1, PreviewTier::Overview), maker);
+    ASSERT_EQ(app->canvas_document.move_placements({ { item.item.id, 500, -300 } }, 0, 0), 1u);
+    app->canvas_document.set_placement_scale(item.item.id, 2.5f);
+    auto const edited = app->canvas_document.placement_record(item.item.id);
+    ASSERT_TRUE(edited);
+
+    app->apply_import_result(loaded(item, 1, PreviewTier::Working), maker);
+    auto const shown = app->canvas_document.placement_record(item.item.id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->item, edited->item);
+    ASSERT_EQ(app->canvas_document.placements.size(), 1u);
+    EXPECT_EQ(app->canvas_document.placements[0].tier, PreviewTier::Working);
+}
+
 TEST(ImportResults, OnlyNewPicturesAreQueuedForIndexing) {
     struct Case {
         char const* name;
