@@ -195,7 +195,7 @@ void App::save_edits_before_exit() {
     std::string text = unsaved == 0 ? std::move(saved).error()
                                     : fmt::format("{} board {} not saved: {}", unsaved,
                                                   unsaved == 1 ? "edit" : "edits", saved.error());
-    std::fprintf(stderr, "%s\n", text.c_str());
+    if (logged_save_failures.insert(text).second) std::fprintf(stderr, "%s\n", text.c_str());
     report_failure(std::move(text));
 }
 
