@@ -163,9 +163,7 @@ TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
 // bytes are gathered as they arrive. Reserving the whole read budget
 // (512 MiB) up front failed there, and the failure ended the program.
 TEST_F(ClipboardPaste, ALargePasteFitsASmallAddressSpace) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit this test sets";
-#endif
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     auto const png = noise_png(1000, 1000);  // 3 MB of PNG
     fs::path const shot = work.path() / "shot.png";
     std::ofstream(shot, std::ios::binary).write(reinterpret_cast<char const*>(png.data()), std::streamsize(png.size()));

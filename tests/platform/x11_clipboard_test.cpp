@@ -252,9 +252,7 @@ TEST(X11Selection, RequestorVanishingMidTransferLeavesTheOwnerServing) {
 // space was short, and the failure ended the program.
 TEST(X11Selection, LargeTransfersNeedOnlyTheirOwnSize) {
     if (!have_display()) GTEST_SKIP() << "no X11 display";
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit this test sets";
-#endif
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
     auto const payload = pattern(3'000'000);
