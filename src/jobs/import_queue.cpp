@@ -200,8 +200,7 @@ void run_import_worker(WorkerContext context) {
             [&] {
                 if (context.results->push(std::move(result)) && context.waker) context.waker();
             },
-            [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s
-", text.c_str()); });
+            [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s\n", text.c_str()); });
     }
     if (render_state) render_state->detach_from_current_thread();
     context.running->one_ended();
