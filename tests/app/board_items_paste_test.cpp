@@ -33,15 +33,9 @@ TEST(BoardItemsPaste, ItemsLandWhereThePasteWasPressedOrNowhere) {
     ASSERT_TRUE(other);
     int64_t const first = app->active_board_id;
     app->open_board(first);
-    hobrel::ViewportInfo viewport;
-    hobrel::PlatformOutput output;
-    std::vector<hobrel::ViewportCommand> commands;
-    hobrel::SystemClipboard clipboard { nullptr };
+    app_test::FrameParts parts;
     auto const frame_with = [&](std::vector<hobrel::UiEvent> events) {
-        hobrel::RawInput input;
-        input.events = std::move(events);
-        hobrel::Frame frame { input, viewport, output, commands, clipboard, {}, nullptr };
-        app->take_intake(frame, CONTENT);
+        parts.run(std::move(events), [&](hobrel::Frame& frame) { app->take_intake(frame, CONTENT); });
     };
     auto const layout_of = [&](int64_t board) {
         auto layout = library.storage.load_board_layout(board);
