@@ -512,9 +512,10 @@ public:
     void remember_drop_board_items(std::span<BoardLayoutItem const> occupied);
     // Drops a pending import and, on the open board, its card.
     void forget_pending_import(int64_t board_id, uint64_t key);
-    // True when the text was a board-item payload (pasted, or its error in
-    // `status`).
-    bool paste_board_items(std::string_view text, BoardPoint target);
+    // True when the text was a board-item payload: pasted at the place's
+    // point, or its error in `status`, refused when the place's board is no
+    // longer the open one.
+    bool paste_board_items(std::string_view text, PastePlace place);
     // True when the trimmed text is an http(s) address (queued, or why not
     // in `status`).
     bool paste_text_as_import(ContentRect const& canvas, std::string_view text, PastePlace place);

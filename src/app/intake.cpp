@@ -198,16 +198,24 @@ bool App::submit_import(ImportRequest request, PendingImportTicket const& ticket
 // ---------------------------------------------------------------------------
 // Paste
 
-bool App::paste_board_items(std::string_view text, BoardPoint target) {
-    BoardEditContext context = board_edit_context();
-    auto pasted = context.paste_clipboard_text(text, target.x, target.y);
-    if (!pasted) return false;
-    if (!*pasted) {
-        report_failure(pasted->error());
+bool App::paste_board_items(std::string_view text, PastePlace place) {
+    auto const payload = board_payload(text);
+    if (!payload) return false;
+    // Pasted items are written to the open board and its document; one
+    // pressed on a board that was left before its text came has no board to
+    // land on, and the open one is not where it was pasted.
+    if (place.board_id != active_board_id) {
+        report_failure("Paste not placed: another board was opened before the clipboard was read");
         return true;
     }
-    status = (*pasted)->text;
-    if ((*pasted)->reload_board) load_active_board();
+    BoardEditContext context = board_edit_context();
+    auto pasted = context.paste_clipboard_selection(*payload, place.point.x, place.point.y);
+    if (!pasted) {
+        report_failure(pasted.error());
+        return true;
+    }
+    status = pasted->text;
+    if (pasted->reload_board) load_active_board();
     return true;
 }
 
@@ -297,7 +305,7 @@ void App::take_pastes_pressed_before_close() {
         std::string const pasted = text && *text ? **text : std::string();
         for (auto const& place : std::exchange(paste_presses, {})) {
             // An address would be a download, which a closing program does not start.
-            if (!place || paste_board_items(pasted, place->point) || parse_image_url(pasted)) continue;
+            if (!place || paste_board_items(pasted, *place) || parse_image_url(pasted)) continue;
             clipboard_image_targets.push_back(*place);
         }
     }
@@ -328,7 +336,7 @@ void App::copy_selection(hobrel::PlatformOutput& output) {
 
 void App::paste_at(ContentRect const& canvas, std::optional<std::string_view> text, PastePlace place,
                    hobrel::Frame& frame) {
-    if (text && (paste_board_items(*text, place.point) || paste_text_as_import(canvas, *text, place))) return;
+    if (text && (paste_board_items(*text, place) || paste_text_as_import(canvas, *text, place))) return;
     paste_clipboard_image(place, frame);
 }
 

@@ -49,11 +49,17 @@ bool lands_in_range(ClipboardBoardSelection const& payload, float dx, float dy) 
 
 }  // namespace
 
-std::optional<Result<BoardEditStatus>> BoardEditContext::paste_clipboard_text(std::string_view text, float target_x,
-                                                                              float target_y) {
+std::optional<ClipboardBoardSelection> board_payload(std::string_view text) {
     auto payload = ClipboardBoardSelection::deserialize(text);
     if (!payload || payload->kind != CLIPBOARD_KIND) return std::nullopt;
     if (payload->items.empty() && payload->annotations.empty()) return std::nullopt;
+    return std::move(*payload);
+}
+
+std::optional<Result<BoardEditStatus>> BoardEditContext::paste_clipboard_text(std::string_view text, float target_x,
+                                                                              float target_y) {
+    auto payload = board_payload(text);
+    if (!payload) return std::nullopt;
     return paste_clipboard_selection(*payload, target_x, target_y);
 }
 

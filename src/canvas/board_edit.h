@@ -24,6 +24,10 @@ struct BoardEditStatus {
     bool operator==(BoardEditStatus const&) const = default;
 };
 
+// The board payload a clipboard text holds, none when it holds none (the
+// shell then reads it in other ways).
+std::optional<ClipboardBoardSelection> board_payload(std::string_view text);
+
 // Built by the shell for one command and dropped afterwards.
 struct BoardEditContext {
     SessionSnapshot snapshot;                           // saved at the end of every change

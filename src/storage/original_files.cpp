@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,13 +26,25 @@ std::atomic<uint64_t> stored_name_counter { 0 };
 // fresh counter value, so only a folder filled on purpose gets this far.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
 
-// The new descriptor, or minus the errno value.
+// The new descriptor, holding the writer's lock, or minus the errno value.
 int open_exclusive(std::filesystem::path const& path) {
-    for (;;) {
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS;) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return -errno;
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        // A file system without locks has no sweep of unlocked files either.
+        if (lock_named_file(fd, path, LockWait::Wait) != NamedLock::Gone) {
+            if (after_temporary_locked) after_temporary_locked(path);
+            return fd;
+        }
+        // The sweep took the file between its creation and the lock: the
+        // name is free again.
+        ::close(fd);
+        ++attempt;
     }
+    return -ENOENT;
 }
 
 bool is_ascii_alnum(char c) {
@@ -82,6 +96,20 @@ std::filesystem::path stored_file_name(std::filesystem::path const& folder, std:
     return folder / fmt::format("{}{}.{}", prefix, cleaned_stem, cleaned_extension);
 }
 
+NamedLock lock_named_file(int fd, std::filesystem::path const& path, LockWait wait) {
+    int const operation = wait == LockWait::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int locked;
+    do {
+        locked = ::flock(fd, operation);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return errno == EWOULDBLOCK ? NamedLock::Busy : NamedLock::Unsupported;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(path.c_str(), &named) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return NamedLock::Gone;
+    return NamedLock::Held;
+}
+
 std::string system_error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
@@ -105,12 +133,19 @@ Result<NewFile> NewFile::create_unique(std::function<std::filesystem::path()> co
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), keep_(std::exchange(other.keep_, true)) {}
 
+int NewFile::release() {
+    keep_ = true;
+    return std::exchange(fd_, -1);
+}
+
 NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
+    // Removed before the lock goes with the descriptor, so the name is never
+    // an unlocked file of this writer's.
     if (!keep_ && !path_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
     }
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> NewFile::write_all(std::span<uint8_t const> bytes) {
@@ -185,7 +220,7 @@ Result<void> rename_no_replace(std::filesystem::path const& from, std::filesyste
 
 PendingOriginal::PendingOriginal(PendingOriginal&& other) noexcept
     : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), size_(other.size_),
-      finished_(std::exchange(other.finished_, true)) {}
+      lock_fd_(std::exchange(other.lock_fd_, -1)), finished_(std::exchange(other.finished_, true)) {}
 
 PendingOriginal& PendingOriginal::operator=(PendingOriginal&& other) noexcept {
     if (this == &other) return *this;
@@ -193,6 +228,7 @@ PendingOriginal& PendingOriginal::operator=(PendingOriginal&& other) noexcept {
     path_ = std::move(other.path_);
     temporary_ = std::move(other.temporary_);
     size_ = other.size_;
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
     finished_ = std::exchange(other.finished_, true);
     return *this;
 }
@@ -202,9 +238,15 @@ PendingOriginal::~PendingOriginal() {
 }
 
 void PendingOriginal::discard() {
-    if (finished_ || temporary_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
+    if (!finished_ && !temporary_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+    }
+    release_lock();
+}
+
+void PendingOriginal::release_lock() {
+    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 Result<void> PendingOriginal::finish() {
@@ -218,5 +260,6 @@ Result<void> PendingOriginal::finish() {
                     && std::filesystem::is_regular_file(path_, ec)))
         return moved;
     finished_ = true;
+    release_lock();
     return {};
 }

@@ -43,8 +43,9 @@ std::string system_error_text(int error_number);
 
 struct NewOriginal;
 
-// A file this process has just created. Unless `keep` is called, the file is
-// removed when the handle goes away, so a failed writer leaves nothing behind.
+// A file this process has just created and locks (see `lock_named_file`).
+// Unless `keep` is called, the file is removed when the handle goes away, so
+// a failed writer leaves nothing behind.
 class NewFile {
 public:
     // Creates `path` exclusively; fails when anything stands at that name.
@@ -62,6 +63,9 @@ public:
     Result<void> write_all(std::span<uint8_t const> bytes);
     Result<void> close();
     void keep() { keep_ = true; }
+    // Hands the descriptor, and with it the writer's lock, to the caller;
+    // the file stays.
+    int release();
     int descriptor() const { return fd_; }
     std::filesystem::path const& path() const { return path_; }
 
@@ -73,6 +77,27 @@ private:
     std::filesystem::path path_;
     bool keep_ { false };
 };
+
+// What locking a temporary file found.
+enum class NamedLock {
+    Held,         // locked, and the path still names the locked file
+    Busy,         // a live writer holds it
+    Gone,         // locked, but the path names another file or none
+    Unsupported,  // the file system refused the lock
+};
+enum class LockWait { Wait, NoWait };
+
+// Locks the open regular file `fd` exclusively and checks that `path` still
+// names it. Every writer of a temporary file holds this lock from right after
+// creating the file until it renames or removes it, and the sweep at open
+// removes a temporary file only while holding the lock itself: a live writer
+// keeps its file, a dead one held no lock.
+NamedLock lock_named_file(int fd, std::filesystem::path const& path, LockWait wait);
+
+// Called right after a new file is created and locked. Only tests set it: to
+// stop a writer in the middle of its file as a crash would, or to hold it
+// there while another opening of the library sweeps.
+inline void (*after_temporary_locked)(std::filesystem::path const& temporary) = nullptr;
 
 // Called by `PendingOriginal::finish` after the row's commit, right before
 // the rename. Only tests set it: to stop a writer there as a crash would, or

@@ -62,7 +62,8 @@ Result<uint64_t> copy_contents(int from, db::NewFile& to) {
     }
 }
 
-// The temporary file with its bytes written and closed, and their count.
+// The temporary file with its bytes written, still open and locked until the
+// pending original lets go of it, and their count.
 struct WrittenOriginal {
     db::NewOriginal target;
     uint64_t size { 0 };
@@ -78,21 +79,20 @@ Result<WrittenOriginal> copy_original_file(std::filesystem::path const& original
     if (input.fd < 0) return fail(db::system_error_text(errno));
     auto target = TRY(db::create_stored_original(originals_dir, stem, extension));
     uint64_t const size = TRY(copy_contents(input.fd, target.file));
-    TRY(target.file.close());
     return WrittenOriginal { std::move(target), size };
 }
 
 Result<WrittenOriginal> write_bytes(db::NewOriginal target, std::span<uint8_t const> bytes) {
     TRY(target.file.write_all(bytes));
-    TRY(target.file.close());
     return WrittenOriginal { std::move(target), bytes.size() };
 }
 
 }  // namespace
 
 PendingOriginal Storage::pending(db::NewOriginal& written, uint64_t size) {
-    written.file.keep();
-    return PendingOriginal(written.final_path, written.file.path(), size);
+    std::filesystem::path temporary = written.file.path();
+    int const lock_fd = written.file.release();
+    return PendingOriginal(written.final_path, std::move(temporary), size, lock_fd);
 }
 
 Result<PendingOriginal> Storage::copy_original(std::filesystem::path const& source) const {

@@ -6,7 +6,9 @@
 // refers to, and what it does leave is swept when the library is next opened:
 // a temporary file whose final name a committed row records takes that name
 // at once (a crash between the commit and the rename), any other is removed
-// once it is old enough that no running writer can still own it.
+// unless a live writer still holds its lock. The writer holds it from the
+// file's creation until the file takes its final name or is removed, and
+// the operating system drops it when the writer dies.
 #pragma once
 
 #include "support/result.h"
@@ -23,7 +25,8 @@ public:
     PendingOriginal(PendingOriginal&& other) noexcept;
     PendingOriginal& operator=(PendingOriginal&& other) noexcept;
     PendingOriginal(PendingOriginal const&) = delete;
-    // Removes the temporary file unless the file took its final name.
+    // Removes the temporary file unless the file took its final name, then
+    // lets go of its lock.
     ~PendingOriginal();
 
     // The final name, the one rows record.
@@ -42,12 +45,14 @@ public:
 private:
     friend class Storage;
     void discard();
-    PendingOriginal(std::filesystem::path path, std::filesystem::path temporary, uint64_t size)
-        : path_(std::move(path)), temporary_(std::move(temporary)), size_(size) {}
+    void release_lock();
+    PendingOriginal(std::filesystem::path path, std::filesystem::path temporary, uint64_t size, int lock_fd)
+        : path_(std::move(path)), temporary_(std::move(temporary)), size_(size), lock_fd_(lock_fd) {}
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     uint64_t size_ { 0 };
+    int lock_fd_ { -1 };   // the descriptor the bytes were written through
     bool finished_ { false };
 };
 

@@ -3,7 +3,8 @@
 // the tier's quality, anything with transparency lossless WebP.
 //
 // A preview is written under a temporary name and renamed into place, so a
-// reader (or a crash) never meets half a file. The temporary name starts with
+// reader (or a crash) never meets half a file; its writer holds the file's
+// lock until the rename, so the sweep at open removes only a dead writer's. The temporary name starts with
 // the asset's prefix, so removing an asset's previews also sweeps leftovers.
 #include "storage/db.h"
 #include "storage/original_files.h"
@@ -99,10 +100,11 @@ Result<std::filesystem::path> Storage::write_asset_preview(int64_t asset_id, uin
         auto bytes = opaque ? TRY(encode_jpeg(rgba, width, height, jpeg_quality(tier)))
                             : TRY(encode_lossless_webp(rgba, width, height));
         TRY(file.write_all(bytes));
-        TRY(file.close());
+        // Renamed while still locked, or the sweep of another opening of the
+        // library could take the finished file for a dead writer's.
         if (std::rename(file.path().c_str(), path.c_str()) != 0) return fail(db::system_error_text(errno));
         file.keep();
-        return {};
+        return file.close();
     };
     TRY(db::context(write(), WRITE_ERROR));
     return path;

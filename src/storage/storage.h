@@ -56,17 +56,17 @@ class Storage {
 public:
     // Creates the folders, opens library.db, runs the schema, brings an
     // older layout up to date in place, then sweeps the leftovers of earlier
-    // crashes (`sweep_leftovers` with the options' `leftover_min_age`).
+    // crashes (`sweep_leftovers`).
     static Result<Storage> open(std::filesystem::path const& root, StorageOptions options = {});
 
     // Sweeps files only a crash leaves behind. A temporary original whose
     // final name a committed row records (the crash came between commit and
-    // rename) takes its final name at once, whatever its age. Temporary
-    // previews under thumbs_dir and any other temporary original under
-    // originals_dir are removed when last written at least `min_age` ago.
+    // rename) takes its final name at once. Temporary previews under
+    // thumbs_dir and any other temporary original under originals_dir are
+    // removed unless a live writer holds their lock, whatever their age.
     // Nothing else is ever touched. A file that cannot be moved or removed is
     // left for a later sweep.
-    Result<LeftoverSweep> sweep_leftovers(std::chrono::seconds min_age) const;
+    Result<LeftoverSweep> sweep_leftovers() const;
 
     // --- boards, active board, session and settings ---
 

@@ -49,7 +49,7 @@ Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions 
     TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
     TRY(db::migrate(connection, boards_existed));
     // Leftovers stay for a later open when they cannot be swept now.
-    (void)storage.sweep_leftovers(options.leftover_min_age);
+    (void)storage.sweep_leftovers();
     return storage;
 }
 

@@ -102,6 +102,23 @@ inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, std::s
     return test_support::take_items([&] { return workers.try_take_result(); }, count);
 }
 
+// The parts of a frame besides its input, for handing an App one frame of
+// input events at a time.
+struct FrameParts {
+    hobrel::ViewportInfo viewport;
+    hobrel::PlatformOutput output;
+    std::vector<hobrel::ViewportCommand> commands;
+    hobrel::SystemClipboard clipboard { nullptr };
+
+    template <class Step>
+    void run(std::vector<hobrel::UiEvent> events, Step step) {
+        hobrel::RawInput input;
+        input.events = std::move(events);
+        hobrel::Frame frame { input, viewport, output, commands, clipboard, {}, nullptr };
+        step(frame);
+    }
+};
+
 // An App over the library with one worker, so that results come back in
 // the order the loads were submitted.
 inline std::unique_ptr<app::App> app_with_one_worker(Storage const& storage) {

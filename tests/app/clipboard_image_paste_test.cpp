@@ -53,16 +53,9 @@ TEST(ClipboardImagePaste, TheMenuPasteLandsWhereTheMenuWasOpened) {
     ImGui::GetIO().MousePos = ImVec2(900, 700);
     app_test::BoardLibrary library;
     auto app = app_test::app_with_one_worker(library.storage);
-    hobrel::ViewportInfo viewport;
-    hobrel::PlatformOutput output;
-    std::vector<hobrel::ViewportCommand> commands;
-    hobrel::SystemClipboard clipboard { nullptr };
-    auto const frame_with = [&](std::vector<hobrel::UiEvent> events, auto step) {
-        hobrel::RawInput input;
-        input.events = std::move(events);
-        hobrel::Frame frame { input, viewport, output, commands, clipboard, {}, nullptr };
-        step(frame);
-    };
+    app_test::FrameParts parts;
+    auto const& commands = parts.commands;
+    auto const frame_with = [&](std::vector<hobrel::UiEvent> events, auto step) { parts.run(std::move(events), step); };
     auto const cards = [&] { return app->canvas_document.import_placeholders.size(); };
 
     app->context_menu_at = ImVec2(100, 100);
@@ -136,15 +129,9 @@ TEST(ClipboardImagePaste, APasteLandsWhereItWasPressed) {
     auto const other = library.storage.create_board("Board 2");
     ASSERT_TRUE(other);
     int64_t const first = app->active_board_id;
-    hobrel::ViewportInfo viewport;
-    hobrel::PlatformOutput output;
-    std::vector<hobrel::ViewportCommand> commands;
-    hobrel::SystemClipboard clipboard { nullptr };
+    app_test::FrameParts parts;
     auto const frame_with = [&](std::vector<hobrel::UiEvent> events) {
-        hobrel::RawInput input;
-        input.events = std::move(events);
-        hobrel::Frame frame { input, viewport, output, commands, clipboard, {}, nullptr };
-        app->take_intake(frame, CONTENT);
+        parts.run(std::move(events), [&](hobrel::Frame& frame) { app->take_intake(frame, CONTENT); });
     };
 
     ImGui::GetIO().MousePos = ImVec2(100, 100);

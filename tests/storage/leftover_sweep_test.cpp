@@ -1,6 +1,7 @@
 #include "asset_library_fixture.h"
 
 #include "storage/original_files.h"
+#include "support/file_descriptor.h"
 
 #include <algorithm>
 #include <csignal>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +36,15 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
     return { text.begin(), text.end() };
 }
 
-TEST(LeftoverSweep, OpeningTheLibrarySweepsOnlyOldTemporaryFiles) {
+// A live writer's hold on a temporary file, as another process would have it.
+struct HeldLock {
+    explicit HeldLock(fs::path const& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << path;
+    }
+    support::FileDescriptor fd;
+};
+
+TEST(LeftoverSweep, OpeningTheLibrarySweepsOnlyUnlockedTemporaryFiles) {
     AssetLibrary library;
     auto const& storage = library.storage;
     // A crash after the commit, before the rename: the row names the final file.
@@ -44,21 +55,23 @@ TEST(LeftoverSweep, OpeningTheLibrarySweepsOnlyOldTemporaryFiles) {
         std::string name;
         std::chrono::seconds age;
     } const entries[] = {
-        { storage.thumbs_dir, "asset-1-canvas-v3-downscale-working-2000.jpg.tmp-12-0", 2h },   // swept
-        { storage.thumbs_dir, "asset-2-canvas-v3-downscale-working-2000.webp.tmp-99-3", 1min },
+        { storage.thumbs_dir, "asset-1-canvas-v3-downscale-working-2000.jpg.tmp-12-0", 0s },   // swept
+        { storage.thumbs_dir, "asset-2-canvas-v3-downscale-working-2000.webp.tmp-99-3", 2h },  // locked
         { storage.thumbs_dir, "asset-1-canvas-v3-downscale-working-2000.jpg", 30 * 24h },
-        { storage.originals_dir, "1000-0-cat.png.tmp", 2h },     // never committed: swept
-        { storage.originals_dir, "1000-1-dog.png.tmp", 10s },    // another process may commit it
+        { storage.originals_dir, "1000-0-cat.png.tmp", 0s },     // never committed: swept
+        { storage.originals_dir, "1000-1-dog.png.tmp", 2h },     // locked: another process may commit it
         { storage.originals_dir, "1000-2-bird.png.tmp", 2h },    // committed: takes its final name
         { storage.originals_dir, "1000-3-fish.png", 30 * 24h },  // no row, but a final name
         { storage.originals_dir, "1000-4-x.tmp", 30 * 24h },     // the final name of an import of "x.tmp"
         { storage.originals_dir, "notes.png.tmp", 30 * 24h },    // not a name this library makes
         { storage.originals_dir, "1000-5-owl.png", 30 * 24h },
-        { storage.originals_dir, "1000-5-owl.png.tmp", 2h },     // its final file exists: swept
+        { storage.originals_dir, "1000-5-owl.png.tmp", 0s },     // its final file exists: swept
     };
     for (auto const& entry : entries) write_aged(entry.folder / entry.name, entry.age);
     fs::create_symlink(storage.originals_dir / "1000-3-fish.png", storage.originals_dir / "1000-6-link.png.tmp");
     fs::last_write_time(storage.originals_dir / "1000-3-fish.png", fs::file_time_type::clock::now() - 48h);
+    auto held_preview = std::make_optional<HeldLock>(storage.thumbs_dir / "asset-2-canvas-v3-downscale-working-2000.webp.tmp-99-3");
+    auto held_original = std::make_optional<HeldLock>(storage.originals_dir / "1000-1-dog.png.tmp");
 
     auto reopened = Storage::open(library.root());
     ASSERT_TRUE(reopened) << reopened.error();
@@ -69,8 +82,10 @@ TEST(LeftoverSweep, OpeningTheLibrarySweepsOnlyOldTemporaryFiles) {
               (std::vector<std::string> { "1000-1-dog.png.tmp", "1000-2-bird.png", "1000-3-fish.png", "1000-4-x.tmp",
                                           "1000-5-owl.png", "1000-6-link.png.tmp", "notes.png.tmp" }));
 
-    // The age is the caller's: with none, the fresh ones go too.
-    auto sweep = reopened->sweep_leftovers(0s);
+    // Once their writers let go, the next sweep takes them.
+    held_preview.reset();
+    held_original.reset();
+    auto sweep = reopened->sweep_leftovers();
     ASSERT_TRUE(sweep) << sweep.error();
     EXPECT_EQ(sweep->removed_previews, 1u);
     EXPECT_EQ(sweep->removed_originals, 1u);
@@ -162,17 +177,28 @@ std::string contents(fs::path const& path) {
     return { std::istreambuf_iterator<char>(in), {} };
 }
 
-// Runs `write` in a child process that is killed (SIGKILL) once the row is
-// committed, before its file is renamed; true when it died there.
-bool killed_between_commit_and_rename(std::function<void()> const& write) {
+// Runs `body` in a child process; true when the child died by SIGKILL.
+bool killed_in_child(std::function<void()> const& body) {
     pid_t const child = fork();
     if (child == 0) {
-        db::before_pending_rename = [](fs::path const&) { std::raise(SIGKILL); };
-        write();
-        _exit(0);   // the writer never got to its rename
+        body();
+        _exit(0);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void kill_self(fs::path const&) {
+    std::raise(SIGKILL);
+}
+
+// Runs `write` in a child process that is killed (SIGKILL) once the row is
+// committed, before its file is renamed; true when it died there.
+bool killed_between_commit_and_rename(std::function<void()> const& write) {
+    return killed_in_child([&] {
+        db::before_pending_rename = kill_self;
+        write();
+    });
 }
 
 // A crash between the commit and the rename used to leave the asset without
@@ -201,8 +227,9 @@ TEST(LeftoverSweep, APictureCommittedBeforeACrashIsInPlaceAtTheNextOpen) {
         EXPECT_FALSE(fs::exists(final_path)) << c.name;
         EXPECT_EQ(contents(final_path.string() + ".tmp"), bytes) << c.name;
 
-        // A young temporary file without a row may be another writer's: it stays.
+        // A temporary file without a row that a writer holds is that writer's: it stays.
         write_aged(storage.originals_dir / "1000-9-young.png.tmp", 0s);
+        HeldLock const held(storage.originals_dir / "1000-9-young.png.tmp");
         auto reopened = Storage::open(library.root());
         ASSERT_TRUE(reopened) << reopened.error();
         EXPECT_EQ(contents(final_path), bytes) << c.name;
@@ -229,6 +256,144 @@ TEST(LeftoverSweep, AWriterWhoseFileTheSweepMovedCountsItsRenameDone) {
     EXPECT_EQ(names_in(storage.originals_dir), std::vector { file->path().filename().string() });
     EXPECT_EQ(contents(file->path()), "cat bytes");
     EXPECT_TRUE(storage.load_asset(imported->asset.id));
+}
+
+// Names in the library's folders that are temporary, by folder.
+std::vector<std::string> temporaries_in(Storage const& storage) {
+    std::vector<std::string> found;
+    for (auto const& folder : { storage.originals_dir, storage.thumbs_dir })
+        for (auto const& name : names_in(folder))
+            if (name.find(".tmp") != std::string::npos) found.push_back(name);
+    return found;
+}
+
+// The pipes a writer in a child process stops on: it tells the parent it has
+// created and locked its temporary file, then waits to be let go on.
+int writer_ready[2];
+int writer_go[2];
+
+void hold_writer(fs::path const&) {
+    char byte = 1;
+    (void)!::write(writer_ready[1], &byte, 1);
+    (void)!::read(writer_go[0], &byte, 1);
+}
+
+// Runs `write` in a child process stopped right after it created and locked
+// its temporary file, calls `while_held` there, lets the writer go on and
+// answers whether it succeeded.
+bool held_writer_succeeds(std::function<bool()> const& write, std::function<void()> const& while_held) {
+    if (::pipe(writer_ready) != 0 || ::pipe(writer_go) != 0) return false;
+    pid_t const child = fork();
+    if (child == 0) {
+        db::after_temporary_locked = hold_writer;
+        _exit(write() ? 0 : 1);
+    }
+    char byte = 0;
+    bool const stopped = child > 0 && ::read(writer_ready[0], &byte, 1) == 1;
+    if (stopped) while_held();
+    (void)!::write(writer_go[1], &byte, 1);
+    int status = 0;
+    bool const succeeded = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+                           && WEXITSTATUS(status) == 0;
+    for (int fd : { writer_ready[0], writer_ready[1], writer_go[0], writer_go[1] }) ::close(fd);
+    return stopped && succeeded;
+}
+
+// True when `write` ran in a child process killed (SIGKILL) right after it
+// created and locked its temporary file.
+bool killed_while_writing(std::function<bool()> const& write) {
+    return killed_in_child([&] {
+        db::after_temporary_locked = kill_self;
+        write();
+    });
+}
+
+// Every writer of a temporary file, each through to its file's final name.
+struct Writer {
+    std::string_view name;
+    std::function<bool(AssetLibrary const&)> write;
+};
+
+bool imported(Storage const& storage, Result<PendingOriginal> file) {
+    return file && storage.import_to_board(1, *file, "image/png", 1, 1, 0, 0, 1);
+}
+
+std::vector<Writer> every_writer() {
+    static std::vector<uint8_t> const pixel { 10, 20, 30, 255 };
+    return {
+        { "copy of a file", [](AssetLibrary const& library) {
+              fs::path const source = library.root() / "source.png";
+              std::ofstream(source, std::ios::binary) << "png bytes";
+              return imported(library.storage, library.storage.copy_original(source));
+          } },
+        { "downloaded bytes", [](AssetLibrary const& library) {
+              return imported(library.storage, library.storage.write_original_bytes("web", "png", bytes_of("web")));
+          } },
+        { "clipboard pixels", [](AssetLibrary const& library) {
+              return imported(library.storage, library.storage.write_clipboard_image(pixel, 1, 1));
+          } },
+        { "cropped pixels", [](AssetLibrary const& library) {
+              auto const placed = library.place("1000-0-whole.png");
+              auto file = library.storage.write_cropped_image("crop", pixel, 1, 1);
+              return file && library.storage.relink_board_item(placed.item.id, *file, "image/png", 1, 1, 0, 0);
+          } },
+        { "preview", [](AssetLibrary const& library) {
+              return bool(library.storage.write_asset_preview(1, 64, PreviewTier::Overview, pixel, 1, 1));
+          } },
+    };
+}
+
+// A hard kill used to leave its temporary file for an hour of later opens.
+TEST(LeftoverSweep, ADeadWritersFileGoesAtTheNextOpenAndALiveWritersStays) {
+    for (auto const& writer : every_writer()) {
+        {
+            AssetLibrary library;
+            ASSERT_TRUE(killed_while_writing([&] { return writer.write(library); })) << writer.name;
+            EXPECT_EQ(temporaries_in(library.storage).size(), 1u) << writer.name;
+            ASSERT_TRUE(Storage::open(library.root())) << writer.name;
+            EXPECT_EQ(temporaries_in(library.storage), std::vector<std::string> {}) << writer.name;
+        }
+        {
+            AssetLibrary library;
+            bool const finished = held_writer_succeeds([&] { return writer.write(library); }, [&] {
+                ASSERT_TRUE(Storage::open(library.root())) << writer.name;
+                EXPECT_EQ(temporaries_in(library.storage).size(), 1u) << writer.name;
+            });
+            EXPECT_TRUE(finished) << writer.name;
+            EXPECT_EQ(temporaries_in(library.storage), std::vector<std::string> {}) << writer.name;
+            EXPECT_EQ(library.count("assets WHERE original_path NOT LIKE '%whole.png'"),
+                      writer.name == "preview" ? 0 : 1) << writer.name;
+            for (auto const& original : library.rows("SELECT original_path FROM assets WHERE original_path NOT LIKE '%whole.png'"))
+                EXPECT_TRUE(fs::is_regular_file(original)) << writer.name;
+            if (writer.name == "preview") {
+                EXPECT_TRUE(library.storage.find_existing_preview(1, 64, PreviewTier::Overview)) << writer.name;
+            }
+        }
+    }
+}
+
+// Between its bytes and its row, an original stays its writer's: another
+// opening keeps it and the import goes through; a writer killed there
+// leaves nothing the next open keeps.
+TEST(LeftoverSweep, AWrittenOriginalAwaitingItsRowIsKeptOnlyWhileItsWriterLives) {
+    AssetLibrary library;
+    auto const& storage = library.storage;
+    auto file = storage.write_original_bytes("cat", "png", bytes_of("cat bytes"));
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(Storage::open(library.root()));
+    EXPECT_TRUE(fs::exists(file->temporary_path()));
+    auto placed = storage.import_to_board(1, *file, "image/png", 4, 4, 0, 0, 1);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_EQ(contents(file->path()), "cat bytes");
+
+    ASSERT_TRUE(killed_in_child([&] {
+        auto written = storage.write_original_bytes("dog", "png", bytes_of("dog bytes"));
+        if (written) std::raise(SIGKILL);
+    }));
+    EXPECT_EQ(temporaries_in(storage).size(), 1u);
+    ASSERT_TRUE(Storage::open(library.root()));
+    EXPECT_EQ(temporaries_in(storage), std::vector<std::string> {});
+    EXPECT_EQ(names_in(storage.originals_dir), std::vector { file->path().filename().string() });
 }
 
 }  // namespace
