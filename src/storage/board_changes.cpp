@@ -4,6 +4,7 @@
 #include "storage/board_edits.h"
 #include "storage/board_queries.h"
 #include "storage/storage.h"
+#include "support/guarded_work.h"
 
 namespace {
 
@@ -33,44 +34,51 @@ Result<void> write_part(db::Connection& connection, Write&& write) {
 }  // namespace
 
 UnsavedChanges Storage::save_board_changes(BoardChanges const& changes) const {
-    auto connection = connect();
-    if (!connection) return nothing_saved(changes, connection.error());
-    auto transaction = db::WriteTransaction::begin(*connection, "failed to start board-changes transaction");
-    if (!transaction) return nothing_saved(changes, transaction.error());
+    // It runs on a saving thread of its own: an exception (a failed
+    // allocation) leaves the set unsaved and queued, and the transaction is
+    // rolled back as its connection closes.
+    return support::guarded(
+        [&]() -> UnsavedChanges {
+            auto connection = connect();
+            if (!connection) return nothing_saved(changes, connection.error());
+            auto transaction = db::WriteTransaction::begin(*connection, "failed to start board-changes transaction");
+            if (!transaction) return nothing_saved(changes, transaction.error());
 
-    UnsavedChanges unsaved;
-    // False once a write failed: the text is kept for the answer.
-    auto stored = [&](Result<void> const& written) {
-        if (!written) unsaved.failure = written.error();
-        return written.has_value();
-    };
-    // Some failures (a full disk, an I/O error) make the engine roll the
-    // whole transaction back; a write after that would commit on its own.
-    auto rolled_back = [&] { return !connection->in_transaction(); };
+            UnsavedChanges unsaved;
+            // False once a write failed: the text is kept for the answer.
+            auto stored = [&](Result<void> const& written) {
+                if (!written) unsaved.failure = written.error();
+                return written.has_value();
+            };
+            // Some failures (a full disk, an I/O error) make the engine roll the
+            // whole transaction back; a write after that would commit on its own.
+            auto rolled_back = [&] { return !connection->in_transaction(); };
 
-    if (!changes.archived_annotations.empty()) {
-        unsaved.archived_annotations = !stored(write_part(
-            *connection, [&] { return db::archive_annotation_rows(*connection, changes.archived_annotations); }));
-        if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
-    }
-    for (auto const& item : changes.placements) {
-        if (stored(db::update_board_item_row(*connection, item))) continue;
-        if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
-        unsaved.placements.push_back(item.id);
-    }
-    for (auto const& annotation : changes.annotations) {
-        if (stored(db::update_annotation_row(*connection, annotation))) continue;
-        if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
-        unsaved.annotations.push_back(annotation.id);
-    }
-    if (changes.stack) {
-        unsaved.stack = !stored(write_part(*connection, [&]() -> Result<void> {
-            int64_t board_id = TRY(db::resolve_active_board(*connection));
-            return db::save_board_stack(*connection, board_id, *changes.stack);
-        }));
-        if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
-    }
-    if (auto committed = transaction->commit("failed to commit board-changes transaction"); !committed)
-        return nothing_saved(changes, committed.error());
-    return unsaved;
+            if (!changes.archived_annotations.empty()) {
+                unsaved.archived_annotations = !stored(write_part(
+                    *connection, [&] { return db::archive_annotation_rows(*connection, changes.archived_annotations); }));
+                if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
+            }
+            for (auto const& item : changes.placements) {
+                if (stored(db::update_board_item_row(*connection, item))) continue;
+                if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
+                unsaved.placements.push_back(item.id);
+            }
+            for (auto const& annotation : changes.annotations) {
+                if (stored(db::update_annotation_row(*connection, annotation))) continue;
+                if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
+                unsaved.annotations.push_back(annotation.id);
+            }
+            if (changes.stack) {
+                unsaved.stack = !stored(write_part(*connection, [&]() -> Result<void> {
+                    int64_t board_id = TRY(db::resolve_active_board(*connection));
+                    return db::save_board_stack(*connection, board_id, *changes.stack);
+                }));
+                if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
+            }
+            if (auto committed = transaction->commit("failed to commit board-changes transaction"); !committed)
+                return nothing_saved(changes, committed.error());
+            return unsaved;
+        },
+        [&](std::string text) { return nothing_saved(changes, std::move(text)); });
 }
