@@ -55,8 +55,9 @@ UnsavedChanges Storage::save_board_changes(BoardChanges const& changes) const {
             auto rolled_back = [&] { return !connection->in_transaction(); };
 
             if (!changes.archived_annotations.empty()) {
-                unsaved.archived_annotations = !stored(write_part(
-                    *connection, [&] { return db::archive_annotation_rows(*connection, changes.archived_annotations); }));
+                unsaved.archived_annotations = !stored(write_part(*connection, [&] {
+                    return db::archive_annotation_rows(*connection, changes.archived_annotations);
+                }));
                 if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
             }
             for (auto const& item : changes.placements) {
