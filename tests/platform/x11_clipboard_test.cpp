@@ -315,12 +315,16 @@ protected:
         std::atomic<bool> done { false };
         ((*clipboard_).*request)([&] { done = true; });
         std::optional<Result<T>> read;
-        bool const ended = test_support::poll_until([&] {
-            SDL_PumpEvents();
-            SDL_FlushEvent(SDL_SYSWMEVENT);
-            if (done) read = ((*clipboard_).*take)();
-            return read.has_value();
-        });
+        // A read cut off at the 512 MiB budget takes several times longer
+        // than the usual bound in a sanitizer build.
+        bool const ended = test_support::poll_until(
+            [&] {
+                SDL_PumpEvents();
+                SDL_FlushEvent(SDL_SYSWMEVENT);
+                if (done) read = ((*clipboard_).*take)();
+                return read.has_value();
+            },
+            std::chrono::minutes(3));
         if (!ended) return std::unexpected(std::string("the read never ended"));
         return std::move(*read);
     }

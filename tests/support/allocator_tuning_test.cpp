@@ -29,6 +29,9 @@ long resident_mb() {
 // Leaving a large board once kept the heap it had filled: the freed blocks
 // lay below blocks still in use, where trimming at the top never reached.
 TEST(AllocatorTuning, ReturningTheFreeHeapGivesBackBlocksFreedBelowOnesInUse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's heap that this test measures";
+#endif
     auto const answer = test_support::run_in_child([] {
         if (!support::tune_allocator()) return std::string("untuned");
         long const before = resident_mb();
