@@ -45,9 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr double SLOW_FRAME_MS = 20.0;
 
-struct Options {
-    fs::path build;
-    std::optional<fs::path> anchor;
+struct Options : window_bench::Builds {
     int runs = 3;
     int images = 10'000;
     std::optional<fs::path> library;
@@ -164,32 +162,13 @@ RunFigures run_once(fs::path const& build, fs::path const& library, int images, 
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    std::vector<std::string> builds;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        auto number = [&](int& into) {
-            if (i + 1 >= argc) return false;
-            into = std::atoi(argv[++i]);
-            return into > 0;
-        };
-        auto path = [&](std::optional<fs::path>& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        bool ok = true;
-        if (arg == "--runs") ok = number(options.runs);
-        else if (arg == "--images") ok = number(options.images);
-        else if (arg == "--library") ok = path(options.library);
-        else if (arg == "--keep-logs") ok = path(options.keep_logs);
-        else if (arg == "--shot") ok = path(options.shot);
-        else if (arg.starts_with("--")) ok = false;
-        else builds.emplace_back(arg);
-        if (!ok) return std::nullopt;
-    }
-    if (builds.empty() || builds.size() > 2) return std::nullopt;
-    options.build = builds[0];
-    if (builds.size() == 2) options.anchor = builds[1];
+    if (!window_bench::parse_command_line(argc, argv, options,
+                                          { { "--runs", &options.runs },
+                                            { "--images", &options.images },
+                                            { "--library", &options.library },
+                                            { "--keep-logs", &options.keep_logs },
+                                            { "--shot", &options.shot } }))
+        return std::nullopt;
     return options;
 }
 

@@ -31,9 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Options {
-    fs::path build;
-    std::optional<fs::path> anchor;
+struct Options : window_bench::Builds {
     int runs = 1;
     int images = 10'000;
     std::optional<fs::path> library;
@@ -110,26 +108,10 @@ RunFigures run_once(fs::path const& build, fs::path const& library, int images, 
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    std::vector<std::string> builds;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        bool ok = true;
-        if ((arg == "--runs" || arg == "--images") && i + 1 < argc) {
-            int& into = arg == "--runs" ? options.runs : options.images;
-            into = std::atoi(argv[++i]);
-            ok = into > 0;
-        } else if (arg == "--library" && i + 1 < argc) {
-            options.library = argv[++i];
-        } else if (arg.starts_with("--")) {
-            ok = false;
-        } else {
-            builds.emplace_back(arg);
-        }
-        if (!ok) return std::nullopt;
-    }
-    if (builds.empty() || builds.size() > 2) return std::nullopt;
-    options.build = builds[0];
-    if (builds.size() == 2) options.anchor = builds[1];
+    if (!window_bench::parse_command_line(
+            argc, argv, options,
+            { { "--runs", &options.runs }, { "--images", &options.images }, { "--library", &options.library } }))
+        return std::nullopt;
     return options;
 }
 

@@ -55,9 +55,7 @@ constexpr double SLOW_FRAME_MS = 20.0;
 // own frames (where the files would land) come before the drop's.
 constexpr std::chrono::milliseconds HOVER { 300 };
 
-struct Options {
-    fs::path build;
-    std::optional<fs::path> anchor;
+struct Options : window_bench::Builds {
     int runs = 3;
     int files = 200;
     std::optional<fs::path> keep_logs;
@@ -233,38 +231,14 @@ RunFigures run_once(fs::path const& build, std::string const& uri_list, int file
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    std::vector<std::string> builds;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        auto number = [&](int& into) {
-            if (i + 1 >= argc) return false;
-            into = std::atoi(argv[++i]);
-            return into > 0;
-        };
-        if (arg == "--runs") {
-            if (!number(options.runs)) return std::nullopt;
-        } else if (arg == "--files") {
-            if (!number(options.files)) return std::nullopt;
-        } else if (arg == "--missing") {
-            if (!number(options.missing)) return std::nullopt;
-        } else if (arg == "--keep-logs") {
-            if (i + 1 >= argc) return std::nullopt;
-            options.keep_logs = argv[++i];
-        } else if (arg == "--shot") {
-            if (i + 1 >= argc) return std::nullopt;
-            options.shot = argv[++i];
-        } else if (arg == "--pictures") {
-            if (i + 1 >= argc) return std::nullopt;
-            options.pictures = argv[++i];
-        } else if (arg.starts_with("--")) {
-            return std::nullopt;
-        } else {
-            builds.emplace_back(arg);
-        }
-    }
-    if (builds.empty() || builds.size() > 2) return std::nullopt;
-    options.build = builds[0];
-    if (builds.size() == 2) options.anchor = builds[1];
+    if (!window_bench::parse_command_line(argc, argv, options,
+                                          { { "--runs", &options.runs },
+                                            { "--files", &options.files },
+                                            { "--missing", &options.missing },
+                                            { "--keep-logs", &options.keep_logs },
+                                            { "--shot", &options.shot },
+                                            { "--pictures", &options.pictures } }))
+        return std::nullopt;
     return options;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace window_bench {
@@ -112,6 +113,43 @@ std::vector<std::pair<std::string, std::vector<Figures>>> run_builds(
             print_run(name, index, figures[b].second.back());
         }
     return figures;
+}
+
+// The builds a window benchmark compares: the one measured and, when given,
+// an anchor run beside it.
+struct Builds {
+    std::filesystem::path build;
+    std::optional<std::filesystem::path> anchor;
+};
+
+// Where an option's one value goes: a positive number or a path.
+using OptionValue = std::variant<int*, std::optional<std::filesystem::path>*>;
+
+// Reads "BUILD_DIR [ANCHOR_BUILD_DIR]" and the options named in `options`;
+// false for anything else, a missing value or a number below one.
+inline bool parse_command_line(int argc, char** argv, Builds& builds,
+                               std::initializer_list<std::pair<std::string_view, OptionValue>> options) {
+    std::vector<std::filesystem::path> named;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const arg = argv[i];
+        if (!arg.starts_with("--")) {
+            named.emplace_back(arg);
+            continue;
+        }
+        auto const option = std::find_if(options.begin(), options.end(), [&](auto const& o) { return o.first == arg; });
+        if (option == options.end() || i + 1 >= argc) return false;
+        char const* const value = argv[++i];
+        if (auto* const number = std::get_if<int*>(&option->second)) {
+            **number = std::atoi(value);
+            if (**number <= 0) return false;
+        } else {
+            *std::get<std::optional<std::filesystem::path>*>(option->second) = value;
+        }
+    }
+    if (named.empty() || named.size() > 2) return false;
+    builds.build = named[0];
+    if (named.size() == 2) builds.anchor = named[1];
+    return true;
 }
 
 }  // namespace window_bench
