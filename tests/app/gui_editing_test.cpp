@@ -1,12 +1,13 @@
 // Editing the board with real X input on the program's own window: a
 // textbox drawn with T held and typed into, the style toolbars, and zooming
 // with Ctrl and the wheel. Each edit must be in library.db once the window
-// has closed.
+// has closed; an editor still open at the close is left as Escape leaves it.
 #include "own_display.h"
 
 #include "storage/storage.h"
 
 #include <cmath>
+#include <csignal>
 #include <string>
 
 namespace {
@@ -49,6 +50,48 @@ TEST_F(OwnDisplay, TextboxDrawnWithTAndTypedIsStored) {
                               "CAST(start_y AS INTEGER) || ',' || CAST(end_x AS INTEGER) || ',' || "
                               "CAST(end_y AS INTEGER) FROM canvas_annotations WHERE archived = 0"),
               std::vector<std::string> { "textbox|Hello board|-200,-100,40,0" });
+}
+
+// A textbox whose editor is still open at the close is left as Escape
+// leaves it: a new box left empty is archived (it used to stay behind as an
+// invisible live row), a typed one keeps its text.
+TEST_F(OwnDisplay, ATextboxEditorOpenAtTheCloseIsLeftAsEscapeLeavesIt) {
+    enum class CloseBy { WindowManager, Terminate };
+    struct Case {
+        char const* name;
+        char const* typed;
+        CloseBy close_by;
+        std::vector<std::string> live_rows;
+    } const cases[] = {
+        { "empty, closed by the window manager", "", CloseBy::WindowManager, {} },
+        { "empty, then SIGTERM", "", CloseBy::Terminate, {} },
+        { "typed, closed by the window manager", "Kept", CloseBy::WindowManager, { "textbox|Kept" } },
+        { "typed, then SIGTERM", "Kept", CloseBy::Terminate, { "textbox|Kept" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        auto const shown_window = start();
+        ASSERT_TRUE(shown_window);
+        auto const [window, cx, cy] = *shown_window;
+        auto const live_rows = [&] {
+            return query(database, "SELECT kind || '|' || text FROM canvas_annotations WHERE archived = 0");
+        };
+        ASSERT_EQ(shell(focus(window) + at(window, cx - 200, cy - 100) + " keydown t sleep 0.2 mousedown 1 sleep 0.2 "
+                        + at(window, cx, cy) + " sleep 0.2 mouseup 1 sleep 0.6 keyup t sleep 0.3"),
+                  0);
+        // The new box is stored at once, with its editor open.
+        ASSERT_TRUE(poll_until([&] { return live_rows() == std::vector<std::string> { "textbox|" }; }, 20s));
+        if (*c.typed) {
+            ASSERT_EQ(shell(focus(window) + "type --delay 40 '" + c.typed + "'"), 0);
+            ASSERT_TRUE(poll_until([&] { return live_rows() == c.live_rows; }, 20s));
+        }
+        if (c.close_by == CloseBy::WindowManager) quorvel->close(display, window);
+        else kill(quorvel->pid(), SIGTERM);
+        EXPECT_EQ(quorvel->wait_exit_within(30s), std::optional(0));
+        EXPECT_EQ(live_rows(), c.live_rows);
+        EXPECT_EQ(query(database, "SELECT COUNT(*) FROM canvas_annotations"), std::vector<std::string> { "1" });
+    }
 }
 
 // The line toolbar over a selected line and the textbox toolbar over an
