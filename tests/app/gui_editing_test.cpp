@@ -152,3 +152,42 @@ TEST_F(OwnDisplay, CtrlWheelZoomIsStored) {
     EXPECT_NEAR(std::stod(camera[1]), 0.0, 1.0);
     EXPECT_NEAR(std::stod(camera[2]), 0.0, 1.0);
 }
+
+// A wheel notch zooms or pans by the modifiers held when it was turned. The
+// program is held stopped while the notch goes in, so that the frame that
+// takes it up runs after Ctrl has changed: let go after a Ctrl notch, or
+// pressed after a plain one.
+TEST_F(OwnDisplay, AWheelNotchKeepsTheModifiersItWasTurnedWith) {
+    struct Case {
+        char const* name;
+        char const* sent_while_stopped;
+        char const* sent_after;
+        double zoom;
+        double pan_y;  // magnitude
+    } const cases[] = {
+        { "Ctrl let go before the frame", "keydown ctrl click 4 keyup ctrl", nullptr, std::exp(0.25), 0.0 },
+        { "Ctrl pressed after a plain notch", "click 4 keydown ctrl", "keyup ctrl", 1.0, 50.0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        auto const shown_window = start();
+        ASSERT_TRUE(shown_window);
+        auto const [window, cx, cy] = *shown_window;
+        ASSERT_EQ(shell(focus(window) + at(window, cx, cy) + " sleep 0.5"), 0);
+        kill(quorvel->pid(), SIGSTOP);
+        int const sent = shell(std::string("xdotool ") + c.sent_while_stopped);
+        kill(quorvel->pid(), SIGCONT);
+        ASSERT_EQ(sent, 0);
+        if (c.sent_after) {
+            ASSERT_EQ(shell(std::string("xdotool sleep 0.5 ") + c.sent_after), 0);
+        }
+        ASSERT_EQ(shell("sleep 0.5"), 0);
+        EXPECT_EQ(close(window), 0);
+        auto const camera = query(database, "SELECT camera_zoom || '|' || camera_pan_y FROM boards WHERE id = 1");
+        ASSERT_EQ(camera.size(), 1u);
+        auto const bar = camera[0].find('|');
+        EXPECT_NEAR(std::stod(camera[0].substr(0, bar)), c.zoom, 0.01) << camera[0];
+        EXPECT_NEAR(std::abs(std::stod(camera[0].substr(bar + 1))), c.pan_y, 1.0) << camera[0];
+    }
+}
