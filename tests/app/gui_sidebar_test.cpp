@@ -3,6 +3,7 @@
 // archived through its confirmation dialog; the library and the stored
 // session show each step, and screenshots of both tabs are checked. Quick
 // Ctrl+B chords that a busy window takes up in one go toggle it each time.
+// A new name is kept by a click on the canvas and dropped by Escape or Tab.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
