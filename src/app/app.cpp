@@ -177,6 +177,9 @@ void App::report_failure(std::string text) {
 }
 
 void App::on_exit() {
+    // An open textbox editor is left as Escape leaves it: a new box left
+    // blank goes, a typed one keeps its text.
+    canvas_document.end_textbox_edit();
     // The edits already made are written before the wait for local work,
     // which can take seconds; what that work adds is written after it.
     save_edits_before_exit();
