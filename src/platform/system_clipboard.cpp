@@ -111,7 +111,7 @@ Result<ColorImage> decode(std::span<uint8_t const> bytes, std::string_view mime_
 // The bytes of the clipboard's image, as the owner sent them in the target
 // they came in.
 struct ImageBytes {
-    std::vector<uint8_t> bytes;
+    support::GrowingBytes bytes;
     char const* target = nullptr;
 };
 

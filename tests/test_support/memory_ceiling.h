@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,6 +43,25 @@ inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = st
     if (!read) return std::nullopt;
     return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
 }
+
+// A field of this process's /proc status in bytes: "VmRSS" (resident now)
+// or "VmHWM" (the most it has been resident).
+inline std::optional<uint64_t> status_bytes(char const* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return std::nullopt;
+    std::optional<uint64_t> found;
+    std::string const prefix = std::string(field) + ":";
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status)) {
+        unsigned long long kib = 0;
+        if (std::string_view(line).starts_with(prefix) && std::sscanf(line + prefix.size(), "%llu", &kib) == 1)
+            found = uint64_t(kib) * 1024;
+    }
+    std::fclose(status);
+    return found;
+}
+inline std::optional<uint64_t> resident_bytes() { return status_bytes("VmRSS"); }
+inline std::optional<uint64_t> peak_resident_bytes() { return status_bytes("VmHWM"); }
 
 // The text `work` returned in the child, or absent when the child could not
 // be run or did not finish within `seconds` (a crash included).
