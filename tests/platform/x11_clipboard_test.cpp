@@ -564,6 +564,55 @@ TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
     EXPECT_TRUE(read_image());
 }
 
+// Our own copied text is pasted as it was copied, at once: its owner window
+// is served only by the main loop, which at a close no longer runs. Once
+// another program copies, its text is read instead.
+TEST_F(SdlClipboard, OwnTextIsReadWithoutTheMainLoop) {
+    struct Case {
+        char const* name;
+        char const* copied;
+        Result<std::string> pasted;
+    } const cases[] = {
+        { "board items", "{\"items\":[]}", "{\"items\":[]}" },
+        { "CR LF pairs", "a\r\nb\rc", "a\nb\rc" },
+        { "nothing", "", fail("the clipboard holds no text") },
+    };
+    for (auto const& c : cases) {
+        clipboard_->set_text(c.copied);
+        clipboard_->request_text({});
+        auto const read = clipboard_->take_text();
+        ASSERT_TRUE(read) << c.name << ": the read waits for the main loop";
+        EXPECT_EQ(*read, c.pasted) << c.name;
+    }
+    test::ClipboardOwner owner({ { "UTF8_STRING", { 't', 'h', 'e', 'i', 'r', 's' } } }, 4096);
+    ASSERT_TRUE(owner.owned());
+    EXPECT_EQ(read_text(), Result<std::string>("theirs"));
+}
+
+// A closing program waits for the reads under way until its deadline, not
+// as long as an owner goes on sending; a read given up gives no result, and
+// the next read is taken as usual.
+TEST_F(SdlClipboard, ReadsAreGivenUpAtTheirDeadline) {
+    using Clock = std::chrono::steady_clock;
+    {
+        test::ClipboardOwner slow({ { "UTF8_STRING", std::vector<uint8_t>(64, 'a') } }, 16, test::IncrEnd::Never,
+                                  UINT64_MAX, 500ms);
+        ASSERT_TRUE(slow.owned());
+        clipboard_->request_text({});
+        ASSERT_TRUE(test_support::poll_until([&] { return slow.bytes_sent() > 0; })) << "the read never began";
+        auto const started = Clock::now();
+        EXPECT_FALSE(clipboard_->finish_reads(started + 300ms));
+        EXPECT_LT(Clock::now() - started, 2s);
+        EXPECT_FALSE(clipboard_->take_text()) << "a read given up gave a result";
+    }
+    test::ClipboardOwner quick({ { "UTF8_STRING", { 'h', 'i' } } }, 4096);
+    ASSERT_TRUE(quick.owned());
+    EXPECT_EQ(read_text(), Result<std::string>("hi"));
+    clipboard_->request_text({});
+    EXPECT_TRUE(clipboard_->finish_reads(Clock::now() + 30s));
+    EXPECT_EQ(clipboard_->take_text(), std::optional<Result<std::string>>("hi"));
+}
+
 TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {
     hobrel::SystemClipboard clipboard(nullptr);
     std::vector<std::string> errors;
