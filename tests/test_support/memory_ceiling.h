@@ -44,10 +44,11 @@ inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = st
     return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
-// A field of this process's /proc status in bytes: "VmRSS" (resident now)
-// or "VmHWM" (the most it has been resident).
-inline std::optional<uint64_t> status_bytes(char const* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
+// A field of the /proc status of process `pid` (this process when absent)
+// in bytes: "VmRSS" (resident now) or "VmHWM" (the most it has been resident).
+inline std::optional<uint64_t> status_bytes(char const* field, std::optional<pid_t> pid = std::nullopt) {
+    std::string const path = pid ? "/proc/" + std::to_string(*pid) + "/status" : std::string("/proc/self/status");
+    std::FILE* status = std::fopen(path.c_str(), "r");
     if (!status) return std::nullopt;
     std::optional<uint64_t> found;
     std::string const prefix = std::string(field) + ":";
@@ -60,8 +61,12 @@ inline std::optional<uint64_t> status_bytes(char const* field) {
     std::fclose(status);
     return found;
 }
-inline std::optional<uint64_t> resident_bytes() { return status_bytes("VmRSS"); }
-inline std::optional<uint64_t> peak_resident_bytes() { return status_bytes("VmHWM"); }
+inline std::optional<uint64_t> resident_bytes(std::optional<pid_t> pid = std::nullopt) {
+    return status_bytes("VmRSS", pid);
+}
+inline std::optional<uint64_t> peak_resident_bytes(std::optional<pid_t> pid = std::nullopt) {
+    return status_bytes("VmHWM", pid);
+}
 
 // The text `work` returned in the child, or absent when the child could not
 // be run or did not finish within `seconds` (a crash included).
