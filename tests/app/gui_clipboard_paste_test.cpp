@@ -237,8 +237,11 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     ASSERT_TRUE(resident_before && peak);
     // Room for the frames drawn meanwhile and the chunks in flight.
     constexpr uint64_t MARGIN = 64u << 20;
-    EXPECT_LE(*peak, *resident_before + MAX_DECODED_PIXEL_BYTES + MARGIN)
-        << "resident memory grew from " << (*resident_before >> 20) << " MiB to a peak of " << (*peak >> 20) << " MiB";
+    if (test_support::RESIDENT_MEMORY_MEASURES_THE_PROCESS) {
+        EXPECT_LE(*peak, *resident_before + MAX_DECODED_PIXEL_BYTES + MARGIN)
+            << "resident memory grew from " << (*resident_before >> 20) << " MiB to a peak of " << (*peak >> 20)
+            << " MiB";
+    }
     RecordProperty("peak_resident_mib_over_start", std::to_string((*peak - std::min(*peak, *resident_before)) >> 20));
     EXPECT_EQ(items(), std::vector<std::string> { "0" });
     owner.reset();

@@ -31,6 +31,11 @@ inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = false;
 inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = true;
 #endif
 
+// Under AddressSanitizer freed memory waits in a quarantine, and under
+// ThreadSanitizer every byte touched has shadow bytes: a process's resident
+// memory then measures the sanitizer more than the process.
+inline constexpr bool RESIDENT_MEMORY_MEASURES_THE_PROCESS = ADDRESS_SPACE_CEILINGS_WORK;
+
 // The address space of process `pid` (this process when absent) in bytes,
 // from /proc.
 inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = std::nullopt) {
