@@ -330,7 +330,7 @@ void App::take_pastes_pressed_before_close() {
         return;
     }
     size_t const lost = std::exchange(clipboard_image_targets, {}).size();
-    std::fprintf(stderr, "failed to store %zu paste%s pressed before the close: the clipboard did not answer within %lld s\n",
+    std::fprintf(stderr, "failed to store %zu paste%s pressed before the close: the clipboard read did not end within %lld s\n",
                  lost, lost == 1 ? "" : "s", static_cast<long long>(CLOSE_CLIPBOARD_WAIT.count()));
 }
 

@@ -16,7 +16,7 @@ size_t page_bytes() {
     return bytes;
 }
 
-// Whole pages of at least `bytes`; none when that passes what a size holds.
+// Whole pages of at least `bytes`; std::bad_alloc past what a size holds.
 size_t whole_pages(size_t bytes) {
     size_t const page = page_bytes();
     if (bytes > SIZE_MAX - page) throw std::bad_alloc();
