@@ -44,11 +44,18 @@ CanvasRow canvas_row(Shot const& shot) {
 
 class SharedSession : public OwnDisplay {
 protected:
+    // The board's background, then the textbox-background setting and the
+    // sidebar's state each as its column and as the payload holds it.
     std::vector<std::string> stored() const {
         return query(database,
                      "SELECT b.canvas_background || ',' || s.default_textbox_background || ',' "
-                     "|| json_extract(s.session_payload, '$.workspace_settings.default_textbox_background') || ',' || s.sidebar_open || json_extract(s.session_payload, '$.sidebar.open') "
+                     "|| json_extract(s.session_payload, '$.workspace_settings.default_textbox_background') || ',' "
+                     "|| s.sidebar_open || ',' || json_extract(s.session_payload, '$.sidebar.open') "
                      "FROM boards b, user_session s WHERE b.id = 1");
+    }
+    std::string stored_text() const {
+        auto const rows = stored();
+        return rows.empty() ? "no row" : rows.front();
     }
 };
 
@@ -65,7 +72,7 @@ TEST_F(SharedSession, AWindowThatChangedNothingKeepsWhatAnotherWindowChanged) {
         { "the other window closed by the window manager", Ending::WindowManagerClose },
         { "the other window ended by SIGTERM", Ending::Sigterm },
     };
-    std::vector<std::string> const changed { "grid,1,1,11" };
+    std::vector<std::string> const changed { "grid,1,1,1,1" };
     for (auto const& [name, ending] : cases) {
         SCOPED_TRACE(name);
         fs::remove_all(library);
@@ -87,14 +94,22 @@ TEST_F(SharedSession, AWindowThatChangedNothingKeepsWhatAnotherWindowChanged) {
             return shot && !shot->near(GRID_X, GRID_Y - 40, CANVAS, 2);
         };
         ASSERT_TRUE(poll_until(settings_shown, 20s)) << "the Settings tab did not open";
+        // The pointer rests over the button until the window draws its
+        // hover, so that a slow frame still sees the press land on it.
         auto const click = [&](int x, int y) {
-            return shell("xdotool " + at(window, x, y) + " sleep 0.3 mousedown 1 sleep 0.1 mouseup 1") == 0;
+            auto const before = screenshot(window, work.path() / "before.png");
+            if (shell("xdotool " + at(window, x, y)) != 0) return false;
+            poll_until([&] {
+                auto const now = screenshot(window, work.path() / "hover.png");
+                return before && now && now->rgba != before->rgba;
+            }, 3s);
+            return shell("xdotool mousedown 1 sleep 0.1 mouseup 1") == 0;
         };
         ASSERT_TRUE(click(GRID_X, GRID_Y));
-        ASSERT_TRUE(poll_until([&] { return stored() == std::vector<std::string> { "grid,0,0,11" }; }, 10s))
-            << (stored().empty() ? "" : stored().front());
+        ASSERT_TRUE(poll_until([&] { return stored() == std::vector<std::string> { "grid,0,0,1,1" }; }, 10s))
+            << stored_text();
         ASSERT_TRUE(click(TEXTBOX_TOGGLE_X, TEXTBOX_TOGGLE_Y));
-        ASSERT_TRUE(poll_until([&] { return stored() == changed; }, 10s)) << (stored().empty() ? "" : stored().front());
+        ASSERT_TRUE(poll_until([&] { return stored() == changed; }, 10s)) << stored_text();
         EXPECT_EQ(close(window), 0);
         EXPECT_EQ(stored(), changed);
 
