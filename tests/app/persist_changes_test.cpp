@@ -194,3 +194,18 @@ TEST(SaveEditsBeforeExit, AClosingWindowWritesOnlyWhatItChanged) {
         EXPECT_EQ(stored->camera_zoom, 1.0f);
     }
 }
+
+// The next start opens what the window closed last showed, even when that
+// window changed nothing and the other one opened another board since.
+TEST(SaveEditsBeforeExit, TheBoardOfTheWindowClosedLastStands) {
+    BoardLibrary library;
+    auto created = library.storage.create_board("Two");
+    ASSERT_TRUE(created) << created.error();
+    auto first = restored_app(library.storage);
+    ASSERT_TRUE(library.storage.set_active_board(created->id));
+    auto second = restored_app(library.storage);
+    ASSERT_EQ(second->active_board_id, created->id);
+    second->on_exit();
+    first->on_exit();
+    EXPECT_EQ(library.storage.load_user_session()->active_board_id, 1);
+}
