@@ -89,9 +89,13 @@ public:
     Result<SessionSnapshot> load_user_session() const;
     // The same, with the reason when the stored payload was refused.
     Result<RestoredSession> restore_user_session() const;
-    // Writes the session row and the camera and background of the snapshot's
-    // board, or of the active board when that one is not live.
-    Result<void> save_user_session(SessionSnapshot const& snapshot) const;
+    // Writes the given fields of the snapshot, in one transaction: the session
+    // row, and the camera and background of the snapshot's board, or of the
+    // active board when that one is not live. The other fields keep what is
+    // stored; the settings are merged into the stored payload. Without any
+    // field nothing is written.
+    Result<void> save_user_session(SessionSnapshot const& snapshot,
+                                   SessionFields const& fields = SessionFields::all()) const;
 
     // --- assets, originals, imports, placements, annotations, draw order ---
 
