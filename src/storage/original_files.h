@@ -53,7 +53,7 @@ struct DiskCalls {
     int (*flush_folder)(int fd);   // the names in a folder
     int (*close)(int fd);
 };
-DiskCalls const SYSTEM_DISK_CALLS { ::write, ::fdatasync, ::fsync, ::close };
+inline constexpr DiskCalls SYSTEM_DISK_CALLS { ::write, ::fdatasync, ::fsync, ::close };
 inline DiskCalls disk_calls = SYSTEM_DISK_CALLS;
 
 // Puts the entries of `folder` (names created, renamed or removed in it) on

@@ -148,7 +148,7 @@ TEST(OriginalDurability, BytesAndNameAreOnTheDiskBeforeTheRowCommits) {
     }
 }
 
-// Every failing call is made the first time its kind is called.
+// Stand-ins that fail as a full or a broken disk does.
 ssize_t full_disk_write(int, void const*, size_t) {
     errno = ENOSPC;
     return -1;
