@@ -241,6 +241,7 @@ private:
     Storage() = default;
     // A connection of its own to library.db, with the options applied.
     Result<db::Connection> connect() const;
-    // Hands a written temporary original over as pending.
-    static PendingOriginal pending(db::NewOriginal& written, uint64_t size);
+    // Puts a written temporary original on the disk and hands it over as
+    // pending.
+    static Result<PendingOriginal> pending(db::NewOriginal& written, uint64_t size);
 };
