@@ -108,6 +108,9 @@ TEST_F(OtherWindow, AnUndoDoesNotBringBackAPictureDeletedThere) {
     ASSERT_EQ(shell(raise(window) + focus(window) + "keydown ctrl+z sleep 0.1 keyup ctrl+z"), 0);
     EXPECT_FALSE(poll_until([&] { return red_row() != std::vector<std::string> { "80,1" }; }, 3s))
         << "the undo wrote the placement back";
+    // Nor does the window go back to the whole picture on its own.
+    EXPECT_TRUE(is_red(window_pixel(display, window, cx - 40, cy - 30)));
+    EXPECT_FALSE(is_red(window_pixel(display, window, cx + 40, cy + 30)));
     close_both(window, second->window);
 
     EXPECT_EQ(red_row(), std::vector<std::string> { "80,1" });
