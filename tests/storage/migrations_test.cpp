@@ -317,23 +317,48 @@ TEST(Migrations, AnnotationIdsKeepTheirRowsAndAreNeverGivenAgain) {
 }
 
 TEST(Migrations, AFailedAnnotationRebuildLeavesTheTableAsItWas) {
-    test_support::TempDir temp;
-    write_library(temp.path(), PLAIN_ANNOTATION_IDS);
-    auto sql = connect(temp.path() / "library.db");
-    // A table of the name the old one is renamed to stops the rebuild.
-    exec(sql, "CREATE TABLE canvas_annotations_before_sequence (id INTEGER)");
-    std::string const before = query_text(sql, "SELECT group_concat(id) FROM canvas_annotations");
+    struct Case {
+        char const* name;
+        char const* arrange;  // on the earlier layout, before the open
+        char const* mend;     // after the failed open
+    } const cases[] = {
+        { "the rename's name is taken", "CREATE TABLE canvas_annotations_before_sequence (id INTEGER)",
+          "DROP TABLE canvas_annotations_before_sequence" },
+        // Fails at the copy, after the rename and the new table.
+        { "a row the current layout refuses",
+          "CREATE TABLE loose (id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL DEFAULT 1, kind TEXT, start_x REAL "
+          "NOT NULL, start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL, text TEXT NOT NULL DEFAULT '', "
+          "text_size TEXT NOT NULL DEFAULT 'm', stroke_width TEXT NOT NULL DEFAULT 'm', color TEXT NOT NULL DEFAULT "
+          "'default', background_enabled INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT 0); "
+          "INSERT INTO loose SELECT * FROM canvas_annotations; UPDATE loose SET kind = NULL WHERE id = 5; "
+          "DROP TABLE canvas_annotations; ALTER TABLE loose RENAME TO canvas_annotations",
+          "UPDATE canvas_annotations SET kind = 'textbox' WHERE id = 5" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        write_library(temp.path(), PLAIN_ANNOTATION_IDS);
+        auto sql = connect(temp.path() / "library.db");
+        exec(sql, c.arrange);
+        auto const state = [&] {
+            return query_text(sql, "SELECT (SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER "
+                                   "BY id)) || ' ' || (SELECT "
+                                   "group_concat(name) FROM sqlite_master WHERE name LIKE 'canvas_annotations%')");
+        };
+        std::string const before = state();
 
-    auto failed = Storage::open(temp.path());
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("failed to rebuild canvas_annotations table: ")) << failed.error();
-    EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM canvas_annotations"), before);
-    EXPECT_EQ(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
-        std::string::npos);
+        auto failed = Storage::open(temp.path());
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("failed to rebuild canvas_annotations table: ")) << failed.error();
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
+            std::string::npos);
 
-    exec(sql, "DROP TABLE canvas_annotations_before_sequence");
-    ASSERT_TRUE(Storage::open(temp.path()));
-    EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM canvas_annotations"), before);
+        exec(sql, c.mend);
+        ASSERT_TRUE(Storage::open(temp.path()));
+        EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER BY id)"),
+            "3,5,7,8");
+    }
 }
 
 TEST(Migrations, ACurrentLibraryIsLeftAsItIs) {
