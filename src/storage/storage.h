@@ -43,6 +43,14 @@ struct BoardChanges {
     std::optional<std::vector<StackEntry>> stack;
 };
 
+// An undone crop: the crop's stored original when its asset row went (for
+// the caller to delete), or why nothing was written because the placement is
+// no longer the one the crop left.
+struct RestoredPlacement {
+    std::optional<std::filesystem::path> removable;
+    std::optional<std::string> refused;
+};
+
 // What a change set could not store, and the text of the last failure.
 struct UnsavedChanges {
     bool archived_annotations { false };
@@ -152,8 +160,11 @@ public:
     // Writes the placement back as it was and deletes the replaced asset's
     // row when nothing references it; then answers that asset's stored
     // original (when it lies under originals_dir) for the caller to delete.
-    Result<std::optional<std::filesystem::path>> restore_board_item(BoardItemRecord const& snapshot,
-                                                                    int64_t replaced_asset_id) const;
+    // Only a live placement that still shows the replaced asset is written:
+    // otherwise nothing changes and the answer says why ("nothing to undo:
+    // the image was deleted in another window" or "... was changed in
+    // another window").
+    Result<RestoredPlacement> restore_board_item(BoardItemRecord const& snapshot, int64_t replaced_asset_id) const;
 
     // Deletes a stored original the library wrote, and nothing else: a path
     // that does not resolve inside originals_dir is left alone (false).
