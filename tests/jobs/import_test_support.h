@@ -105,14 +105,14 @@ inline void make_writerless_pipe(std::filesystem::path const& path) {
 }
 
 // What `job` answers within a few seconds, none when it is still waiting
-// then: a job stuck opening the pipe at `pipe` is let go by a writer that
-// comes and leaves at once, so that the test ends.
+// then: a job stuck opening the pipe at `pipe` is let go, open after open,
+// by writers that come and leave at once, so that the test ends.
 template <class Job>
 auto answer_without_waiting_on(std::filesystem::path const& pipe, Job job) -> std::optional<decltype(job())> {
     auto answer = std::async(std::launch::async, std::move(job));
     if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return answer.get();
-    if (int const writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
-    answer.wait();
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (int const writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
     return std::nullopt;
 }
 
