@@ -612,8 +612,9 @@ public:
     // only its share for the saves, applying their results as they come;
     // ends the process at a second close request.
     void wait_for_local_work();
-    // What a close ending now would leave unstored, told to the watch.
+    // What a close ending now would leave unstored, and the same told to the watch.
     UnstoredWork unstored_work() const;
+    void note_unstored_work();
     // Names on standard error what the close leaves unstored.
     void report_unstored_work();
     // Writes every pending edit, waiting for a busy library as long as its

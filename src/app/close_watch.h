@@ -17,10 +17,13 @@
 
 namespace app {
 
-// The longest a close takes, from the close request to the process's end.
-inline constexpr std::chrono::seconds CLOSE_BOUND { 8 };
-// The part of it kept for the saves that follow the wait for imports and crops.
-inline constexpr std::chrono::seconds CLOSE_SAVE_SHARE { 2 };
+// The longest a close takes, from the close request to the process's end:
+// a large picture pasted or dropped just before it is still stored on a
+// loaded machine.
+inline constexpr std::chrono::seconds CLOSE_BOUND { 10 };
+// The part of it kept for what follows the wait for imports and crops: the
+// saves, and the workers' half second to stop.
+inline constexpr std::chrono::milliseconds CLOSE_SAVE_SHARE { 1500 };
 
 // Work that a close ending now would leave unstored.
 struct UnstoredWork {

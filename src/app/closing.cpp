@@ -18,7 +18,13 @@ constexpr std::string_view SECOND_CLOSE_REASON = "the close was ended by a secon
 
 }  // namespace
 
+void App::note_unstored_work() {
+    if (close_watch) close_watch->note_unstored(unstored_work());
+}
+
 void App::take_drops_accepted_before_close() {
+    // From the first moment of the close, what an end would leave unstored.
+    note_unstored_work();
     if (drop_gate) drop_gate->close();
     DropBacklog::Drop drop;
     drop.paths = jobs::take_dropped_paths();
@@ -32,6 +38,7 @@ void App::take_drops_accepted_before_close() {
     auto const until = (close_watch ? close_watch->deadline() : std::chrono::steady_clock::now() + CLOSE_BOUND) -
                        CLOSE_SAVE_SHARE;
     while (drop_backlog && std::chrono::steady_clock::now() < until) place_dropped_items(canvas, until);
+    note_unstored_work();
 }
 
 void App::wait_for_local_work() {
@@ -39,7 +46,7 @@ void App::wait_for_local_work() {
     auto const give_up_at = (close_watch ? close_watch->deadline() : std::chrono::steady_clock::now() + CLOSE_BOUND) -
                             CLOSE_SAVE_SHARE;
     for (;;) {
-        if (close_watch) close_watch->note_unstored(unstored_work());
+        note_unstored_work();
         if (import_workers->wait_for_local_work(CLOSE_POLL)) return;
         if (close_requested_again && close_requested_again() && close_watch) close_watch->end_now(SECOND_CLOSE_REASON);
         // A crop's rows are written only when its answer is applied.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -86,7 +87,7 @@ void write_png(fs::path const& file, uint32_t width, uint32_t height, std::vecto
 enum class CloseBy { WindowManager, Terminate };
 
 // The close's bound, and the margin a loaded machine gets beyond it.
-constexpr auto CLOSE_BOUND = 8s;
+constexpr auto CLOSE_BOUND = 10s;
 constexpr auto CLOSE_MARGIN = 4s;
 
 std::string read_text(fs::path const& file) {
@@ -100,6 +101,16 @@ std::string uri_list(std::vector<fs::path> const& files) {
     std::string list;
     for (auto const& file : files) list += "file://" + file.string() + "\r\n";
     return list;
+}
+
+// Keeps every thread of the program on the processor the test runs on: its
+// work stays long without taking the machine from the tests beside it.
+void pin_to_one_processor(pid_t pid) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one);
 }
 
 // Every placement the library holds has its original whole on disk.
@@ -118,21 +129,24 @@ void expect_originals_whole(fs::path const& database, std::string const& name) {
 // The window is asked to close as a person or the session does it: it
 // leaves the screen at once, and the program ends with status 0 once the
 // work it showed is stored.
-void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display, Window window, CloseBy by) {
+// Whether the window left the screen: the program's close has begun.
+bool hidden(Display* display, Window window) {
+    XWindowAttributes attributes {};
+    XSync(display, False);
+    XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool const gone = !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable;
+    XSetErrorHandler(previous);
+    return gone;
+}
+
+void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display, Window window, CloseBy by,
+                        fs::path const& error_file) {
     if (by == CloseBy::WindowManager) quorvel.close(display, window);
     else kill(quorvel.pid(), SIGTERM);
-    auto const hidden = [&] {
-        XWindowAttributes attributes {};
-        XSync(display, False);
-        XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        bool const gone = !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable;
-        XSetErrorHandler(previous);
-        return gone;
-    };
-    EXPECT_TRUE(poll_until(hidden, 2s)) << "the closed window stayed on screen";
+    EXPECT_TRUE(poll_until([&] { return hidden(display, window); }, 2s)) << "the closed window stayed on screen";
     auto const status = quorvel.wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
     ASSERT_TRUE(status) << "still running past the close's bound";
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, 0) << "standard error: " << read_text(error_file);
 }
 
 // A crop closed within about 3 s used to be lost: the close gave the
@@ -205,7 +219,7 @@ TEST_F(ClosingDuringImports, ACropClosedSoonAfterIsStored) {
                 + std::to_string(shown->cy - 150 + step * 50);
         drag += " mouseup 1 keyup c sleep " + std::string(c.wait);
         ASSERT_EQ(shell(drag), 0) << c.name;
-        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
 
         EXPECT_EQ(query(database, "SELECT a.width < 6000 AND a.height < 4000 FROM board_items b "
                                   "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0"),
@@ -258,7 +272,7 @@ TEST_F(ClosingDuringImports, APasteClosedSoonAfterIsStored) {
             ASSERT_TRUE(poll_until([&] { return !temporary_files(originals).empty(); }, 60s))
                 << c.name << ": the pasted picture was never being stored";
         }
-        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
 
         EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" }) << c.name;
         EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "6000x6000" })
@@ -309,8 +323,8 @@ TEST_F(ClosingDuringImports, AnOriginalThatIsAPipeIsRefusedAndTheCloseEnds) {
 // that comes during the close is refused rather than accepted and lost.
 TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
     // Cheap to keep on disk, slow to decode and preview: many links to one
-    // large picture of one colour make minutes of work.
-    constexpr uint32_t SIDE = 6000;
+    // large picture of one colour make a minute of work on one processor.
+    constexpr uint32_t SIDE = 4000;
     constexpr int FILES = 150;
     fs::path const pictures = work.path() / "pictures";
     fs::create_directories(pictures);
@@ -337,6 +351,7 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
         fs::remove_all(library);
         auto const shown = start();
         ASSERT_TRUE(shown) << c.name;
+        pin_to_one_processor(quorvel->pid());
         {
             std::string const list = uri_list(files);
             test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
@@ -346,7 +361,8 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
             << c.name << ": no import was stored";
         quorvel->close(display, shown->window);
         auto const closed_at = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(poll_until([&] { return hidden(display, shown->window); }, 10s)) << c.name;
+        std::this_thread::sleep_for(300ms);
         ASSERT_FALSE(quorvel->wait_exit_within(0ms)) << c.name << ": the close did not wait for the imports";
 
         std::optional<int> status;
@@ -411,7 +427,7 @@ TEST_F(ClosingDuringImports, ADropAcceptedJustBeforeTheCloseIsStored) {
         std::string const list = uri_list({ picture });
         test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
         ASSERT_TRUE(source.drag(shown->window, shown->cx, shown->cy, true).finished_accepted) << c.name;
-        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
 
         EXPECT_EQ(query(database, "SELECT a.width || 'x' || a.height FROM board_items b JOIN assets a "
                                   "ON a.id = b.asset_id WHERE b.archived = 0"),
