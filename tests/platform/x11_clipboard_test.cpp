@@ -280,9 +280,10 @@ TEST(X11Selection, AnEndlessOwnerIsCutOffWithinTheLimit) {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
     constexpr uint64_t LIMIT = MAX_DECODED_PIXEL_BYTES;
-    // The owner's thread and both connections; far less than the half
-    // limit the old growth wanted.
-    constexpr uint64_t MARGIN = 64u << 20;
+    // The owner's thread (its stack, and the 128 MiB that the C library
+    // maps for a moment to align a thread's heap) and both connections;
+    // still well below the half limit the old growth wanted.
+    constexpr uint64_t MARGIN = 160u << 20;
     auto const answer = test_support::run_within_memory(LIMIT + MARGIN, [&] {
         uint64_t const resident_before = test_support::resident_bytes().value_or(0);
         test::ClipboardOwner owner({ { "image/png", pattern(60'000) } }, 60'000, test::IncrEnd::Never);
