@@ -125,11 +125,11 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
     SessionSnapshot const snapshot = TRY(finite_snapshot(given));
     auto connection = TRY(connect());
 
-    // The row and the viewport always go to one live board, whatever the
-    // snapshot named.
-    int64_t board_id = TRY(db::board_is_live(connection, snapshot.active_board_id))
-        ? snapshot.active_board_id
-        : TRY(db::resolve_active_board(connection));
+    // A board another window deleted is never written to: the settings are
+    // stored, the board's camera and background are not, and the remembered
+    // board (which that window chose) stays.
+    bool const board_live = TRY(db::board_is_live(connection, snapshot.active_board_id));
+    int64_t const board_id = snapshot.active_board_id;
 
     std::string payload
         = TRY(db::context(session_payload(snapshot).serialize(), "failed to encode user session payload"));
@@ -150,21 +150,22 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
             "rotation_snap_degrees = excluded.rotation_snap_degrees, default_textbox_background = "
             "excluded.default_textbox_background, sidebar_open = excluded.sidebar_open, sidebar_tab = "
             "excluded.sidebar_tab, session_payload = excluded.session_payload, active_board_id = "
-            "excluded.active_board_id"));
+            "CASE WHEN ?17 THEN excluded.active_board_id ELSE user_session.active_board_id END"));
         TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
             as_int(settings.auto_image_scaling), settings.import_gap, settings.import_target_canvas_area,
             to_text(snapshot.canvas_background), as_int(settings.semantic_search_enabled),
             std::string_view("downscale"), int64_t(settings.canvas_image_max_side), settings.rotation_snap_degrees,
             as_int(settings.default_textbox_background), as_int(snapshot.sidebar_open),
-            std::string_view(snapshot.sidebar_tab), std::string_view(payload), board_id));
+            std::string_view(snapshot.sidebar_tab), std::string_view(payload), board_id, as_int(board_live)));
         return statement.run();
     };
     TRY(db::context(upsert(), "failed to save user session"));
+    if (!board_live) return {};
 
     auto save_viewport = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare(
             "UPDATE boards SET camera_pan_x = ?1, camera_pan_y = ?2, camera_zoom = ?3, canvas_background = ?4 "
-            "WHERE id = ?5"));
+            "WHERE id = ?5 AND archived = 0"));
         TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
             to_text(snapshot.canvas_background), board_id));
         return statement.run();
