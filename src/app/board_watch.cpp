@@ -30,6 +30,7 @@ void BoardWatch::watch(int64_t board_id) {
     std::lock_guard lock(mutex_);
     watched_ = board_id;
     gone_.reset();
+    told_ = false;
 }
 
 void BoardWatch::check_now() {
@@ -51,7 +52,7 @@ void BoardWatch::run(std::stop_token stop) {
         changed_.wait_for(lock, stop, period_, [&] { return check_now_; });
         if (stop.stop_requested()) return;
         check_now_ = false;
-        if (!watched_ || gone_) continue;
+        if (!watched_ || told_) continue;
         int64_t const board_id = *watched_;
         lock.unlock();
         // A failed read (a busy or unreadable library) says nothing about the
@@ -60,6 +61,7 @@ void BoardWatch::run(std::stop_token stop) {
         lock.lock();
         if (!gone || watched_ != board_id) continue;
         gone_ = board_id;
+        told_ = true;
         lock.unlock();
         if (wake_) wake_();
         lock.lock();

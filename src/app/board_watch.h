@@ -34,7 +34,7 @@ public:
     void watch(int64_t board_id);
     // Asks again at once, for example after a write found the board gone.
     void check_now();
-    // The watched board, once it was found archived or missing.
+    // The watched board, once, when it was found archived or missing.
     std::optional<int64_t> take_gone();
 
 private:
@@ -47,6 +47,7 @@ private:
     std::condition_variable_any changed_;
     std::optional<int64_t> watched_;
     std::optional<int64_t> gone_;
+    bool told_ { false };  // the watched board was found gone; it is not asked about again
     bool check_now_ { false };
     std::jthread thread_;  // last: it starts once everything above exists
 };
