@@ -68,7 +68,8 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
     // Hits already on the board: copies, moved as one group to the target.
     if (!request.placement_ids.empty()) {
         Point const source = source_centre(canvas_document, request.placement_ids).value_or(target);
-        auto copies = storage->duplicate_board_items(active_board_id, request.placement_ids, target.x, target.y, source.x, source.y);
+        auto copies = storage->duplicate_board_items(active_board_id, request.placement_ids, target.x, target.y,
+                                                     source.x, source.y);
         if (!copies) {
             report_failure(copies.error());
             return;

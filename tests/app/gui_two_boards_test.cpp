@@ -117,7 +117,8 @@ TEST_F(TwoBoards, EachWindowKeepsToItsOwnBoard) {
             return query(database, "SELECT board_id || ':' || kind || ':' || text FROM canvas_annotations "
                                    "WHERE archived = 0 ORDER BY id");
         };
-        EXPECT_TRUE(poll_until([&] { return annotations().size() == 2 && annotations().back().ends_with(":hi"); }, 20s));
+        EXPECT_TRUE(
+            poll_until([&] { return annotations().size() == 2 && annotations().back().ends_with(":hi"); }, 20s));
         ASSERT_EQ(shell(focus(window) + press("Escape") + "sleep 0.3"), 0);
 
         auto const [first_exit, second_exit] = end_both(c.ending, other, window, second->window);
@@ -134,12 +135,11 @@ TEST_F(TwoBoards, EachWindowKeepsToItsOwnBoard) {
                   (std::vector<std::string> { "1:0", "1:0" }));
 
         // A fresh start on My Board draws red in front of blue.
-        ASSERT_EQ(query(database, "UPDATE user_session SET active_board_id = 1"), std::vector<std::string> {});
+        ASSERT_TRUE(test_support::open_library(library).set_active_board(1));
         auto const shown = start();
         ASSERT_TRUE(shown);
         auto const again = [&](int x, int y) { return window_pixel(display, shown->window, x, y); };
         EXPECT_TRUE(poll_until([&] { return is_red(again(shown->cx + 50, shown->cy)); }, 30s));
-        window_test::screenshot(shown->window, fs::current_path() / "gui_two_boards_reopened.png");
         EXPECT_TRUE(is_blue(again(shown->cx + 150, shown->cy)));
         EXPECT_EQ(close(shown->window), 0);
     }
