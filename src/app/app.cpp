@@ -184,13 +184,20 @@ void App::report_failure(std::string text) {
 }
 
 void App::on_exit() {
+    // An open textbox editor is left as Escape leaves it: a new box left
+    // blank goes, a typed one keeps its text.
+    canvas_document.end_textbox_edit();
     // The edits already made are written before the wait for local work,
     // which can take seconds; what that work adds is written after it.
     save_edits_before_exit();
     finish_local_imports();
     settle_drained_results();
     save_edits_before_exit();
-    if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot()); !saved)
+    // The next start opens what the window closed last showed, so its board
+    // and camera are written even unchanged; any other part only when this
+    // window changed it, which keeps another window's settings.
+    SessionFields const shown { .camera = true, .active_board = true };
+    if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot(), shown); !saved)
         report_failure(saved.error());
 }
 

@@ -581,7 +581,8 @@ public:
     void finish_local_imports();
     // Waits for the clipboard reads of the pastes pressed but not yet placed
     // and queues their images (board items are pasted at once; addresses
-    // are not fetched).
+    // are not fetched). A clipboard that does not answer within a few
+    // seconds is given up, and its pastes named on standard error.
     void take_pastes_pressed_before_close();
     // Writes every pending edit, waiting for a busy library as long as its
     // busy timeout; what cannot be saved is told on standard error.

@@ -50,7 +50,11 @@ BoardRowOutput board_row(float width, int64_t board_id, std::string const& name,
     ImVec2 const after = ImGui::GetCursorScreenPos();
 
     bool const hovered = pointer_inside(min, max);
-    bool const editing = focus_requested() == edit_id || ImGui::GetActiveID() == edit_id;
+    // A press on the canvas, or on a widget drawn before this one, takes the
+    // edit's activity before the edit is drawn: the edit is drawn once more
+    // in the frame it lost it, so that the click still commits the name.
+    bool const was_active = ImGui::GetCurrentContext()->ActiveIdPreviousFrame == edit_id;
+    bool const editing = focus_requested() == edit_id || ImGui::GetActiveID() == edit_id || was_active;
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (hovered || editing || active) draw->AddRectFilled(min, max, theme::RAISED, 6.0f);
@@ -89,7 +93,11 @@ BoardRowOutput board_row(float width, int64_t board_id, std::string const& name,
         theme::outline_last_item();
         ImGui::PopStyleColor();
         if (ImGui::IsItemActive() && focus_requested() == edit_id) focus_requested() = 0;
-        bool const left_focus = ImGui::IsItemDeactivated();
+        // Tab leaves the edit, as Escape does: the toolkit would keep the
+        // panel's only text field focused.
+        if (ImGui::GetActiveID() == edit_id && ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Tab), false))
+            ImGui::ClearActiveID();
+        bool const left_focus = was_active && ImGui::GetActiveID() != edit_id;
         ImGuiIO const& io = ImGui::GetIO();
         bool const committed = ImGui::IsKeyPressed(hobrel::key_index(hobrel::Key::Enter), false) || io.MouseClicked[0] ||
                                io.MouseClicked[1] || io.MouseClicked[2];

@@ -114,8 +114,15 @@ void App::undo_last_crop() {
         crop_history.push_back(std::move(entry));
         return;
     }
-    if (*restored) {
-        storage->remove_stored_original(**restored);
+    // The placement was deleted or cropped again in another window: the
+    // entry cannot be undone any more, and the window keeps showing what it
+    // shows rather than an original the library no longer has there.
+    if (restored->refused) {
+        report_failure(std::move(*restored->refused));
+        return;
+    }
+    if (restored->removable) {
+        storage->remove_stored_original(*restored->removable);
         (void)storage->remove_asset_previews(entry.cropped_asset_id);
         canvas_document.preview_pixels.erase(entry.cropped_asset_id);
     }

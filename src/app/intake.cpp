@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <set>
 #include <unordered_set>
@@ -20,6 +21,11 @@
 namespace app {
 
 namespace {
+
+// How long a close waits for the clipboard to answer the pastes pressed
+// before it: an owner that answers slowly or never is given up after this,
+// well within the bound of the whole close.
+constexpr auto CLOSE_CLIPBOARD_WAIT = std::chrono::seconds(3);
 
 // Items in arrival order, each address and each path once.
 class DropList {
@@ -298,7 +304,10 @@ void App::take_pastes_pressed_before_close() {
     if (paste_presses.empty() && clipboard_image_targets.empty()) return;
     ScreenRect const& rect = last_canvas_rects->first;
     ContentRect const canvas { ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y) };
-    system_clipboard->finish_reads();
+    auto const deadline = std::chrono::steady_clock::now() + CLOSE_CLIPBOARD_WAIT;
+    // A read stopped at the deadline gives no text: its pastes look for an
+    // image, which the same silent owner is not asked for.
+    bool const answered = system_clipboard->finish_reads(deadline);
     if (!paste_presses.empty()) {
         // A text taken for a frame that never came is read as none.
         auto const text = system_clipboard->take_text();
@@ -311,12 +320,18 @@ void App::take_pastes_pressed_before_close() {
     }
     if (clipboard_image_targets.empty()) return;
     auto image = system_clipboard->take_image();
-    if (!image) {
+    if (!image && answered) {
         system_clipboard->request_image({});
-        system_clipboard->finish_reads();
+        system_clipboard->finish_reads(deadline);
         image = system_clipboard->take_image();
     }
-    if (image) place_clipboard_image(canvas, std::move(*image));
+    if (image) {
+        place_clipboard_image(canvas, std::move(*image));
+        return;
+    }
+    size_t const lost = std::exchange(clipboard_image_targets, {}).size();
+    std::fprintf(stderr, "failed to store %zu paste%s pressed before the close: the clipboard read did not end within %lld s\n",
+                 lost, lost == 1 ? "" : "s", static_cast<long long>(CLOSE_CLIPBOARD_WAIT.count()));
 }
 
 // ---------------------------------------------------------------------------

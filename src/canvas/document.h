@@ -397,10 +397,13 @@ std::vector<int64_t> line_ids_of(CanvasDocument const& document, std::span<int64
 std::vector<AnnotationEndpoints> annotation_endpoints_of(CanvasDocument const& document,
                                                          std::span<int64_t const> ids);
 
-// Writes the snapshot (every call with storage writes) and remembers it as
-// the last saved one on success.
+// Writes the fields of the snapshot that differ from the last saved one,
+// with `always` besides (every field while none was saved yet), and
+// remembers the snapshot as the last saved one on success. With nothing to
+// write, storage is not called: another window's values stay as stored.
 Result<void> save_session_snapshot(std::optional<SessionSnapshot>& last_saved_session,
-                                   std::optional<Storage> const& storage, SessionSnapshot snapshot);
+                                   std::optional<Storage> const& storage, SessionSnapshot snapshot,
+                                   SessionFields always = {});
 
 // The part of a preview that shows `rect` of a source image of the given size.
 Result<RgbaImage> crop_preview(std::span<uint8_t const> rgba, uint32_t preview_width, uint32_t preview_height,

@@ -198,9 +198,12 @@ bool CanvasDocument::has_edits_since_failed_save() const {
 namespace document {
 
 Result<void> save_session_snapshot(std::optional<SessionSnapshot>& last_saved_session,
-                                   std::optional<Storage> const& storage, SessionSnapshot snapshot) {
+                                   std::optional<Storage> const& storage, SessionSnapshot snapshot,
+                                   SessionFields always) {
     if (!storage) return {};
-    TRY(storage->save_user_session(snapshot));
+    SessionFields const fields
+        = (last_saved_session ? changed_session_fields(*last_saved_session, snapshot) : SessionFields::all()) | always;
+    if (fields.any()) TRY(storage->save_user_session(snapshot, fields));
     last_saved_session = std::move(snapshot);
     return {};
 }

@@ -128,8 +128,9 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     auto joins = [&](bool down, bool pressed, Modifiers modifiers) {
         return down || !pressed || !given || *given == modifiers;
     };
+    bool wheel_applied = false;
     auto pulse_shortcut = [&](Key key) {
-        if (text_applied || keys_changed.count(key_index(key))) return false;
+        if (text_applied || wheel_applied || keys_changed.count(key_index(key))) return false;
         shortcut_pulsed = true;
         press_key(key, true);
         release_next_.push_back(key);
@@ -171,11 +172,19 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
                 io.MouseDown[index] = button->pressed;
             }
         } else if (auto* wheel = std::get_if<MouseWheelEvent>(&event)) {
-            float const scale = wheel->unit == WheelUnit::Line    ? 1.0f
-                                : wheel->unit == WheelUnit::Point ? 1.0f / POINTS_PER_LINE
-                                                                  : 10.0f;
-            io.MouseWheel += wheel->delta.y * scale;
-            io.MouseWheelH += wheel->delta.x * scale;
+            // A notch zooms or pans by the modifiers held when it was
+            // turned, so it is held to them as a press is; a clipboard
+            // shortcut's forced Ctrl would turn a plain notch into a zoom.
+            ok = !shortcut_pulsed && joins(false, true, wheel->modifiers);
+            if (ok) {
+                given = wheel->modifiers;
+                wheel_applied = true;
+                float const scale = wheel->unit == WheelUnit::Line    ? 1.0f
+                                    : wheel->unit == WheelUnit::Point ? 1.0f / POINTS_PER_LINE
+                                                                      : 10.0f;
+                io.MouseWheel += wheel->delta.y * scale;
+                io.MouseWheelH += wheel->delta.x * scale;
+            }
         } else if (auto* text = std::get_if<TextEvent>(&event)) {
             ok = !shortcut_pulsed;
             if (ok) {

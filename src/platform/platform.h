@@ -378,10 +378,11 @@ public:
     // pixel budget, or a status text such as "no image is offered"
     // or "clipboard images need an X11 display". None while a read runs.
     std::optional<Result<ColorImage>> take_image();
-    // Waits until the reads running have ended, as each does on its own (an
-    // owner that keeps one waiting is given up after its timeout); their
-    // results are then taken as usual. For a program that is closing.
-    void finish_reads();
+    // Waits until the reads running have ended, as each does on its own,
+    // but not past `deadline`: a read still running then is stopped and
+    // gives no result (false). The results of ended reads are taken as
+    // usual. For a program that is closing.
+    bool finish_reads(std::chrono::steady_clock::time_point deadline);
 
     // Requests for our image arrive as SDL_SYSWMEVENTs, which the clipboard
     // answers itself from an SDL event watch (so they are served even while

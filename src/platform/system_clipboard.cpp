@@ -111,7 +111,7 @@ Result<ColorImage> decode(std::span<uint8_t const> bytes, std::string_view mime_
 // The bytes of the clipboard's image, as the owner sent them in the target
 // they came in.
 struct ImageBytes {
-    std::vector<uint8_t> bytes;
+    support::GrowingBytes bytes;
     char const* target = nullptr;
 };
 
@@ -223,11 +223,24 @@ public:
         lock.unlock();
         if (ended) thread_.join();
         else thread_.detach();
+        // A read started later reports to a state of its own.
+        state_ = std::make_shared<State>();
     }
 
-    // Waits for a read still running to end on its own.
-    void wait() {
-        if (thread_.joinable()) thread_.join();
+    // Waits for a read still running to end on its own, until `deadline`;
+    // one still running then is stopped and gives no result. False when a
+    // read was stopped.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        if (!thread_.joinable()) return true;
+        std::unique_lock lock(state_->mutex);
+        bool const ended = state_->ended.wait_until(lock, deadline, [&] { return !state_->running; });
+        lock.unlock();
+        if (!ended) {
+            stop();
+            return false;
+        }
+        thread_.join();
+        return true;
     }
 
 private:
@@ -269,11 +282,22 @@ public:
         return {};
     }
 
+    // Called once SDL offers `text` as the clipboard's: SDL's clipboard
+    // window owns CLIPBOARD from then on, until another program copies.
+    void copied_text(std::string text) {
+        own_text_ = std::move(text);
+        own_text_owner_ = XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
+    }
+
     void request_text(std::function<void()> done) {
         if (text_read_.running()) return;
         Window const owner = XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
         // Our helper offers its image alone.
         if (owner == None || owner == helper_) return text_read_.finish(fail(NO_TEXT), done);
+        // Our own text is taken as it was copied: its owner's window is
+        // served only by the main loop, which is this thread, and at a close
+        // no longer runs.
+        if (owner == own_text_owner_) return text_read_.finish(pasted_text(own_text_), done);
         text_read_.start(
             [display_name = std::string(DisplayString(display_))](std::stop_token stop) {
                 return read_on_own_connection<std::string>(display_name, std::move(stop), &read_text);
@@ -302,9 +326,9 @@ public:
 
     std::optional<Result<ColorImage>> take_image() { return image_read_.take(); }
 
-    void finish_reads() {
-        text_read_.wait();
-        image_read_.wait();
+    bool finish_reads(std::chrono::steady_clock::time_point deadline) {
+        bool const text_ended = text_read_.wait_until(deadline);
+        return image_read_.wait_until(deadline) && text_ended;
     }
 
     bool handle_event(XEvent const& event) { return owner_.handle_event(event); }
@@ -326,6 +350,8 @@ private:
     Display* display_;
     Window helper_;
     x11::SelectionOwner owner_;
+    std::string own_text_;
+    Window own_text_owner_ = None;
     BackgroundRead<Result<std::string>> text_read_;
     BackgroundRead<Result<ColorImage>> image_read_;
 };
@@ -359,8 +385,11 @@ void SystemClipboard::set_text(std::string text) {
         memory_text_ = std::move(text);
         return;
     }
-    if (SDL_SetClipboardText(text.c_str()) != 0)
+    if (SDL_SetClipboardText(text.c_str()) != 0) {
         log(LogLevel::Error, CLIPBOARD_LOG_TARGET, "Failed to copy or cut to clipboard: {}", SDL_GetError());
+        return;
+    }
+    if (x11_) x11_->copied_text(std::move(text));
 }
 
 void SystemClipboard::set_image(ColorImage const& image) {
@@ -390,8 +419,8 @@ std::optional<Result<ColorImage>> SystemClipboard::take_image() {
     return std::exchange(memory_image_, std::nullopt);
 }
 
-void SystemClipboard::finish_reads() {
-    if (x11_) x11_->finish_reads();
+bool SystemClipboard::finish_reads(std::chrono::steady_clock::time_point deadline) {
+    return !x11_ || x11_->finish_reads(deadline);
 }
 
 bool SystemClipboard::handle_x11_event(void const* xevent) {

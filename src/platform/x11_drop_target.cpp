@@ -164,7 +164,7 @@ std::vector<DropFormat> DropTarget::read_formats(Time time, std::chrono::millise
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         auto bytes = read_selection(reader_, reader_window_, std::string(type), left, {}, query);
-        if (bytes) formats.push_back({ std::string(type), std::move(*bytes) });
+        if (bytes) formats.push_back({ std::string(type), std::vector<uint8_t>(bytes->begin(), bytes->end()) });
     }
     return formats;
 }

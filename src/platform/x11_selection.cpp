@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <poll.h>
 
 namespace hobrel::x11 {
@@ -75,35 +76,33 @@ bool wait_for_event(Display* display, XEvent& out, std::chrono::steady_clock::ti
 struct Property {
     Atom type = None;
     int format = 0;
-    std::vector<uint8_t> bytes;  // format 8: the bytes; format 32: longs
+    support::GrowingBytes bytes;  // format 8: the bytes; format 32: longs
     unsigned long items = 0;
 };
 
-Property take_property(Display* display, Window window, Atom property) {
-    Property out;
-    unsigned long items = 0, bytes_after = 0;
+// The value of a property as Xlib hands it over, freed with it.
+struct XProperty {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    std::unique_ptr<unsigned char, decltype(&XFree)> data { nullptr, &XFree };
+
+    std::span<uint8_t const> bytes() const {
+        size_t const unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+        return { data.get(), data ? items * unit : 0 };
+    }
+};
+
+XProperty take_property(Display* display, Window window, Atom property) {
+    XProperty out;
+    unsigned long bytes_after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, window, property, 0, 0x1fffffff, True, AnyPropertyType, &out.type, &out.format,
-                           &items, &bytes_after, &data) != Success) {
+                           &out.items, &bytes_after, &data) != Success) {
         return out;
     }
-    out.items = items;
-    if (data) {
-        size_t const unit = out.format == 32 ? sizeof(long) : out.format == 16 ? sizeof(short) : 1;
-        out.bytes.assign(data, data + items * unit);
-        XFree(data);
-    }
+    out.data.reset(data);
     return out;
-}
-
-// Makes room for `more` bytes after those `bytes` hold, doubling the
-// capacity as a vector does but never past `limit`, which the caller has
-// checked the bytes stay within.
-void grow_within(std::vector<uint8_t>& bytes, size_t more, uint64_t limit) {
-    size_t const needed = bytes.size() + more;
-    if (needed <= bytes.capacity()) return;
-    uint64_t const doubled = std::max<uint64_t>(uint64_t(bytes.capacity()) * 2, needed);
-    bytes.reserve(size_t(std::min(doubled, limit)));
 }
 
 }  // namespace
@@ -245,10 +244,12 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
     if (!answered) return fail(texts.silent);
     if (event.xselection.property == None) return fail(fmt::format(fmt::runtime(texts.missing), target_name));
 
-    Property first = take_property(display, requestor, property);
+    XProperty const first = take_property(display, requestor, property);
     if (first.type != incr) {
-        if (first.bytes.size() > limits.max_bytes) return too_large();
-        return first;
+        if (first.bytes().size() > limits.max_bytes) return too_large();
+        Property whole { first.type, first.format, {}, first.items };
+        whole.bytes.append(first.bytes());
+        return whole;
     }
 
     // INCR: our deletion above asked for the first chunk; every new value is
@@ -257,7 +258,9 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
     whole.format = 8;
     // The buffer grows with what arrives, never past the limit: reserving
     // the whole limit up front costs its address space on every large
-    // paste, which a small machine or an address-space limit refuses.
+    // paste, which a small machine or an address-space limit refuses. An
+    // owner that sends without end is cut off at the limit with one copy
+    // of its bytes in memory.
     for (;;) {
         if (limits.deadline == Deadline::EachAnswer) deadline = std::chrono::steady_clock::now() + timeout;
         bool const more = wait_for_event(display, event, deadline, pump, limits.stop, [&](XEvent const& e) {
@@ -265,12 +268,11 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
                    e.xproperty.state == PropertyNewValue;
         });
         if (!more) return fail(texts.silent);
-        Property chunk = take_property(display, requestor, property);
+        XProperty const chunk = take_property(display, requestor, property);
         if (chunk.items == 0) break;
-        if (chunk.bytes.size() > limits.max_bytes - whole.bytes.size()) return too_large();
+        if (chunk.bytes().size() > limits.max_bytes - whole.bytes.size()) return too_large();
         whole.type = chunk.type;
-        grow_within(whole.bytes, chunk.bytes.size(), limits.max_bytes);
-        whole.bytes.insert(whole.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+        whole.bytes.append(chunk.bytes(), size_t(std::min<uint64_t>(limits.max_bytes, SIZE_MAX)));
         whole.items += chunk.items;
     }
     return whole;
@@ -278,7 +280,7 @@ Result<Property> convert(Display* display, Window requestor, Atom target, std::c
 
 }  // namespace
 
-Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
+Result<support::GrowingBytes> read_selection(Display* display, Window requestor, std::string const& target,
                                             std::chrono::milliseconds timeout, WaitPump const& pump,
                                             SelectionQuery const& query, ReadLimits const& limits) {
     Property property =

@@ -4,6 +4,7 @@
 // so two plain connections can exchange an image.
 #pragma once
 
+#include "support/growing_bytes.h"
 #include "support/result.h"
 
 #include <X11/Xlib.h>
@@ -99,7 +100,7 @@ struct ReadLimits {
 // for the answer, INCR included. Errors: "the clipboard is empty",
 // "the clipboard holds no {target}", "clipboard owner did not answer",
 // "the clipboard holds more than {max_bytes} bytes".
-Result<std::vector<uint8_t>> read_selection(Display* display, Window requestor, std::string const& target,
+Result<support::GrowingBytes> read_selection(Display* display, Window requestor, std::string const& target,
                                             std::chrono::milliseconds timeout, WaitPump const& pump = {},
                                             SelectionQuery const& query = {}, ReadLimits const& limits = {});
 // The targets the CLIPBOARD owner offers, by name.

@@ -129,10 +129,14 @@ Result<void> update_annotation_row(Connection& connection, Annotation const& ann
     std::string error = fmt::format("failed to update canvas annotation {}", annotation.id);
     if (!all_finite({ annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y }))
         return fail(fmt::format("{}: {}", error, NON_FINITE_CAUSE));
+    // Only a live row: another window may have archived or deleted the
+    // annotation since this one loaded it, and an edit of that stale copy
+    // neither revives it nor, ids never being given twice, lands on another.
     auto update = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "UPDATE canvas_annotations SET start_x = ?1, start_y = ?2, end_x = ?3, end_y = ?4, text = ?5, "
-            "text_size = ?6, stroke_width = ?7, color = ?8, background_enabled = ?9, archived = ?10 WHERE id = ?11"));
+            "text_size = ?6, stroke_width = ?7, color = ?8, background_enabled = ?9, archived = ?10 "
+            "WHERE id = ?11 AND archived = 0"));
         TRY(stmt.bind_all(annotation.start_x, annotation.start_y, annotation.end_x, annotation.end_y,
                           std::string_view(annotation.text), to_text(annotation.text_size),
                           to_text(annotation.stroke_width), to_text(annotation.color),

@@ -145,22 +145,42 @@ Result<AssetRecord> Storage::relink_board_item(int64_t item_id, PendingOriginal&
     return asset;
 }
 
-Result<std::optional<std::filesystem::path>> Storage::restore_board_item(BoardItemRecord const& snapshot,
-                                                                          int64_t replaced_asset_id) const {
+namespace {
+
+// Why a placement cannot take its snapshot back: it went (archived or
+// missing) or shows something other than the crop being undone.
+Result<std::string> refusal_of(db::Connection& connection, int64_t item_id) {
+    auto stmt = TRY(connection.prepare("SELECT archived FROM board_items WHERE id = ?1"));
+    TRY(stmt.bind(1, item_id));
+    if (!TRY(stmt.step()) || TRY(stmt.int64(0)) != 0)
+        return std::string("nothing to undo: the image was deleted in another window");
+    return std::string("nothing to undo: the image was changed in another window");
+}
+
+}  // namespace
+
+Result<RestoredPlacement> Storage::restore_board_item(BoardItemRecord const& snapshot,
+                                                      int64_t replaced_asset_id) const {
     std::string restore_error = fmt::format("failed to restore board item {}", snapshot.id);
     if (!db::all_finite({ snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation }))
         return fail(fmt::format("{}: {}", restore_error, db::NON_FINITE_CAUSE));
     auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start restore transaction"));
-    auto write_back = [&]() -> Result<void> {
+    // Another window may have deleted the placement or cropped it again since
+    // this crop: the undo then writes nothing, rather than bring the image
+    // back or throw the later crop away.
+    auto write_back = [&]() -> Result<bool> {
         auto stmt = TRY(connection.prepare(
-            "UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3, scale = ?4, rotation = ?5, z_index = ?6, "
-            "archived = ?7 WHERE id = ?8"));
+            "UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3, scale = ?4, rotation = ?5, z_index = ?6 "
+            "WHERE id = ?7 AND archived = 0 AND asset_id = ?8"));
         TRY(stmt.bind_all(snapshot.asset_id, snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation,
-                          snapshot.z_index, int64_t(snapshot.archived), snapshot.id));
-        return stmt.run();
+                          snapshot.z_index, snapshot.id, replaced_asset_id));
+        TRY(stmt.run());
+        return connection.changes() > 0;
     };
-    TRY(db::context(write_back(), restore_error));
+    if (!TRY(db::context(write_back(), restore_error)))
+        return RestoredPlacement { .removable = std::nullopt,
+                                   .refused = TRY(db::context(refusal_of(connection, snapshot.id), restore_error)) };
 
     // A path that cannot be read only means that none is known.
     auto read_path = [&]() -> Result<std::filesystem::path> {
@@ -180,15 +200,15 @@ Result<std::optional<std::filesystem::path>> Storage::restore_board_item(BoardIt
     int64_t references = TRY(db::context(
         count_references(), fmt::format("failed to inspect asset references for {}", replaced_asset_id)));
 
-    std::optional<std::filesystem::path> removable;
+    RestoredPlacement restored;
     if (references == 0) {
         TRY(db::context(execute(connection, "DELETE FROM assets WHERE id = ?1", replaced_asset_id),
                         fmt::format("failed to delete asset {}", replaced_asset_id)));
         // Only a file under originals is handed back for deletion.
-        if (replaced_path && lies_inside(*replaced_path, originals_dir)) removable = *replaced_path;
+        if (replaced_path && lies_inside(*replaced_path, originals_dir)) restored.removable = *replaced_path;
     }
     TRY(transaction.commit("failed to commit restore transaction"));
-    return removable;
+    return restored;
 }
 
 bool Storage::remove_stored_original(std::filesystem::path const& path) const {

@@ -7,6 +7,7 @@
 #include "storage/session_queries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -138,7 +139,77 @@ Result<std::vector<int64_t>> query_ids(Connection& connection, std::string_view 
         fmt::format("failed to collect {}", collected), [](Statement const& row) { return row.int64(0); });
 }
 
+// The texts a one-column query answers for one table name.
+Result<std::vector<std::string>> schema_texts(Connection& connection, std::string_view sql, std::string_view table) {
+    auto statement = TRY(connection.prepare(sql));
+    TRY(statement.bind(1, table));
+    return collect_rows(statement, "failed to read table schema", "failed to collect table schema",
+        [](Statement const& row) { return row.text(0); });
+}
+
+// The table's definition and columns in the current layout.
+struct CurrentTable {
+    std::string definition;
+    std::vector<std::string> columns;
+};
+
+Result<CurrentTable> current_table(std::string_view table) {
+    auto schema = TRY(open_connection(":memory:"));
+    TRY(schema.execute_batch(SCHEMA_BATCH));
+    auto definitions = TRY(schema_texts(schema, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", table));
+    if (definitions.size() != 1) return fail(fmt::format("no table {} in the layout", table));
+    auto columns = TRY(schema_texts(schema, "SELECT name FROM pragma_table_info(?1)", table));
+    return CurrentTable { std::move(definitions.front()), std::move(columns) };
+}
+
+bool mentions_autoincrement(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text.find("AUTOINCREMENT") != std::string::npos;
+}
+
+// Rebuilds canvas_annotations with the current definition in one
+// transaction: every row keeps its id, indexes and triggers of the table
+// are made again, and the sequence starts above every id known to have been
+// given, draw-order rows of deleted annotations included.
+Result<void> rebuild_annotations_table(Connection& connection, CurrentTable const& current,
+    std::vector<std::string> const& companions) {
+    std::string columns;
+    for (auto const& column : current.columns) columns += (columns.empty() ? "" : ", ") + column;
+    auto transaction = TRY(WriteTransaction::begin(connection, "failed to start annotation table rebuild"));
+    TRY(connection.execute_batch("ALTER TABLE canvas_annotations RENAME TO canvas_annotations_before_sequence"));
+    TRY(connection.execute_batch(current.definition));
+    TRY(connection.execute_batch(fmt::format(
+        "INSERT INTO canvas_annotations ( {0} ) SELECT {0} FROM canvas_annotations_before_sequence", columns)));
+    TRY(connection.execute_batch("DROP TABLE canvas_annotations_before_sequence"));
+    for (auto const& companion : companions) TRY(connection.execute_batch(companion));
+    TRY(connection.execute_batch(
+        "DELETE FROM sqlite_sequence WHERE name = 'canvas_annotations'; "
+        "INSERT INTO sqlite_sequence ( name, seq ) SELECT 'canvas_annotations', MAX(id) FROM ( SELECT id FROM "
+        "canvas_annotations UNION ALL SELECT item_id FROM canvas_stack_items WHERE item_kind = 'annotation' "
+        "UNION ALL SELECT 0 )"));
+    return transaction.commit("failed to commit annotation table rebuild");
+}
+
 }  // namespace
+
+Result<void> sequence_annotation_ids(Connection& connection) {
+    constexpr std::string_view ERROR = "failed to rebuild canvas_annotations table";
+    auto stored = TRY(context(schema_texts(connection,
+        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", "canvas_annotations"), ERROR));
+    if (stored.empty() || std::ranges::any_of(stored, mentions_autoincrement)) return {};
+    auto current = TRY(context(current_table("canvas_annotations"), ERROR));
+    // Read before the rename, which rewrites them to name the old table.
+    auto companions = TRY(context(schema_texts(connection,
+        "SELECT sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND tbl_name = ?1 AND sql IS NOT NULL",
+        "canvas_annotations"), ERROR));
+    // Rows whose board reference dangles are kept as they are: the copy runs
+    // without the reference check, which cannot change inside a transaction.
+    TRY(context(connection.execute_batch("PRAGMA foreign_keys = OFF"), ERROR));
+    auto rebuilt = rebuild_annotations_table(connection, current, companions);
+    auto checked = connection.execute_batch("PRAGMA foreign_keys = ON");
+    TRY(context(rebuilt, ERROR));
+    return context(checked, ERROR);
+}
 
 Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column) {
     auto statement = TRY(
@@ -230,6 +301,7 @@ Result<void> migrate(Connection& connection, bool boards_existed) {
     }
     TRY(backfill_canvas_stack(connection));
     if (!boards_existed) TRY(migrate_default_board_viewport(connection));
+    TRY(sequence_annotation_ids(connection));
     return {};
 }
 

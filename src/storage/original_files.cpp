@@ -133,11 +133,6 @@ Result<NewFile> NewFile::create_unique(std::function<std::filesystem::path()> co
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), keep_(std::exchange(other.keep_, true)) {}
 
-int NewFile::release() {
-    keep_ = true;
-    return std::exchange(fd_, -1);
-}
-
 NewFile::~NewFile() {
     // Removed before the lock goes with the descriptor, so the name is never
     // an unlocked file of this writer's.
@@ -150,7 +145,7 @@ NewFile::~NewFile() {
 
 Result<void> NewFile::write_all(std::span<uint8_t const> bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t written = disk_calls.write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));
@@ -162,7 +157,51 @@ Result<void> NewFile::write_all(std::span<uint8_t const> bytes) {
 
 Result<void> NewFile::close() {
     int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    if (fd >= 0 && disk_calls.close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    return {};
+}
+
+Result<void> NewFile::flush_data() {
+    int flushed;
+    do {
+        flushed = disk_calls.flush_data(fd_);
+    } while (flushed != 0 && errno == EINTR);
+    if (flushed != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+Result<int> NewFile::close_keeping_lock() {
+    // A lock belongs to the open file, not to one descriptor of it.
+    int const lock_fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd < 0) return fail(system_error_text(errno));
+    // Linux lets the descriptor go even when its close fails; an
+    // interrupted close lost nothing (the data is flushed before).
+    int const fd = std::exchange(fd_, -1);
+    if (disk_calls.close(fd) != 0 && errno != EINTR) {
+        int const error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        keep_ = true;
+        ::close(lock_fd);
+        return fail(system_error_text(error));
+    }
+    return lock_fd;
+}
+
+Result<void> flush_folder(std::filesystem::path const& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(system_error_text(errno));
+    int flushed;
+    do {
+        flushed = disk_calls.flush_folder(fd);
+    } while (flushed != 0 && errno == EINTR);
+    int const error = errno;
+    // Read only: closing it cannot lose anything.
+    ::close(fd);
+    if (flushed != 0 && error != EINVAL) return fail(system_error_text(error));
     return {};
 }
 
@@ -246,6 +285,9 @@ void PendingOriginal::discard() {
 }
 
 void PendingOriginal::release_lock() {
+    // The bytes were written, flushed and closed through another descriptor
+    // before the commit (`NewFile::close_keeping_lock`); nothing was ever
+    // written through this one, so its close has nothing to lose.
     if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 

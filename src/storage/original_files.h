@@ -9,12 +9,15 @@
 #include "storage/pending_original.h"
 #include "support/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace db {
 
@@ -41,6 +44,24 @@ std::filesystem::path stored_file_name(std::filesystem::path const& folder, std:
 // The operating system's text for an errno value.
 std::string system_error_text(int error_number);
 
+// The system calls through which storage writes its files and puts them on
+// the disk. Only tests replace them: to fail one as a full or broken disk
+// would, or to see when each is made.
+struct DiskCalls {
+    ssize_t (*write)(int fd, void const* bytes, size_t count);
+    int (*flush_data)(int fd);     // the file's bytes and size
+    int (*flush_folder)(int fd);   // the names in a folder
+    int (*close)(int fd);
+};
+inline constexpr DiskCalls SYSTEM_DISK_CALLS { ::write, ::fdatasync, ::fsync, ::close };
+inline DiskCalls disk_calls = SYSTEM_DISK_CALLS;
+
+// Puts the entries of `folder` (names created, renamed or removed in it) on
+// the disk. A file system that cannot flush a folder (EINVAL) keeps its
+// entries by its own means and is not refused. The error is the operating
+// system's text only.
+Result<void> flush_folder(std::filesystem::path const& folder);
+
 struct NewOriginal;
 
 // A file this process has just created and locks (see `lock_named_file`).
@@ -59,13 +80,18 @@ public:
     NewFile(NewFile const&) = delete;
     ~NewFile();
 
-    // The error is the operating system's text only.
+    // The errors are the operating system's text only.
     Result<void> write_all(std::span<uint8_t const> bytes);
     Result<void> close();
+    // Puts the bytes written so far and the file's size on the disk.
+    Result<void> flush_data();
+    // Closes the descriptor the bytes were written through, and fails when
+    // that close reports an error, but hands back a second descriptor of the
+    // same open file that keeps the writer's lock (see `lock_named_file`);
+    // nothing is written through it. When the close fails the file is
+    // removed before its lock goes.
+    Result<int> close_keeping_lock();
     void keep() { keep_ = true; }
-    // Hands the descriptor, and with it the writer's lock, to the caller;
-    // the file stays.
-    int release();
     int descriptor() const { return fd_; }
     std::filesystem::path const& path() const { return path_; }
 

@@ -1,7 +1,7 @@
 // The four ways an image becomes a stored original: a copy of a file,
 // downloaded bytes, clipboard pixels and cropped pixels. Each writes a new
-// file under `originals` with its temporary name and hands it back pending;
-// a writer that fails removes what it created.
+// file under `originals` with its temporary name and hands it back pending,
+// already on the disk; a writer that fails removes what it created.
 #include "storage/db.h"
 #include "storage/original_files.h"
 #include "storage/original_png.h"
@@ -89,10 +89,16 @@ Result<WrittenOriginal> write_bytes(db::NewOriginal target, std::span<uint8_t co
 
 }  // namespace
 
-PendingOriginal Storage::pending(db::NewOriginal& written, uint64_t size) {
-    std::filesystem::path temporary = written.file.path();
-    int const lock_fd = written.file.release();
-    return PendingOriginal(written.final_path, std::move(temporary), size, lock_fd);
+Result<PendingOriginal> Storage::pending(db::NewOriginal& written, uint64_t size) {
+    // The order that lets a committed row trust its file (pending_original.h):
+    // bytes, then the descriptor's checked close, then the folder's names.
+    TRY(db::context(written.file.flush_data(), "failed to flush original to disk"));
+    int const lock_fd = TRY(db::context(written.file.close_keeping_lock(), "failed to close original"));
+    written.file.keep();
+    // From here the pending original removes the file when it fails.
+    PendingOriginal original(written.final_path, written.file.path(), size, lock_fd);
+    TRY(db::context(db::flush_folder(written.final_path.parent_path()), "failed to flush originals folder to disk"));
+    return original;
 }
 
 Result<PendingOriginal> Storage::copy_original(std::filesystem::path const& source) const {

@@ -9,6 +9,17 @@
 // unless a live writer still holds its lock. The writer holds it from the
 // file's creation until the file takes its final name or is removed, and
 // the operating system drops it when the writer dies.
+//
+// A power cut is a crash that also loses what only the page cache held. A
+// pending original is therefore on the disk before it is handed out, so
+// before any row can name it: its bytes are written and flushed (fdatasync),
+// the descriptor they went through is closed with its error checked, and the
+// originals folder is flushed (fsync) so that the temporary name survives.
+// Any failure there fails the writer, which removes the file. Then comes
+// the commit of the row, then the rename to the final name, which needs no
+// flush of its own: a power cut that loses it leaves the temporary file,
+// which the next open finishes. The originals folder's own name in the
+// library folder is flushed when `Storage::open` creates it.
 #pragma once
 
 #include "support/result.h"
@@ -52,7 +63,7 @@ private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     uint64_t size_ { 0 };
-    int lock_fd_ { -1 };   // the descriptor the bytes were written through
+    int lock_fd_ { -1 };   // keeps the writer's lock; never written through
     bool finished_ { false };
 };
 

@@ -56,7 +56,7 @@ CREATE TABLE IF NOT EXISTS user_session (
     active_board_id INTEGER NOT NULL DEFAULT 1
 );
 CREATE TABLE IF NOT EXISTS canvas_annotations (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     board_id INTEGER NOT NULL DEFAULT 1 REFERENCES boards(id),
     kind TEXT NOT NULL,
     start_x REAL NOT NULL,

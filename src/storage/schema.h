@@ -39,6 +39,11 @@ Result<void> migrate_session_payload(Connection& connection);
 // z_index then id, then its live annotations by id.
 Result<void> backfill_canvas_stack(Connection& connection);
 
+// Rebuilds a canvas_annotations table whose ids are plain row ids so that
+// an id once given is never given again; rows and ids are kept. Error:
+// "failed to rebuild canvas_annotations table: {cause}".
+Result<void> sequence_annotation_ids(Connection& connection);
+
 // Copies the camera and background of the session row onto the default board
 // of a library written before boards existed.
 Result<void> migrate_default_board_viewport(Connection& connection);

@@ -64,6 +64,39 @@ struct SessionSnapshot {
     bool operator==(SessionSnapshot const&) const = default;
 };
 
+// Which parts of a session one save writes; every other part keeps what is
+// stored. A window writes only what it changed since it read or last saved
+// the session, so it never writes back a value that another window on the
+// same library changed meanwhile.
+struct SessionFields {
+    bool camera { false };              // pan and zoom, onto the board's row
+    bool canvas_background { false };   // onto the board's row
+    bool active_board { false };        // the board a fresh start opens
+    bool sidebar_open { false };
+    bool sidebar_tab { false };
+    bool recent_searches { false };
+    // One flag per workspace setting.
+    bool auto_image_scaling { false };
+    bool import_gap { false };
+    bool import_target_canvas_area { false };
+    bool canvas_image_max_side { false };
+    bool semantic_search_enabled { false };
+    bool rotation_snap_degrees { false };
+    bool default_textbox_background { false };
+    bool operator==(SessionFields const&) const = default;
+
+    static SessionFields all();
+    bool any() const;
+    // The fields of either.
+    SessionFields operator|(SessionFields const& other) const;
+};
+
+// The fields in which `now` differs from `before`.
+SessionFields changed_session_fields(SessionSnapshot const& before, SessionSnapshot const& now);
+// `stored` with the given fields taken from `changed`.
+SessionSnapshot with_session_fields(SessionSnapshot stored, SessionSnapshot const& changed,
+                                    SessionFields const& fields);
+
 // A session as loaded, with the reason its stored payload was refused, if
 // it was: the snapshot then holds what the row's own columns say, and no
 // recent searches.

@@ -1,6 +1,7 @@
 // Loading and saving the session: row 1 of user_session holds the settings
 // columns and the JSON payload; the camera and background live on the active
-// board's row.
+// board's row. A save writes only the parts it is given and keeps the rest as
+// stored, since two windows on one library share these rows.
 #include "storage/board_queries.h"
 #include "storage/session_queries.h"
 #include "storage/storage.h"
@@ -83,17 +84,9 @@ Result<SessionSnapshot> finite_snapshot(SessionSnapshot snapshot) {
 
 int64_t as_int(bool value) { return value ? 1 : 0; }
 
-}  // namespace
-
-Result<SessionSnapshot> Storage::load_user_session() const {
-    return TRY(restore_user_session()).snapshot;
-}
-
-Result<RestoredSession> Storage::restore_user_session() const {
-    auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
-    BoardViewport viewport
-        = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
+// The session row over the given board's camera and background, as the load
+// reads it.
+Result<RestoredSession> read_session_row(db::Connection& connection, int64_t board_id, BoardViewport const& viewport) {
     auto query = TRY(db::context(connection.prepare(db::USER_SESSION_QUERY), "failed to prepare user-session query"));
 
     auto has_row = TRY(db::context(query.step(), "failed to load user session"));
@@ -121,9 +114,43 @@ Result<RestoredSession> Storage::restore_user_session() const {
     return RestoredSession { snapshot, std::nullopt };
 }
 
-Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
-    SessionSnapshot const snapshot = TRY(finite_snapshot(given));
+// The session as stored now, with the board's camera and background: what a
+// save keeps of the parts it does not write. A part that cannot be read is
+// taken from `fallback`, as a save of every part would write it.
+SessionSnapshot stored_session(db::Connection& connection, int64_t board_id, SessionSnapshot const& fallback) {
+    BoardViewport const viewport = db::load_board_viewport(connection, board_id)
+                                       .value_or(BoardViewport { fallback.camera_pan_x, fallback.camera_pan_y,
+                                                                 fallback.camera_zoom, fallback.canvas_background });
+    if (auto restored = read_session_row(connection, board_id, viewport)) return std::move(restored->snapshot);
+    SessionSnapshot snapshot = fallback;
+    snapshot.camera_pan_x = viewport.camera_pan_x;
+    snapshot.camera_pan_y = viewport.camera_pan_y;
+    snapshot.camera_zoom = viewport.camera_zoom;
+    snapshot.canvas_background = viewport.canvas_background;
+    return snapshot;
+}
+
+}  // namespace
+
+Result<SessionSnapshot> Storage::load_user_session() const {
+    return TRY(restore_user_session()).snapshot;
+}
+
+Result<RestoredSession> Storage::restore_user_session() const {
     auto connection = TRY(connect());
+    int64_t board_id = TRY(db::resolve_active_board(connection));
+    BoardViewport viewport
+        = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
+    return read_session_row(connection, board_id, viewport);
+}
+
+Result<void> Storage::save_user_session(SessionSnapshot const& given, SessionFields const& fields) const {
+    SessionSnapshot const snapshot = TRY(finite_snapshot(given));
+    if (!fields.any()) return {};
+    auto connection = TRY(connect());
+    // The stored session is read and written back under the write lock, so
+    // another window's save cannot fall between the two.
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start user session transaction"));
 
     // A board another window deleted is never written to: the settings are
     // stored, the board's camera and background are not, and the remembered
@@ -131,11 +158,15 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
     bool const board_live = TRY(db::board_is_live(connection, snapshot.active_board_id));
     int64_t const board_id = snapshot.active_board_id;
 
+    SessionSnapshot const written = with_session_fields(stored_session(connection, board_id, snapshot), snapshot,
+                                                        fields);
     std::string payload
-        = TRY(db::context(session_payload(snapshot).serialize(), "failed to encode user session payload"));
+        = TRY(db::context(session_payload(written).serialize(), "failed to encode user session payload"));
 
-    WorkspaceSettings const& settings = snapshot.workspace_settings;
+    WorkspaceSettings const& settings = written.workspace_settings;
     auto upsert = [&]() -> Result<void> {
+        // The remembered board changes only when it is written; a new row
+        // names this save's board.
         auto statement = TRY(connection.prepare(
             "INSERT INTO user_session ( id, camera_pan_x, camera_pan_y, camera_zoom, auto_image_scaling, import_gap, "
             "import_target_canvas_area, canvas_background, semantic_search_enabled, canvas_image_mode, "
@@ -151,24 +182,26 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given) const {
             "excluded.default_textbox_background, sidebar_open = excluded.sidebar_open, sidebar_tab = "
             "excluded.sidebar_tab, session_payload = excluded.session_payload, active_board_id = "
             "CASE WHEN ?17 THEN excluded.active_board_id ELSE user_session.active_board_id END"));
-        TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
+        TRY(statement.bind_all(written.camera_pan_x, written.camera_pan_y, written.camera_zoom,
             as_int(settings.auto_image_scaling), settings.import_gap, settings.import_target_canvas_area,
-            to_text(snapshot.canvas_background), as_int(settings.semantic_search_enabled),
+            to_text(written.canvas_background), as_int(settings.semantic_search_enabled),
             std::string_view("downscale"), int64_t(settings.canvas_image_max_side), settings.rotation_snap_degrees,
-            as_int(settings.default_textbox_background), as_int(snapshot.sidebar_open),
-            std::string_view(snapshot.sidebar_tab), std::string_view(payload), board_id, as_int(board_live)));
+            as_int(settings.default_textbox_background), as_int(written.sidebar_open),
+            std::string_view(written.sidebar_tab), std::string_view(payload), board_id,
+            as_int(fields.active_board && board_live)));
         return statement.run();
     };
     TRY(db::context(upsert(), "failed to save user session"));
-    if (!board_live) return {};
 
     auto save_viewport = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare(
             "UPDATE boards SET camera_pan_x = ?1, camera_pan_y = ?2, camera_zoom = ?3, canvas_background = ?4 "
             "WHERE id = ?5 AND archived = 0"));
-        TRY(statement.bind_all(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom,
-            to_text(snapshot.canvas_background), board_id));
+        TRY(statement.bind_all(written.camera_pan_x, written.camera_pan_y, written.camera_zoom,
+            to_text(written.canvas_background), board_id));
         return statement.run();
     };
-    return db::context(save_viewport(), "failed to save board viewport");
+    if (board_live && (fields.camera || fields.canvas_background))
+        TRY(db::context(save_viewport(), "failed to save board viewport"));
+    return transaction.commit("failed to save user session");
 }

@@ -44,6 +44,14 @@ struct BoardChanges {
     std::optional<std::vector<StackEntry>> stack;
 };
 
+// An undone crop: the crop's stored original when its asset row went (for
+// the caller to delete), or why nothing was written because the placement is
+// no longer the one the crop left.
+struct RestoredPlacement {
+    std::optional<std::filesystem::path> removable;
+    std::optional<std::string> refused;
+};
+
 // What a change set could not store, and the text of the last failure.
 struct UnsavedChanges {
     bool archived_annotations { false };
@@ -96,10 +104,13 @@ public:
     Result<SessionSnapshot> load_user_session() const;
     // The same, with the reason when the stored payload was refused.
     Result<RestoredSession> restore_user_session() const;
-    // Writes the session row and the camera and background of the snapshot's
-    // board. A board that is no longer live is not written to, and the
-    // remembered board then stays as it was.
-    Result<void> save_user_session(SessionSnapshot const& snapshot) const;
+    // Writes the given fields of the snapshot, in one transaction: the session
+    // row, and the camera and background of the snapshot's board. A board
+    // that is no longer live is not written to, and the remembered board then
+    // stays as it was. The other fields keep what is stored; the settings are
+    // merged into the stored payload. Without any field nothing is written.
+    Result<void> save_user_session(SessionSnapshot const& snapshot,
+                                   SessionFields const& fields = SessionFields::all()) const;
 
     // --- assets, originals, imports, placements, annotations, draw order ---
 
@@ -156,8 +167,11 @@ public:
     // Writes the placement back as it was and deletes the replaced asset's
     // row when nothing references it; then answers that asset's stored
     // original (when it lies under originals_dir) for the caller to delete.
-    Result<std::optional<std::filesystem::path>> restore_board_item(BoardItemRecord const& snapshot,
-                                                                    int64_t replaced_asset_id) const;
+    // Only a live placement that still shows the replaced asset is written:
+    // otherwise nothing changes and the answer says why ("nothing to undo:
+    // the image was deleted in another window" or "... was changed in
+    // another window").
+    Result<RestoredPlacement> restore_board_item(BoardItemRecord const& snapshot, int64_t replaced_asset_id) const;
 
     // Deletes a stored original the library wrote, and nothing else: a path
     // that does not resolve inside originals_dir is left alone (false).
@@ -253,6 +267,7 @@ private:
     Storage() = default;
     // A connection of its own to library.db, with the options applied.
     Result<db::Connection> connect() const;
-    // Hands a written temporary original over as pending.
-    static PendingOriginal pending(db::NewOriginal& written, uint64_t size);
+    // Puts a written temporary original on the disk and hands it over as
+    // pending.
+    static Result<PendingOriginal> pending(db::NewOriginal& written, uint64_t size);
 };

@@ -1,13 +1,33 @@
+#include "storage/original_files.h"
 #include "storage/schema.h"
 #include "storage/storage.h"
 
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace {
 
-Result<void> create_dir(std::filesystem::path const& dir, std::string_view what) {
+// The folders of `dir` and its parents that do not exist yet, `dir` first.
+std::vector<std::filesystem::path> missing_folders(std::filesystem::path const& dir) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto folder = dir; !folder.empty(); folder = folder.parent_path()) {
+        if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) break;
+        missing.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
+    return missing;
+}
+
+enum class FlushNames { No, Yes };
+
+// With FlushNames::Yes, the name of every folder made is put on the disk in
+// its parent, so that a power cut never takes away the folder of a file that
+// a committed row names.
+Result<void> create_dir(std::filesystem::path const& dir, std::string_view what, FlushNames flush_names) {
+    auto const made = flush_names == FlushNames::Yes ? missing_folders(dir) : std::vector<std::filesystem::path> {};
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(fmt::format("failed to create {} dir: {}", what, ec.message()));
@@ -15,6 +35,10 @@ Result<void> create_dir(std::filesystem::path const& dir, std::string_view what)
     // some paths; a file standing where the folder belongs is refused.
     if (!std::filesystem::is_directory(dir, ec))
         return fail(fmt::format("failed to create {} dir: {}", what, std::make_error_code(std::errc::not_a_directory).message()));
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        auto parent = folder->parent_path();
+        TRY(db::context(db::flush_folder(parent.empty() ? "." : parent), fmt::format("failed to create {} dir", what)));
+    }
     return {};
 }
 
@@ -34,8 +58,9 @@ Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions 
     storage.database_path = root / "library.db";
     storage.options = options;
 
-    TRY(create_dir(storage.originals_dir, "originals"));
-    TRY(create_dir(storage.thumbs_dir, "thumbs"));
+    TRY(create_dir(storage.originals_dir, "originals", FlushNames::Yes));
+    // Previews are made again when lost.
+    TRY(create_dir(storage.thumbs_dir, "thumbs", FlushNames::No));
     auto connection = TRY(storage.connect());
     auto boards = table_exists(connection, "boards");
     // The first read also creates the journal files beside the database,

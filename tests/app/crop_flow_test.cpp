@@ -3,6 +3,7 @@
 // cropped file, and a crop whose placement vanished is abandoned cleanly.
 #include "app/app.h"
 #include "board_library.h"
+#include "test_support/library_query.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,51 @@ TEST_F(CropFlow, CropsToANewAssetAndUndoRestoresTheOriginal) {
 
     app->undo_last_crop();   // nothing left: no change
     EXPECT_EQ(app->status, "Undid crop");
+}
+
+// Another window deleted the cropped image, or cropped it again: Ctrl+Z
+// here stores nothing, says why, keeps showing what it shows, and forgets
+// the crop, so the next Ctrl+Z goes on to an older one.
+TEST_F(CropFlow, AnUndoRefusedByAnotherWindowsEditChangesNothing) {
+    struct Case {
+        std::string_view name;
+        std::string_view meanwhile;  // {0} placement id
+        std::string_view failure;
+        std::size_t placement;       // each case crops a picture of its own, both in view
+    } const cases[] = {
+        { "deleted there", "UPDATE board_items SET archived = 1 WHERE id = {0}",
+          "nothing to undo: the image was deleted in another window", 1 },
+        { "cropped there",
+          "INSERT INTO assets (original_path, filename, mime_type, width, height, file_size, imported_at) VALUES "
+          "('/elsewhere/later-crop.png', 'later-crop.png', 'image/png', 4, 4, 1, 0); UPDATE board_items SET "
+          "asset_id = last_insert_rowid() WHERE id = {0}",
+          "nothing to undo: the image was changed in another window", 3 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = library.items[c.placement];
+        app->crop_history.push_back({ centre, {}, 1000, { 0, 0 } });   // an older crop
+        request_crop({ 5, 5, 20, 10 });
+        drain(1);
+        drain(1);   // the working preview of the new asset
+        ASSERT_EQ(app->crop_history.size(), 2u) << app->status;
+        library.exec(fmt::format(fmt::runtime(c.meanwhile), centre.item.id));
+        auto const rows = test_support::query(library.storage.database_path,
+                                              "SELECT id || asset_id || x || y || archived FROM board_items");
+        auto const assets = test_support::query(library.storage.database_path, "SELECT id FROM assets");
+        int64_t const shown = app->canvas_document.placement_record(centre.item.id)->asset.id;
+
+        app->undo_last_crop();
+        EXPECT_EQ(app->status, c.failure);
+        EXPECT_EQ(test_support::query(library.storage.database_path,
+                                      "SELECT id || asset_id || x || y || archived FROM board_items"),
+                  rows);
+        EXPECT_EQ(test_support::query(library.storage.database_path, "SELECT id FROM assets"), assets);
+        EXPECT_EQ(app->canvas_document.placement_record(centre.item.id)->asset.id, shown);
+        ASSERT_EQ(app->crop_history.size(), 1u);
+        EXPECT_EQ(app->crop_history.back().cropped_asset_id, 1000);
+        app->crop_history.clear();
+    }
 }
 
 TEST_F(CropFlow, CropOfAVanishedPlacementIsAbandoned) {

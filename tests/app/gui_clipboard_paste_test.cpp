@@ -184,19 +184,24 @@ TEST_F(ClipboardPaste, ALargePasteFitsASmallAddressSpace) {
 }
 
 // An owner whose INCR chunks never end: the window keeps drawing while the
-// bytes arrive, the read is cut off at the decoders' budget, nothing is
-// stored, and the next paste works.
+// bytes arrive, the read is cut off at the decoders' budget with no more
+// than that budget of memory taken, nothing is stored, and the next paste
+// works. (The gathered bytes once grew as a vector does, holding the old
+// and the new buffer at once: the budget and a half.)
 TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     fs::path const log = work.path() / "stderr.txt";
     quorvel.emplace(library, std::vector<std::string> { "--perf-log" }, log);
     auto const shown = wait_for_window(display, *quorvel);
     ASSERT_TRUE(shown);
-    std::vector<uint8_t> chunk(4 << 20);
+    // A buffer that doubled from the first chunk would copy 384 MiB of
+    // these into its last room.
+    std::vector<uint8_t> chunk(3 << 20);
     std::mt19937 random(3);
     for (auto& b : chunk) b = uint8_t(random());
     auto owner = std::make_unique<test::ClipboardOwner>(std::vector<test::OfferedTarget> { { "image/png", chunk } },
                                                         chunk.size(), test::IncrEnd::Never, 64 << 20);
     ASSERT_TRUE(owner->owned());
+    auto const resident_before = test_support::resident_bytes(quorvel->pid());
     paste_at_centre(*shown);
 
     // The owner stops in the middle of its transfer: frames must go on.
@@ -228,6 +233,16 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     EXPECT_TRUE(cut_off) << owner->bytes_sent() << " bytes sent";
     // The chunk that passed the budget was taken, which asked for one more.
     EXPECT_LE(owner->bytes_sent(), MAX_DECODED_PIXEL_BYTES + 2 * chunk.size());
+    auto const peak = test_support::peak_resident_bytes(quorvel->pid());
+    ASSERT_TRUE(resident_before && peak);
+    // Room for the frames drawn meanwhile and the chunks in flight.
+    constexpr uint64_t MARGIN = 64u << 20;
+    if (test_support::RESIDENT_MEMORY_MEASURES_THE_PROCESS) {
+        EXPECT_LE(*peak, *resident_before + MAX_DECODED_PIXEL_BYTES + MARGIN)
+            << "resident memory grew from " << (*resident_before >> 20) << " MiB to a peak of " << (*peak >> 20)
+            << " MiB";
+    }
+    RecordProperty("peak_resident_mib_over_start", std::to_string((*peak - std::min(*peak, *resident_before)) >> 20));
     EXPECT_EQ(items(), std::vector<std::string> { "0" });
     owner.reset();
 

@@ -1,12 +1,13 @@
 // Editing the board with real X input on the program's own window: a
 // textbox drawn with T held and typed into, the style toolbars, and zooming
 // with Ctrl and the wheel. Each edit must be in library.db once the window
-// has closed.
+// has closed; an editor still open at the close is left as Escape leaves it.
 #include "own_display.h"
 
 #include "storage/storage.h"
 
 #include <cmath>
+#include <csignal>
 #include <string>
 
 namespace {
@@ -49,6 +50,48 @@ TEST_F(OwnDisplay, TextboxDrawnWithTAndTypedIsStored) {
                               "CAST(start_y AS INTEGER) || ',' || CAST(end_x AS INTEGER) || ',' || "
                               "CAST(end_y AS INTEGER) FROM canvas_annotations WHERE archived = 0"),
               std::vector<std::string> { "textbox|Hello board|-200,-100,40,0" });
+}
+
+// A textbox whose editor is still open at the close is left as Escape
+// leaves it: a new box left empty is archived (it used to stay behind as an
+// invisible live row), a typed one keeps its text.
+TEST_F(OwnDisplay, ATextboxEditorOpenAtTheCloseIsLeftAsEscapeLeavesIt) {
+    enum class CloseBy { WindowManager, Terminate };
+    struct Case {
+        char const* name;
+        char const* typed;
+        CloseBy close_by;
+        std::vector<std::string> live_rows;
+    } const cases[] = {
+        { "empty, closed by the window manager", "", CloseBy::WindowManager, {} },
+        { "empty, then SIGTERM", "", CloseBy::Terminate, {} },
+        { "typed, closed by the window manager", "Kept", CloseBy::WindowManager, { "textbox|Kept" } },
+        { "typed, then SIGTERM", "Kept", CloseBy::Terminate, { "textbox|Kept" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        auto const shown_window = start();
+        ASSERT_TRUE(shown_window);
+        auto const [window, cx, cy] = *shown_window;
+        auto const live_rows = [&] {
+            return query(database, "SELECT kind || '|' || text FROM canvas_annotations WHERE archived = 0");
+        };
+        ASSERT_EQ(shell(focus(window) + at(window, cx - 200, cy - 100) + " keydown t sleep 0.2 mousedown 1 sleep 0.2 "
+                        + at(window, cx, cy) + " sleep 0.2 mouseup 1 sleep 0.6 keyup t sleep 0.3"),
+                  0);
+        // The new box is stored at once, with its editor open.
+        ASSERT_TRUE(poll_until([&] { return live_rows() == std::vector<std::string> { "textbox|" }; }, 20s));
+        if (*c.typed) {
+            ASSERT_EQ(shell(focus(window) + "type --delay 40 '" + c.typed + "'"), 0);
+            ASSERT_TRUE(poll_until([&] { return live_rows() == c.live_rows; }, 20s));
+        }
+        if (c.close_by == CloseBy::WindowManager) quorvel->close(display, window);
+        else kill(quorvel->pid(), SIGTERM);
+        EXPECT_EQ(quorvel->wait_exit_within(30s), std::optional(0));
+        EXPECT_EQ(live_rows(), c.live_rows);
+        EXPECT_EQ(query(database, "SELECT COUNT(*) FROM canvas_annotations"), std::vector<std::string> { "1" });
+    }
 }
 
 // The line toolbar over a selected line and the textbox toolbar over an
@@ -108,4 +151,43 @@ TEST_F(OwnDisplay, CtrlWheelZoomIsStored) {
     EXPECT_NEAR(std::stod(camera[0]), std::exp(0.5), 0.01);
     EXPECT_NEAR(std::stod(camera[1]), 0.0, 1.0);
     EXPECT_NEAR(std::stod(camera[2]), 0.0, 1.0);
+}
+
+// A wheel notch zooms or pans by the modifiers held when it was turned. The
+// program is held stopped while the notch goes in, so that the frame that
+// takes it up runs after Ctrl has changed: let go after a Ctrl notch, or
+// pressed after a plain one.
+TEST_F(OwnDisplay, AWheelNotchKeepsTheModifiersItWasTurnedWith) {
+    struct Case {
+        char const* name;
+        char const* sent_while_stopped;
+        char const* sent_after;
+        double zoom;
+        double pan_y;  // magnitude
+    } const cases[] = {
+        { "Ctrl let go before the frame", "keydown ctrl click 4 keyup ctrl", nullptr, std::exp(0.25), 0.0 },
+        { "Ctrl pressed after a plain notch", "click 4 keydown ctrl", "keyup ctrl", 1.0, 50.0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        auto const shown_window = start();
+        ASSERT_TRUE(shown_window);
+        auto const [window, cx, cy] = *shown_window;
+        ASSERT_EQ(shell(focus(window) + at(window, cx, cy) + " sleep 0.5"), 0);
+        kill(quorvel->pid(), SIGSTOP);
+        int const sent = shell(std::string("xdotool ") + c.sent_while_stopped);
+        kill(quorvel->pid(), SIGCONT);
+        ASSERT_EQ(sent, 0);
+        if (c.sent_after) {
+            ASSERT_EQ(shell(std::string("xdotool sleep 0.5 ") + c.sent_after), 0);
+        }
+        ASSERT_EQ(shell("sleep 0.5"), 0);
+        EXPECT_EQ(close(window), 0);
+        auto const camera = query(database, "SELECT camera_zoom || '|' || camera_pan_y FROM boards WHERE id = 1");
+        ASSERT_EQ(camera.size(), 1u);
+        auto const bar = camera[0].find('|');
+        EXPECT_NEAR(std::stod(camera[0].substr(0, bar)), c.zoom, 0.01) << camera[0];
+        EXPECT_NEAR(std::abs(std::stod(camera[0].substr(bar + 1))), c.pan_y, 1.0) << camera[0];
+    }
 }

@@ -3,6 +3,7 @@
 // archived through its confirmation dialog; the library and the stored
 // session show each step, and screenshots of both tabs are checked. Quick
 // Ctrl+B chords that a busy window takes up in one go toggle it each time.
+// A new name is kept by a click on the canvas and dropped by Escape or Tab.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -207,6 +209,105 @@ TEST_F(GuiSidebar, QuickChordsTakenUpTogetherToggleEachTime) {
 
     EXPECT_EQ(close(window), 0);
     EXPECT_EQ(query(database, "SELECT sidebar_open FROM user_session"), std::vector<std::string> { "1" });
+}
+
+// A name typed into a board's rename edit is kept by a click anywhere, the
+// canvas included (such a click took the edit's focus before the edit was
+// drawn, and the name was dropped); Escape or Tab still discard it, and a
+// click after them changes nothing. The collapsed-sidebar chip grows with
+// the longer name, and the row holds it after either kind of close.
+TEST_F(GuiSidebar, ARenameIsKeptByAClickOnTheCanvasAndDiscardedByEscapeOrTab) {
+    enum class CloseBy { WindowManager, Terminate };
+    struct Case {
+        char const* name;
+        char const* keys_before_the_click;  // none: the click ends the edit
+        CloseBy close_by;
+        char const* stored_name;
+    } const cases[] = {
+        { "a click on the canvas, closed by the window manager", nullptr, CloseBy::WindowManager, "Summer moodboard" },
+        { "a click on the canvas, then SIGTERM", nullptr, CloseBy::Terminate, "Summer moodboard" },
+        { "Escape, then a click on the canvas", "Escape", CloseBy::WindowManager, "My Board" },
+        { "Tab, then a click on the canvas", "Tab", CloseBy::Terminate, "My Board" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        test_support::open_library(library);
+        auto const shown = start();
+        ASSERT_TRUE(shown);
+        Window const window = shown->window;
+        std::string const w = std::to_string(window);
+        std::optional<Shot> shot;
+        auto shows = [&](char const* name, auto test) {
+            return poll_until([&] { return (shot = screenshot(window, fs::current_path() / (std::string("gui_rename_") + name))) && test(*shot); }, 30s);
+        };
+        auto chip = [](Shot const& s) { return s.near(20, s.height - 30, { 0x22, 0x21, 0x1F }, 3); };
+        // The chip's right edge: the last pixel of its band that is not the
+        // canvas, in the window's left half.
+        auto chip_right = [](Shot const& s) {
+            int right = 0;
+            for (int y = int(s.height) - 50; y < int(s.height) - 10; ++y)
+                for (int x = 0; x < int(s.width) / 2; ++x)
+                    if (!s.near(x, y, BACKGROUND, 10)) right = std::max(right, x);
+            return right;
+        };
+        // The pointer rests over the target until the window has drawn its
+        // hover, so that the press lands on the item under it.
+        auto hover = [&](int x, int y) {
+            auto const before = screenshot(window, work.path() / "before.png");
+            if (xdo("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y)) != 0) return false;
+            poll_until([&] {
+                auto const now = screenshot(window, work.path() / "after.png");
+                return before && now && now->rgba != before->rgba;
+            }, 3s);
+            return true;
+        };
+        // The chip's right edge once the panel has gone and the chip has
+        // taken the size of its text: the same in two shots in a row.
+        auto settled_chip_right = [&](char const* name) {
+            int last = -1;
+            std::optional<int> settled;
+            shows(name, [&](Shot const& s) {
+                if (!chip(s) || !s.near(3, 300, BACKGROUND, 3)) return false;
+                if (chip_right(s) == std::exchange(last, chip_right(s))) settled = last;
+                return settled.has_value();
+            });
+            return settled;
+        };
+        auto board_name = [&] { return query(database, "SELECT name FROM boards WHERE id = 1"); };
+
+        auto const chip_right_before = settled_chip_right("start.png");
+        ASSERT_TRUE(chip_right_before);
+        ASSERT_EQ(xdo("windowfocus --sync " + w), 0);
+        ASSERT_EQ(xdo("keydown ctrl+b sleep 0.1 keyup ctrl+b"), 0);
+        ASSERT_TRUE(shows("sidebar.png", [](Shot const& s) { return s.near(195, 71, ACCENT, 10); }));
+        ASSERT_TRUE(hover(73, 56));
+        ASSERT_EQ(xdo("click 1"), 0);
+        ASSERT_TRUE(shows("boards.png", [](Shot const& s) { return s.near(73, 71, ACCENT, 10); }));
+        // A double click on My Board's name opens its edit, whose frame
+        // covers the row's fill.
+        ASSERT_TRUE(hover(100, 98));
+        ASSERT_EQ(xdo("click --repeat 2 --delay 60 1"), 0);
+        ASSERT_TRUE(shows("editing.png", [](Shot const& s) { return !s.near(150, 98, { 0x22, 0x21, 0x1F }, 3); }));
+        ASSERT_EQ(xdo("keydown ctrl+a sleep 0.1 keyup ctrl+a"), 0);
+        ASSERT_EQ(xdo("type --delay 30 'Summer moodboard'"), 0);
+        if (c.keys_before_the_click) {
+            ASSERT_EQ(xdo(std::string("keydown ") + c.keys_before_the_click + " sleep 0.1 keyup " + c.keys_before_the_click + " sleep 0.3"), 0);
+        }
+        // The click on the canvas also closes the sidebar: the chip shows.
+        ASSERT_TRUE(hover(600, 300));
+        ASSERT_EQ(xdo("click 1"), 0);
+        auto const chip_right_after = settled_chip_right("chip.png");
+        ASSERT_TRUE(chip_right_after) << "the sidebar stayed open";
+        if (std::string(c.stored_name) == "My Board") EXPECT_EQ(*chip_right_after, *chip_right_before);
+        else EXPECT_GT(*chip_right_after, *chip_right_before + 30) << "the chip shows the old name";
+        EXPECT_EQ(board_name(), std::vector<std::string> { c.stored_name }) << "before the close";
+
+        if (c.close_by == CloseBy::WindowManager) quorvel->close(display, window);
+        else kill(quorvel->pid(), SIGTERM);
+        EXPECT_EQ(quorvel->wait_exit_within(30s), std::optional(0));
+        EXPECT_EQ(board_name(), std::vector<std::string> { c.stored_name });
+    }
 }
 
 }  // namespace

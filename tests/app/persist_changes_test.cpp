@@ -158,3 +158,54 @@ TEST(SaveEditsBeforeExit, TellsWhatItCouldNotSave) {
     EXPECT_EQ(logged, expected + "\n");
     EXPECT_EQ(app->status, expected);
 }
+
+// Two windows on one library. The first sets the background and the image
+// gap and closes; the second closes later. What the second did not change
+// keeps what the first stored (its close used to write its whole session
+// back); its own camera stands, since it was closed last.
+TEST(SaveEditsBeforeExit, AClosingWindowWritesOnlyWhatItChanged) {
+    struct Case {
+        char const* name;
+        void (*change)(App&);
+        float snap;
+    } const cases[] = {
+        { "the second changed nothing", [](App&) {}, 15.0f },
+        { "the second changed the rotation snap", [](App& a) { a.workspace_settings.rotation_snap_degrees = 5.0f; },
+          5.0f },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardLibrary library;
+        auto first = restored_app(library.storage);
+        auto second = restored_app(library.storage);
+        first->canvas_document.canvas_background = CanvasBackground::Grid;
+        first->workspace_settings.import_gap = 40.0f;
+        first->canvas_document.zoom = 2.0f;
+        first->on_exit();
+        c.change(*second);
+        second->on_exit();
+        EXPECT_EQ(second->status, "") << second->status;
+
+        auto stored = library.storage.load_user_session();
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(stored->canvas_background, CanvasBackground::Grid);
+        EXPECT_EQ(stored->workspace_settings.import_gap, 40.0f);
+        EXPECT_EQ(stored->workspace_settings.rotation_snap_degrees, c.snap);
+        EXPECT_EQ(stored->camera_zoom, 1.0f);
+    }
+}
+
+// The next start opens what the window closed last showed, even when that
+// window changed nothing and the other one opened another board since.
+TEST(SaveEditsBeforeExit, TheBoardOfTheWindowClosedLastStands) {
+    BoardLibrary library;
+    auto created = library.storage.create_board("Two");
+    ASSERT_TRUE(created) << created.error();
+    auto first = restored_app(library.storage);
+    ASSERT_TRUE(library.storage.set_active_board(created->id));
+    auto second = restored_app(library.storage);
+    ASSERT_EQ(second->active_board_id, created->id);
+    second->on_exit();
+    first->on_exit();
+    EXPECT_EQ(library.storage.load_user_session()->active_board_id, 1);
+}

@@ -142,13 +142,37 @@ TEST_F(SavingTest, WithoutStorageNothingIsTaken) {
     EXPECT_FALSE(last_saved);
 }
 
-TEST_F(SavingTest, SessionSnapshotIsWrittenOnEveryCall) {
+// Another window on the library stores its background and a setting after
+// this one saved: a session save writes only what changed here since, so
+// their values stay; the parts asked for always are written even unchanged.
+TEST_F(SavingTest, ASessionSaveWritesWhatChangedSinceTheLastOneAndWhatIsAskedFor) {
     ASSERT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(3)));
     EXPECT_EQ(last_saved, session_at(3));
+    SessionSnapshot theirs = session_at(-4);
+    theirs.canvas_background = CanvasBackground::Grid;
+    theirs.workspace_settings.import_gap = 40.0f;
+    ASSERT_TRUE(storage->save_user_session(theirs));
+
+    ASSERT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(3)));
+    EXPECT_EQ(*storage->load_user_session(), theirs);
+    ASSERT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(5)));
+    EXPECT_EQ(last_saved, session_at(5));
+    SessionSnapshot expected = theirs;
+    expected.camera_pan_x = 5.0f;
+    EXPECT_EQ(*storage->load_user_session(), expected);
+
+    ASSERT_TRUE(storage->save_user_session(theirs));
+    SessionFields camera;
+    camera.camera = true;
+    ASSERT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(5), camera));
+    EXPECT_EQ(*storage->load_user_session(), expected);
+
+    // A failed write keeps the last saved snapshot, so the next save tries again.
     break_storage();
-    auto again = document::save_session_snapshot(last_saved, storage, session_at(3));
-    EXPECT_FALSE(again);   // it tried to write
-    EXPECT_EQ(last_saved, session_at(3));
+    EXPECT_TRUE(document::save_session_snapshot(last_saved, storage, session_at(5)));
+    auto again = document::save_session_snapshot(last_saved, storage, session_at(6));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(last_saved, session_at(5));
 }
 
 // A write that fails must not lose the edit: it stays queued, is retried by

@@ -1,6 +1,8 @@
 #include "import_test_support.h"
+#include "storage/original_files.h"
 #include "test_support/sparse_file.h"
 
+#include <cerrno>
 #include <cmath>
 
 using namespace import_test;
@@ -224,6 +226,38 @@ TEST(FileImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_FALSE(library.storage.load_asset(1));
     EXPECT_TRUE(library.storage.load_board_stack(1)->empty());
+    EXPECT_TRUE(library.originals().empty());
+    EXPECT_TRUE(library.thumbs().empty());
+}
+
+// An original whose bytes could not be put on the disk used to be recorded
+// all the same: after a power cut its row named an empty file.
+TEST(FileImport, AnOriginalThatCannotReachTheDiskFailsTheImportWithItsReason) {
+    TempLibrary library;
+    struct Case {
+        std::string_view name;
+        ImportRequest request;
+    } const cases[] = {
+        { "file", ImportRequest::File { target_on_board(), library.write("a.png", png_bytes(30, 20)) } },
+        { "clipboard image",
+          ImportRequest::ClipboardImage { target_on_board(), fixtures::pixel_bytes(fixtures::pattern_rgba(4, 4)), 4, 4 } },
+    };
+    struct BrokenDisk {
+        BrokenDisk() {
+            db::disk_calls.flush_data = [](int) {
+                errno = EIO;
+                return -1;
+            };
+        }
+        ~BrokenDisk() { db::disk_calls = db::SYSTEM_DISK_CALLS; }
+    };
+    for (auto const& [name, request] : cases) {
+        BrokenDisk broken;
+        auto result = run_import_request(library.storage, request, nullptr);
+        auto const& failed = expect_kind<ImportResult::Failed>(result);
+        EXPECT_EQ(failed.error, "failed to flush original to disk: Input/output error") << name;
+    }
+    EXPECT_TRUE(library.live_items().empty());
     EXPECT_TRUE(library.originals().empty());
     EXPECT_TRUE(library.thumbs().empty());
 }

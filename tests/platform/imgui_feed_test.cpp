@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -267,6 +268,49 @@ TEST_F(Feeder, ChordSeenWithItsModifierWhateverFramesItsEventsFallIn) {
         EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.name;
         EXPECT_FALSE(ImGui::GetIO().KeysDown[hobrel::key_index(Key::B)]) << c.name;
         EXPECT_FALSE(feeder_.has_pending()) << c.name;
+    }
+}
+
+// A wheel notch zooms with Ctrl and pans without it, by the modifiers held
+// when it was turned: a busy window takes up the notch after Ctrl was let
+// go, or after Ctrl was pressed for the next one. A clipboard shortcut
+// shown in the same frame must not lend a plain notch its Ctrl.
+TEST_F(Feeder, WheelNotchKeepsTheModifiersItWasTurnedWith) {
+    SDL_Event const ctrl_down = test::key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL);
+    SDL_Event const ctrl_up = test::key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL);
+    SDL_Event const notch = test::wheel(0, 1);
+    hobrel::MouseWheelEvent const plain_notch { hobrel::WheelUnit::Line, { 0, 1 }, hobrel::TouchPhase::Move, {} };
+    struct Case {
+        char const* name;
+        std::vector<std::vector<SDL_Event>> batches;  // one per frame
+        std::vector<UiEvent> after_first;              // given after the first batch's events
+        float zoom_lines;
+        float pan_lines;
+    } const cases[] = {
+        { "Ctrl let go before the frame", { { ctrl_down, notch, ctrl_up } }, {}, 1, 0 },
+        { "two notches, Ctrl let go before the frame", { { ctrl_down, notch, notch, ctrl_up } }, {}, 2, 0 },
+        { "Ctrl pressed right after a plain notch", { { notch, ctrl_down }, { ctrl_up } }, {}, 0, 1 },
+        { "a plain notch, then one with Ctrl", { { notch, ctrl_down, notch, ctrl_up } }, {}, 1, 1 },
+        { "a notch with Ctrl, then a plain one", { { ctrl_down, notch, ctrl_up, notch } }, {}, 1, 1 },
+        { "a paste right after a plain notch", { { notch } }, { hobrel::PasteEvent { "x" } }, 0, 1 },
+        { "a plain notch right after a paste", { {} }, { hobrel::PasteEvent { "x" }, plain_notch }, 0, 1 },
+    };
+    for (auto const& c : cases) {
+        test::Harness window;
+        float zoom_lines = 0, pan_lines = 0;
+        auto const draw = [&] { (ImGui::GetIO().KeyCtrl ? zoom_lines : pan_lines) += ImGui::GetIO().MouseWheel; };
+        bool first = true;
+        for (auto const& batch : c.batches) {
+            for (auto const& event : batch) window.send(event);
+            hobrel::RawInput input = window.state.take_input(nullptr);
+            if (std::exchange(first, false)) input.events.insert(input.events.end(), c.after_first.begin(), c.after_first.end());
+            collected_frame(std::move(input), draw);
+        }
+        for (int i = 0; i < 4; ++i) collected_frame(window.state.take_input(nullptr), draw);
+        EXPECT_EQ(zoom_lines, c.zoom_lines) << c.name;
+        EXPECT_EQ(pan_lines, c.pan_lines) << c.name;
+        EXPECT_FALSE(feeder_.has_pending()) << c.name;
+        EXPECT_FALSE(next_frame_due_) << c.name;
     }
 }
 

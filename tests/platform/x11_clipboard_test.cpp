@@ -58,7 +58,7 @@ std::vector<uint8_t> png_of(hobrel::ColorImage const& image) {
     return bytes;
 }
 
-std::vector<uint8_t> pixels_of_png(std::vector<uint8_t> const& png) {
+std::vector<uint8_t> pixels_of_png(std::span<uint8_t const> png) {
     int w = 0, h = 0, n = 0;
     unsigned char* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
     if (!pixels) return {};
@@ -269,6 +269,38 @@ TEST(X11Selection, LargeTransfersNeedOnlyTheirOwnSize) {
     EXPECT_EQ(answer.value_or("the reading process ended abnormally"), "read whole");
 }
 
+// An owner that sends INCR chunks without end is cut off at the read's limit
+// with no more than that limit of memory taken, whatever the chunks' rate.
+// The buffer once grew as a vector does, holding the old bytes and the new
+// room together: near the limit that wanted half as much again, and where
+// the memory was short the program ended instead of refusing the paste.
+TEST(X11Selection, AnEndlessOwnerIsCutOffWithinTheLimit) {
+    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    QUORVEL_NEEDS_ADDRESS_SPACE_CEILING();
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ready()) << "cannot start Xvfb";
+    constexpr uint64_t LIMIT = MAX_DECODED_PIXEL_BYTES;
+    // The owner's thread and both connections; far less than the half
+    // limit the old growth wanted.
+    constexpr uint64_t MARGIN = 64u << 20;
+    auto const answer = test_support::run_within_memory(LIMIT + MARGIN, [&] {
+        uint64_t const resident_before = test_support::resident_bytes().value_or(0);
+        test::ClipboardOwner owner({ { "image/png", pattern(60'000) } }, 60'000, test::IncrEnd::Never);
+        if (!owner.owned()) return std::string("the owner could not take the clipboard");
+        Reader reader;
+        hobrel::x11::ReadLimits limits;
+        limits.max_bytes = LIMIT;
+        limits.deadline = hobrel::x11::Deadline::EachAnswer;
+        auto bytes = hobrel::x11::read_selection(reader.display, reader.window, "image/png", 5000ms, {}, {}, limits);
+        uint64_t const peak_growth = test_support::peak_resident_bytes().value_or(UINT64_MAX) - resident_before;
+        std::fprintf(stderr, "peak resident memory grew by %.1f MiB\n", double(peak_growth) / (1 << 20));
+        if (peak_growth > LIMIT + MARGIN) return "peak resident memory grew by " + std::to_string(peak_growth) + " bytes";
+        return bytes ? std::string("read to an end") : bytes.error();
+    }, 600);
+    EXPECT_EQ(answer.value_or("the reading process ended abnormally"),
+              "the clipboard holds more than " + std::to_string(LIMIT) + " bytes");
+}
+
 class SdlClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -289,9 +321,9 @@ protected:
 
     // Reads CLIPBOARD as another program would, while this thread keeps SDL's
     // connection (where our image is offered) moving.
-    Result<std::vector<uint8_t>> read_while_pumping(std::string const& target) {
+    Result<support::GrowingBytes> read_while_pumping(std::string const& target) {
         std::atomic<bool> done{false};
-        Result<std::vector<uint8_t>> result = std::unexpected(std::string("not read"));
+        Result<support::GrowingBytes> result = std::unexpected(std::string("not read"));
         std::thread reader_thread([&] {
             Reader reader;
             result = hobrel::x11::read_selection(reader.display, reader.window, target, 5000ms);
@@ -530,6 +562,55 @@ TEST_F(SdlClipboard, TextReplacesTheImageAndTheImageReplacesTheText) {
     // Our helper window offers no text.
     EXPECT_EQ(read_text(), fail("the clipboard holds no text"));
     EXPECT_TRUE(read_image());
+}
+
+// Our own copied text is pasted as it was copied, at once: its owner window
+// is served only by the main loop, which at a close no longer runs. Once
+// another program copies, its text is read instead.
+TEST_F(SdlClipboard, OwnTextIsReadWithoutTheMainLoop) {
+    struct Case {
+        char const* name;
+        char const* copied;
+        Result<std::string> pasted;
+    } const cases[] = {
+        { "board items", "{\"items\":[]}", "{\"items\":[]}" },
+        { "CR LF pairs", "a\r\nb\rc", "a\nb\rc" },
+        { "nothing", "", fail("the clipboard holds no text") },
+    };
+    for (auto const& c : cases) {
+        clipboard_->set_text(c.copied);
+        clipboard_->request_text({});
+        auto const read = clipboard_->take_text();
+        ASSERT_TRUE(read) << c.name << ": the read waits for the main loop";
+        EXPECT_EQ(*read, c.pasted) << c.name;
+    }
+    test::ClipboardOwner owner({ { "UTF8_STRING", { 't', 'h', 'e', 'i', 'r', 's' } } }, 4096);
+    ASSERT_TRUE(owner.owned());
+    EXPECT_EQ(read_text(), Result<std::string>("theirs"));
+}
+
+// A closing program waits for the reads under way until its deadline, not
+// as long as an owner goes on sending; a read given up gives no result, and
+// the next read is taken as usual.
+TEST_F(SdlClipboard, ReadsAreGivenUpAtTheirDeadline) {
+    using Clock = std::chrono::steady_clock;
+    {
+        test::ClipboardOwner slow({ { "UTF8_STRING", std::vector<uint8_t>(64, 'a') } }, 16, test::IncrEnd::Never,
+                                  UINT64_MAX, 500ms);
+        ASSERT_TRUE(slow.owned());
+        clipboard_->request_text({});
+        ASSERT_TRUE(test_support::poll_until([&] { return slow.bytes_sent() > 0; })) << "the read never began";
+        auto const started = Clock::now();
+        EXPECT_FALSE(clipboard_->finish_reads(started + 300ms));
+        EXPECT_LT(Clock::now() - started, 2s);
+        EXPECT_FALSE(clipboard_->take_text()) << "a read given up gave a result";
+    }
+    test::ClipboardOwner quick({ { "UTF8_STRING", { 'h', 'i' } } }, 4096);
+    ASSERT_TRUE(quick.owned());
+    EXPECT_EQ(read_text(), Result<std::string>("hi"));
+    clipboard_->request_text({});
+    EXPECT_TRUE(clipboard_->finish_reads(Clock::now() + 30s));
+    EXPECT_EQ(clipboard_->take_text(), std::optional<Result<std::string>>("hi"));
 }
 
 TEST(SystemClipboardWithoutDisplay, ImagesAnswerWithAStatus) {

@@ -76,9 +76,10 @@ TEST(UpdateAnnotation, RewritesEverythingButKindAndBoard) {
               std::vector<std::string> { "line|-5.0|2.0|3.0|0.5|note|l|s|mint|1|1" });
     EXPECT_EQ(library.count("canvas_stack_items"), 1);
 
+    // Archived, the row takes no edit any more, the flag included.
     edited.archived = false;
     ASSERT_TRUE(library.storage.update_annotation(edited));
-    EXPECT_EQ(library.count("canvas_annotations WHERE archived = 0"), 1);
+    EXPECT_EQ(library.count("canvas_annotations WHERE archived = 0"), 0);
 
     edited.end_x = std::numeric_limits<float>::infinity();
     auto refused = library.storage.update_annotation(edited);
@@ -88,6 +89,35 @@ TEST(UpdateAnnotation, RewritesEverythingButKindAndBoard) {
     edited = line;
     edited.id = 999;
     EXPECT_TRUE(library.storage.update_annotation(edited));
+}
+
+// A window still showing an annotation that another window removed moves
+// it. The newest annotation's id used to be given again after its delete,
+// and the move then wrote over the annotation drawn after it.
+TEST(UpdateAnnotation, AStaleCopyNeitherLandsOnAnotherNorComesBack) {
+    struct Case {
+        std::string_view name;
+        Result<void> (Storage::*remove)(std::span<int64_t const>) const;
+    } const cases[] = {
+        { "deleted", &Storage::delete_annotations },
+        { "archived", &Storage::archive_annotations },
+    };
+    for (auto const& c : cases) {
+        AssetLibrary library;
+        create(library);
+        Annotation const stale = create(library, AnnotationKind::Arrow);
+        int64_t const ids[] = { stale.id };
+        ASSERT_TRUE((library.storage.*c.remove)(std::span<int64_t const>(ids))) << c.name;
+        Annotation const drawn = create(library, AnnotationKind::Arrow);
+        EXPECT_GT(drawn.id, stale.id) << c.name;
+        auto const before = library.rows("SELECT * FROM canvas_annotations ORDER BY id");
+
+        Annotation moved = stale;
+        moved.start_x += 100;
+        moved.end_x += 100;
+        EXPECT_TRUE(library.storage.update_annotation(moved)) << c.name;
+        EXPECT_EQ(library.rows("SELECT * FROM canvas_annotations ORDER BY id"), before) << c.name;
+    }
 }
 
 TEST(LoadActiveBoardAnnotations, ReturnsLiveAnnotationsOfTheActiveBoardById) {

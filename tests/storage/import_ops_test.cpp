@@ -1,6 +1,7 @@
 #include "asset_library_fixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -128,43 +129,64 @@ TEST(RestoreBoardItem, WritesTheSnapshotBackAndHandsOverTheUnusedCrop) {
                              cropped.crop.id));
     auto restored = library.storage.restore_board_item(cropped.placed.item, cropped.crop.id);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(*restored, std::optional(cropped.crop.original_path));
+    EXPECT_EQ(restored->refused, std::nullopt);
+    EXPECT_EQ(restored->removable, std::optional(cropped.crop.original_path));
     EXPECT_EQ(library.count(fmt::format("assets WHERE id = {}", cropped.crop.id)), 0);
     EXPECT_EQ(library.count("asset_embeddings"), 0);
     EXPECT_EQ(library.rows("SELECT asset_id, x, y, scale FROM board_items"),
               std::vector { fmt::format("{}|5.0|6.0|0.5", cropped.placed.asset.id) });
 }
 
-TEST(RestoreBoardItem, KeepsACropThatIsStillShownOrAlreadyGone) {
-    {
-        CroppedPlacement cropped;
-        auto& library = cropped.library;
-        // The crop pasted elsewhere (an archived placement counts too).
-        library.exec(fmt::format("INSERT INTO board_items (asset_id, x, y, scale, rotation, z_index, archived) "
-                                 "VALUES ({}, 0, 0, 1, 0, 0, 1)",
-                                 cropped.crop.id));
-        auto restored = library.storage.restore_board_item(cropped.placed.item, cropped.crop.id);
-        ASSERT_TRUE(restored) << restored.error();
-        EXPECT_EQ(*restored, std::nullopt);
-        EXPECT_EQ(library.count(fmt::format("assets WHERE id = {}", cropped.crop.id)), 1);
-    }
-    {
-        CroppedPlacement cropped;
-        auto& library = cropped.library;
-        auto restored = library.storage.restore_board_item(cropped.placed.item, 12345);
-        ASSERT_TRUE(restored) << restored.error();
-        EXPECT_EQ(*restored, std::nullopt);
-        EXPECT_EQ(library.rows("SELECT asset_id FROM board_items"),
-                  std::vector { std::to_string(cropped.placed.asset.id) });
-    }
-}
-
-TEST(RestoreBoardItem, BringsBackAPlacementArchivedInTheMeantime) {
+TEST(RestoreBoardItem, KeepsACropThatIsStillShownElsewhere) {
     CroppedPlacement cropped;
     auto& library = cropped.library;
-    library.exec("UPDATE board_items SET archived = 1");
-    ASSERT_TRUE(library.storage.restore_board_item(cropped.placed.item, cropped.crop.id));
-    EXPECT_EQ(library.count("board_items WHERE archived = 0"), 1);
+    // The crop pasted elsewhere (an archived placement counts too).
+    library.exec(fmt::format("INSERT INTO board_items (asset_id, x, y, scale, rotation, z_index, archived) "
+                             "VALUES ({}, 0, 0, 1, 0, 0, 1)",
+                             cropped.crop.id));
+    auto restored = library.storage.restore_board_item(cropped.placed.item, cropped.crop.id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->removable, std::nullopt);
+    EXPECT_EQ(library.count(fmt::format("assets WHERE id = {}", cropped.crop.id)), 1);
+    EXPECT_EQ(library.count(fmt::format("board_items WHERE asset_id = {}", cropped.placed.asset.id)), 1);
+}
+
+// Another window deleted the placement or cropped it again after this crop:
+// the undo used to write the whole snapshot by id, bringing the image back
+// or throwing the later crop away. Now it writes nothing and says why.
+TEST(RestoreBoardItem, WritesNothingOnceThePlacementIsNotWhatTheCropLeft) {
+    constexpr std::string_view DELETED = "nothing to undo: the image was deleted in another window";
+    constexpr std::string_view CHANGED = "nothing to undo: the image was changed in another window";
+    struct Case {
+        std::string_view name;
+        std::function<void(CroppedPlacement&)> meanwhile;
+        int64_t placement_id;       // 0: the cropped one
+        int64_t replaced_asset_id;  // 0: the crop's asset
+        std::string_view refused;
+    } const cases[] = {
+        { "deleted in another window",
+          [](CroppedPlacement& c) { c.library.exec("UPDATE board_items SET archived = 1"); }, 0, 0, DELETED },
+        { "cropped again in another window",
+          [](CroppedPlacement& c) { c.relink(c.library.storage.originals_dir / "later-crop.png"); }, 0, 0, CHANGED },
+        { "a crop it never showed", [](CroppedPlacement&) {}, 0, 12345, CHANGED },
+        { "no such placement", [](CroppedPlacement&) {}, 999, 0, DELETED },
+    };
+    for (auto const& c : cases) {
+        CroppedPlacement cropped;
+        auto& library = cropped.library;
+        c.meanwhile(cropped);
+        auto const placements = library.rows("SELECT * FROM board_items");
+        auto const assets = library.rows("SELECT * FROM assets");
+        BoardItemRecord snapshot = cropped.placed.item;
+        if (c.placement_id) snapshot.id = c.placement_id;
+        auto restored = library.storage.restore_board_item(snapshot, c.replaced_asset_id ? c.replaced_asset_id
+                                                                                         : cropped.crop.id);
+        ASSERT_TRUE(restored) << c.name << ": " << restored.error();
+        EXPECT_EQ(restored->refused, std::optional(std::string(c.refused))) << c.name;
+        EXPECT_EQ(restored->removable, std::nullopt) << c.name;
+        EXPECT_EQ(library.rows("SELECT * FROM board_items"), placements) << c.name;
+        EXPECT_EQ(library.rows("SELECT * FROM assets"), assets) << c.name;
+    }
 }
 
 TEST(RestoreBoardItem, HandsBackOnlyPathsInsideTheOriginalsFolder) {
@@ -186,7 +208,7 @@ TEST(RestoreBoardItem, HandsBackOnlyPathsInsideTheOriginalsFolder) {
         ASSERT_TRUE(crop) << c.name << ": " << crop.error();
         auto restored = library.storage.restore_board_item(placed.item, crop->id);
         ASSERT_TRUE(restored) << c.name << ": " << restored.error();
-        EXPECT_EQ(restored->has_value(), c.handed_back) << c.name;
+        EXPECT_EQ(restored->removable.has_value(), c.handed_back) << c.name;
         // The row goes either way.
         EXPECT_EQ(library.count(fmt::format("assets WHERE id = {}", crop->id)), 0) << c.name;
     }

@@ -256,6 +256,111 @@ TEST(Migrations, AColumnSpelledInAnotherCaseFailsTheOpen) {
     EXPECT_EQ(db::has_column(sql, "no_such_table", "id").value_or(true), false);
 }
 
+// Annotation ids of the layout before they were sequenced: a plain row id,
+// so the id of a deleted newest annotation was given again. Annotation 11
+// was deleted with its board and left its draw-order row; annotation 8 names
+// a board that is not there.
+constexpr char const* PLAIN_ANNOTATION_IDS = R"sql(
+PRAGMA foreign_keys = OFF;
+CREATE TABLE boards (id INTEGER PRIMARY KEY, name TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0,
+    camera_pan_x REAL NOT NULL DEFAULT 0.0, camera_pan_y REAL NOT NULL DEFAULT 0.0,
+    camera_zoom REAL NOT NULL DEFAULT 1.0, canvas_background TEXT NOT NULL DEFAULT 'none');
+INSERT INTO boards (id, name, archived) VALUES (1, 'My Board', 0), (2, 'Other', 0), (3, 'Gone', 1);
+CREATE TABLE canvas_annotations (id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL DEFAULT 1 REFERENCES boards(id),
+    kind TEXT NOT NULL, start_x REAL NOT NULL, start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL,
+    text TEXT NOT NULL DEFAULT '', text_size TEXT NOT NULL DEFAULT 'm', stroke_width TEXT NOT NULL DEFAULT 'm',
+    color TEXT NOT NULL DEFAULT 'default', background_enabled INTEGER NOT NULL DEFAULT 0,
+    archived INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX annotations_by_board ON canvas_annotations(board_id);
+CREATE TABLE canvas_stack_items (board_id INTEGER NOT NULL DEFAULT 1 REFERENCES boards(id), item_kind TEXT NOT NULL,
+    item_id INTEGER NOT NULL, stack_index INTEGER NOT NULL, PRIMARY KEY (board_id, item_kind, item_id));
+INSERT INTO canvas_annotations VALUES (3, 1, 'arrow', 1.5, 2, 30, 40, '', 'm', 'l', 'sky', 0, 0),
+    (5, 2, 'textbox', 0, 0, 90, 20, 'kept', 'xl', 'm', 'gold', 1, 0), (7, 1, 'line', 0, 0, 5, 5, '', 's', 's',
+    'default', 0, 1), (8, 42, 'line', 1, 1, 2, 2, '', 'm', 'm', 'mint', 0, 0);
+INSERT INTO canvas_stack_items VALUES (1, 'annotation', 3, 0), (2, 'annotation', 5, 0), (3, 'annotation', 11, 0);
+)sql";
+
+TEST(Migrations, AnnotationIdsKeepTheirRowsAndAreNeverGivenAgain) {
+    test_support::TempDir temp;
+    write_library(temp.path(), PLAIN_ANNOTATION_IDS);
+    auto sql = connect(temp.path() / "library.db");
+    auto const rows = [&] { return query_text(sql, "SELECT group_concat(row, ' / ') FROM (SELECT id || ',' || "
+        "board_id || ',' || kind || ',' || start_x || ',' || start_y || ',' || end_x || ',' || end_y || ',' || text "
+        "|| ',' || text_size || ',' || stroke_width || ',' || color || ',' || background_enabled || ',' || archived "
+        "AS row FROM canvas_annotations ORDER BY id)"); };
+    std::string const before = rows();
+    test_support::open_library(temp.path());
+
+    EXPECT_EQ(rows(), before);
+    EXPECT_NE(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
+        std::string::npos);
+    EXPECT_EQ(query_text(sql, "SELECT tbl_name FROM sqlite_master WHERE name = 'annotations_by_board'"),
+        "canvas_annotations");
+    EXPECT_EQ(query_text(sql, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%before_sequence%'"), "0");
+
+    // New ids lie above every id given before, the deleted 11 included, and
+    // the newest one's delete does not free it.
+    auto const insert = [&] {
+        exec(sql, "INSERT INTO canvas_annotations (board_id, kind, start_x, start_y, end_x, end_y) VALUES "
+                  "(1, 'arrow', 0, 0, 1, 1)");
+        return sql.last_insert_rowid();
+    };
+    EXPECT_EQ(insert(), 12);
+    exec(sql, "DELETE FROM canvas_annotations WHERE id = 12");
+    EXPECT_EQ(insert(), 13);
+
+    // Sequenced once, the table is left alone by later opens.
+    std::string const version = query_text(sql, "PRAGMA schema_version");
+    test_support::open_library(temp.path());
+    EXPECT_EQ(query_text(sql, "PRAGMA schema_version"), version);
+    EXPECT_EQ(insert(), 14);
+}
+
+TEST(Migrations, AFailedAnnotationRebuildLeavesTheTableAsItWas) {
+    struct Case {
+        char const* name;
+        char const* arrange;  // on the earlier layout, before the open
+        char const* mend;     // after the failed open
+    } const cases[] = {
+        { "the rename's name is taken", "CREATE TABLE canvas_annotations_before_sequence (id INTEGER)",
+          "DROP TABLE canvas_annotations_before_sequence" },
+        // Fails at the copy, after the rename and the new table.
+        { "a row the current layout refuses",
+          "CREATE TABLE loose (id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL DEFAULT 1, kind TEXT, start_x REAL "
+          "NOT NULL, start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL, text TEXT NOT NULL DEFAULT '', "
+          "text_size TEXT NOT NULL DEFAULT 'm', stroke_width TEXT NOT NULL DEFAULT 'm', color TEXT NOT NULL DEFAULT "
+          "'default', background_enabled INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT 0); "
+          "INSERT INTO loose SELECT * FROM canvas_annotations; UPDATE loose SET kind = NULL WHERE id = 5; "
+          "DROP TABLE canvas_annotations; ALTER TABLE loose RENAME TO canvas_annotations",
+          "UPDATE canvas_annotations SET kind = 'textbox' WHERE id = 5" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        write_library(temp.path(), PLAIN_ANNOTATION_IDS);
+        auto sql = connect(temp.path() / "library.db");
+        exec(sql, c.arrange);
+        auto const state = [&] {
+            return query_text(sql, "SELECT (SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER "
+                                   "BY id)) || ' ' || (SELECT "
+                                   "group_concat(name) FROM sqlite_master WHERE name LIKE 'canvas_annotations%')");
+        };
+        std::string const before = state();
+
+        auto failed = Storage::open(temp.path());
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("failed to rebuild canvas_annotations table: ")) << failed.error();
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
+            std::string::npos);
+
+        exec(sql, c.mend);
+        ASSERT_TRUE(Storage::open(temp.path()));
+        EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER BY id)"),
+            "3,5,7,8");
+    }
+}
+
 TEST(Migrations, ACurrentLibraryIsLeftAsItIs) {
     test_support::TempDir temp;
     Storage storage = test_support::open_library(temp.path());

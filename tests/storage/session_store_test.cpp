@@ -239,14 +239,16 @@ TEST_F(SessionStoreTest, SavingForABoardThatIsNotLiveWritesNoBoard) {
     }
 }
 
-TEST_F(SessionStoreTest, AFailedViewportWriteKeepsTheSessionRow) {
+// The session row and the board's row are written together or not at all.
+TEST_F(SessionStoreTest, AFailedViewportWriteLeavesTheSessionRowAsItWas) {
+    ASSERT_TRUE(storage.save_user_session(SessionSnapshot {}));
     exec("CREATE TRIGGER no_camera BEFORE UPDATE OF camera_pan_x ON boards BEGIN SELECT RAISE(ABORT, 'locked'); END");
     SessionSnapshot snapshot;
     snapshot.sidebar_tab = "boards";
     auto saved = storage.save_user_session(snapshot);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "failed to save board viewport: locked");
-    EXPECT_EQ(value("SELECT sidebar_tab FROM user_session"), "boards");
+    EXPECT_EQ(value("SELECT sidebar_tab FROM user_session"), "settings");
 
     exec("CREATE TRIGGER no_session BEFORE INSERT ON user_session BEGIN SELECT RAISE(ABORT, 'nope'); END");
     exec("DELETE FROM user_session");

@@ -95,7 +95,8 @@ TEST(StorageOpen, ANewLibraryHasTheCurrentLayoutAndOnlyTheDefaultBoard) {
     for (auto const& table : tables) EXPECT_EQ(describe_table(sql, table.name), table.layout) << table.name;
 
     EXPECT_EQ(test_support::query_text(sql, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"),
-        "assets,boards,board_items,user_session,canvas_annotations,canvas_stack_items,asset_embeddings");
+        "assets,boards,board_items,user_session,canvas_annotations,sqlite_sequence,canvas_stack_items,"
+        "asset_embeddings");
     EXPECT_EQ(test_support::query_text(sql, "SELECT group_concat(name || ':' || tbl_name) FROM sqlite_master WHERE "
                                             "type = 'index' AND sql IS NOT NULL"),
         "idx_asset_embeddings_model_status:asset_embeddings");

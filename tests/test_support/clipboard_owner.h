@@ -4,7 +4,8 @@
 // sends answers larger than its chunk size by INCR. A hostile one sends INCR
 // chunks for ever, or never answers for a silent target; `hold_after` makes
 // it stop sending once that many bytes went out, until `release()`, so a
-// test can look at the reader meanwhile.
+// test can look at the reader meanwhile; `chunk_gap` makes it a slow owner
+// that waits that long before each chunk.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <poll.h>
 #include <string>
@@ -31,9 +33,10 @@ enum class IncrEnd { AfterTheBytes, Never };
 class ClipboardOwner {
 public:
     ClipboardOwner(std::vector<OfferedTarget> targets, size_t chunk_size, IncrEnd end = IncrEnd::AfterTheBytes,
-                   uint64_t hold_after = UINT64_MAX)
+                   uint64_t hold_after = UINT64_MAX,
+                   std::chrono::milliseconds chunk_gap = std::chrono::milliseconds(0))
         : targets_(std::move(targets)), chunk_size_(chunk_size), end_(end), hold_after_(hold_after),
-          display_(XOpenDisplay(nullptr)) {
+          chunk_gap_(chunk_gap), display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
         // Requestors vanish mid-transfer (a reader that gave up): writing to
         // their windows must not end the test process.
@@ -74,6 +77,7 @@ private:
         std::vector<uint8_t> const* bytes;
         size_t offset;
         bool asked;  // the requestor deleted the last chunk
+        std::chrono::steady_clock::time_point asked_at;
     };
 
     void serve() {
@@ -84,12 +88,14 @@ private:
                 if (event.type == SelectionRequest) answer(event.xselectionrequest);
                 if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
                     for (auto& transfer : transfers_)
-                        if (transfer.requestor == event.xproperty.window && transfer.property == event.xproperty.atom)
+                        if (transfer.requestor == event.xproperty.window && transfer.property == event.xproperty.atom) {
                             transfer.asked = true;
+                            transfer.asked_at = std::chrono::steady_clock::now();
+                        }
             }
             send_chunks();
             pollfd fd { ConnectionNumber(display_), POLLIN, 0 };
-            poll(&fd, 1, holding_ ? 5 : 20);
+            poll(&fd, 1, holding_ || pacing_ ? 5 : 20);
         }
     }
 
@@ -125,7 +131,7 @@ private:
                 long const size = long(offered->bytes.size());
                 XChangeProperty(display_, request.requestor, property, XInternAtom(display_, "INCR", False), 32,
                                 PropModeReplace, reinterpret_cast<unsigned char const*>(&size), 1);
-                transfers_.push_back({ request.requestor, property, request.target, &offered->bytes, 0, false });
+                transfers_.push_back({ request.requestor, property, request.target, &offered->bytes, 0, false, {} });
                 incr_requestor_ = request.requestor;
             }
         }
@@ -143,8 +149,14 @@ private:
     // One chunk for every transfer whose requestor took the last one.
     void send_chunks() {
         holding_ = false;
+        pacing_ = false;
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             if (!it->asked) {
+                ++it;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - it->asked_at < chunk_gap_) {
+                pacing_ = true;
                 ++it;
                 continue;
             }
@@ -171,6 +183,8 @@ private:
     size_t chunk_size_;
     IncrEnd end_;
     std::atomic<uint64_t> hold_after_;
+    std::chrono::milliseconds chunk_gap_;
+    bool pacing_ = false;  // a chunk waits for its gap; the serving thread's own
     Display* display_;
     Window window_ = None;
     Atom clipboard_ = None;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +31,11 @@ inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = false;
 inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = true;
 #endif
 
+// Under AddressSanitizer freed memory waits in a quarantine, and under
+// ThreadSanitizer every byte touched has shadow bytes: a process's resident
+// memory then measures the sanitizer more than the process.
+inline constexpr bool RESIDENT_MEMORY_MEASURES_THE_PROCESS = ADDRESS_SPACE_CEILINGS_WORK;
+
 // The address space of process `pid` (this process when absent) in bytes,
 // from /proc.
 inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = std::nullopt) {
@@ -41,6 +47,30 @@ inline std::optional<uint64_t> address_space_bytes(std::optional<pid_t> pid = st
     std::fclose(statm);
     if (!read) return std::nullopt;
     return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// A field of the /proc status of process `pid` (this process when absent)
+// in bytes: "VmRSS" (resident now) or "VmHWM" (the most it has been resident).
+inline std::optional<uint64_t> status_bytes(char const* field, std::optional<pid_t> pid = std::nullopt) {
+    std::string const path = pid ? "/proc/" + std::to_string(*pid) + "/status" : std::string("/proc/self/status");
+    std::FILE* status = std::fopen(path.c_str(), "r");
+    if (!status) return std::nullopt;
+    std::optional<uint64_t> found;
+    std::string const prefix = std::string(field) + ":";
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status)) {
+        unsigned long long kib = 0;
+        if (std::string_view(line).starts_with(prefix) && std::sscanf(line + prefix.size(), "%llu", &kib) == 1)
+            found = uint64_t(kib) * 1024;
+    }
+    std::fclose(status);
+    return found;
+}
+inline std::optional<uint64_t> resident_bytes(std::optional<pid_t> pid = std::nullopt) {
+    return status_bytes("VmRSS", pid);
+}
+inline std::optional<uint64_t> peak_resident_bytes(std::optional<pid_t> pid = std::nullopt) {
+    return status_bytes("VmHWM", pid);
 }
 
 // The text `work` returned in the child, or absent when the child could not
