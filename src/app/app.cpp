@@ -115,7 +115,7 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
         app->gpu_state = std::make_unique<render::GpuRenderState>();
     }
     if (options.perf_log) app->perf_started_at = std::chrono::steady_clock::now();
-    register_drop_target(context);
+    app->drop_gate = register_drop_target(context);
     // A finished thumbnail decode asks for the frame that uploads it.
     app->search_state.thumbnails.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
 
@@ -189,6 +189,7 @@ void App::on_exit() {
     canvas_document.end_textbox_edit();
     // The edits already made are written before the wait for local work,
     // which can take seconds; what that work adds is written after it.
+    take_drops_accepted_before_close();
     save_edits_before_exit();
     finish_local_imports();
     settle_drained_results();
@@ -199,6 +200,7 @@ void App::on_exit() {
     SessionFields const shown { .camera = true, .active_board = true };
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot(), shown); !saved)
         report_failure(saved.error());
+    report_unstored_work();
 }
 
 void App::save_edits_before_exit() {

@@ -4,6 +4,7 @@
 
 #include "app/background_arrange.h"
 #include "app/board_watch.h"
+#include "app/close_watch.h"
 #include "app/failure_line.h"
 #include "app/gl_preview_upload.h"
 #include "app/hover_size_probes.h"
@@ -30,8 +31,10 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -63,6 +66,20 @@ struct DropCardAwaitingSize {
     std::filesystem::path path;
     int64_t board_id { 0 };
     uint64_t key { 0 };
+};
+
+// Lets the drop target's drops in until the window closes. A drop the
+// source was told is accepted is waiting in the drop state by the time the
+// close takes what waits there; a later one is refused.
+class DropGate {
+public:
+    // False, and nothing kept, once closed.
+    bool let_in(jobs::DroppedPayload payload);
+    void close();
+
+private:
+    std::mutex mutex_;
+    bool closed_ { false };
 };
 
 struct ContentRect {
@@ -306,6 +323,9 @@ public:
     document::FrameSaveState frame_save;
     // The reasons of failed saves already written to standard error.
     std::set<std::string> logged_save_failures;
+    // The same for failed imports and loads: each text once, so that a file
+    // that cannot be read is named beyond the few seconds its line shows.
+    std::set<std::string> logged_import_failures;
     std::optional<std::chrono::steady_clock::time_point> perf_started_at;
     bool startup_visible_logged { false };
     std::optional<std::chrono::steady_clock::time_point> first_frame_at;
@@ -353,6 +373,8 @@ public:
     // of what they depend on, not once a frame.
     uint64_t drop_preview_layouts { 0 };
     std::optional<DropBacklog> drop_backlog;
+    // Closed at the window's close; none without a drop target.
+    std::shared_ptr<DropGate> drop_gate;
     // How much of a frame the cards and requests of a drop, and the cards
     // taking their files' shapes, may take together.
     std::chrono::nanoseconds drop_frame_share { std::chrono::milliseconds(6) };
@@ -541,10 +563,11 @@ public:
     // addresses handed to the workers.
     void show_drop_preview(hobrel::Frame& frame, ContentRect const& content);
     void take_drops(hobrel::Frame& frame, ContentRect const& content, std::chrono::steady_clock::time_point until);
+    // Adds one frame's drop to the backlog, on the open board.
+    void add_to_drop_backlog(DropBacklog::Drop drop, ContentRect const& content);
     // Cards and requests for the dropped items, as many as fit before
     // `until`, at least one.
-    void place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
-                             std::chrono::steady_clock::time_point until);
+    void place_dropped_items(ContentRect const& content, std::chrono::steady_clock::time_point until);
     // Gives the dropped files' default cards the sizes probed since; true
     // when one changed.
     bool resize_drop_cards(std::chrono::steady_clock::time_point until);
@@ -570,20 +593,43 @@ public:
     bool submit_import(ImportRequest request, PendingImportTicket const& ticket, std::string queued_text);
     // Reads the board list again; a failure keeps the old list and sets `status`.
     void refresh_board_summaries();
-    // Called when the window closes: finishes the imports and crops the
-    // canvas already shows (`finish_local_imports`), saves every pending edit
-    // and writes the session once more.
+    // Called when the window closes: turns the drops it accepted into
+    // imports, finishes the imports and crops the canvas already shows
+    // (`finish_local_imports`), saves every pending edit, writes the session
+    // once more and names what the close's bound left unstored.
     void on_exit();
     // Lets the local imports and crops queued or running end, pastes pressed
     // before the close included, and puts their results into the library and
-    // the document, however long that takes; downloads are stopped and
-    // previews abandoned. The workers take no more requests after it.
+    // the document, within the close's bound (`wait_for_local_work`);
+    // downloads are stopped, and previews abandoned, running ones included.
+    // The workers take no more requests after it.
     void finish_local_imports();
     // Waits for the clipboard reads of the pastes pressed but not yet placed
     // and queues their images (board items are pasted at once; addresses
     // are not fetched). A clipboard that does not answer within a few
     // seconds is given up, and its pastes named on standard error.
     void take_pastes_pressed_before_close();
+
+    // Bounds the close (`CloseWatch`); none when the exit is not a window's
+    // close. `close_requested_again` tells whether another close request
+    // came meanwhile.
+    CloseWatch* close_watch { nullptr };
+    std::function<bool()> close_requested_again;
+    // Set when the close ended with work unstored, which it named on
+    // standard error.
+    bool close_left_work_unstored { false };
+    // Turns the files dropped before the close into imports; later drops
+    // are refused. A dropped address is not fetched by a closing program.
+    void take_drops_accepted_before_close();
+    // Waits for the local imports and crops until the close's bound leaves
+    // only its share for the saves, applying their results as they come;
+    // ends the process at a second close request.
+    void wait_for_local_work();
+    // What a close ending now would leave unstored, and the same told to the watch.
+    UnstoredWork unstored_work() const;
+    void note_unstored_work();
+    // Names on standard error what the close leaves unstored.
+    void report_unstored_work();
     // Writes every pending edit, waiting for a busy library as long as its
     // busy timeout; what cannot be saved is told on standard error.
     void save_edits_before_exit();
@@ -699,7 +745,8 @@ std::optional<std::string> refuse_unreadable_file(std::filesystem::path const& p
 
 // Makes the window a drop target for files and web addresses from other
 // programs; what is dropped waits for the frame's drop step.
-void register_drop_target(hobrel::StartContext const& context);
+// Answers the gate that the close shuts; none without a window.
+std::shared_ptr<DropGate> register_drop_target(hobrel::StartContext const& context);
 
 // Builds the App once the window and its GL context exist: fonts and theme,
 // the library, the saved session. Never fails: a library that cannot be

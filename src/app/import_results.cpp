@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace app {
 
@@ -64,6 +65,8 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
                        [&](ImportResult::Cropped& cropped) { complete_crop(std::move(cropped)); },
                        [&](ImportOutcome::Failed& failed) {
                            if (failed.placeholder_id) forget_pending_import(failed.board_id, *failed.placeholder_id);
+                           if (logged_import_failures.insert(failed.message).second)
+                               std::fprintf(stderr, "%s\n", failed.message.c_str());
                            report_failure(std::move(failed.message));
                        },
                        [&](ImportOutcome::Message& message) {
@@ -97,6 +100,7 @@ void App::finish_local_imports() {
     if (!import_workers) return;
     take_pastes_pressed_before_close();
     import_workers->finish_local_work();
+    wait_for_local_work();
     // A crop's rows are written only when its answer is applied.
     if (texture_maker) drain_import_results(*texture_maker, {}, UINT64_MAX, Settle::AtNextFrame);
 }

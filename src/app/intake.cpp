@@ -7,6 +7,7 @@
 
 #include "canvas/canvas.h"
 #include "jobs/jobs.h"
+#include "support/regular_file.h"
 
 #include <fmt/format.h>
 
@@ -473,26 +474,29 @@ void App::take_drops(hobrel::Frame& frame, ContentRect const& content, std::chro
     }
     drop.paths = jobs::take_dropped_paths();
     drop.urls = jobs::take_dropped_urls();
-    if (!drop.toolkit_items.empty() || !drop.paths.empty() || !drop.urls.empty()) {
-        drop.target = intake_target(content);
-        if (!drop_backlog) {
-            auto occupied = occupied_rects();
-            if (!occupied) {
-                report_failure(occupied.error());
-                return;
-            }
-            drop_backlog.emplace();
-            drop_backlog->occupied = std::move(*occupied);
-            drop_backlog->board_id = active_board_id;
-            remember_drop_board_items(drop_backlog->occupied);
-        }
-        drop_backlog->drops.push_back(std::move(drop));
-    }
-    place_dropped_items(frame, content, until);
+    if (!drop.toolkit_items.empty() || !drop.paths.empty() || !drop.urls.empty())
+        add_to_drop_backlog(std::move(drop), content);
+    place_dropped_items(content, until);
+    frame.repaint.request_repaint();
 }
 
-void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
-                              std::chrono::steady_clock::time_point until) {
+void App::add_to_drop_backlog(DropBacklog::Drop drop, ContentRect const& content) {
+    drop.target = intake_target(content);
+    if (!drop_backlog) {
+        auto occupied = occupied_rects();
+        if (!occupied) {
+            report_failure(occupied.error());
+            return;
+        }
+        drop_backlog.emplace();
+        drop_backlog->occupied = std::move(*occupied);
+        drop_backlog->board_id = active_board_id;
+        remember_drop_board_items(drop_backlog->occupied);
+    }
+    drop_backlog->drops.push_back(std::move(drop));
+}
+
+void App::place_dropped_items(ContentRect const& content, std::chrono::steady_clock::time_point until) {
     if (!drop_backlog) return;
     // The rest of a drop goes to the board that is open now, among its items.
     if (drop_backlog->board_id != active_board_id) {
@@ -563,7 +567,6 @@ void App::place_dropped_items(hobrel::Frame& frame, ContentRect const& content,
             status = std::move(last_status);
         }
     }
-    frame.repaint.request_repaint();
 }
 
 std::optional<std::string> refuse_unreadable_file(std::filesystem::path const& path) {
@@ -572,7 +575,7 @@ std::optional<std::string> refuse_unreadable_file(std::filesystem::path const& p
     std::string const name = path.string();
     if (error || !std::filesystem::exists(state)) return fmt::format("Cannot import {}: no such file", name);
     if (std::filesystem::is_directory(state)) return fmt::format("Cannot import {}: it is a folder", name);
-    if (!std::filesystem::is_regular_file(state)) return fmt::format("Cannot import {}: not a regular file", name);
+    if (!std::filesystem::is_regular_file(state)) return fmt::format("Cannot import {}: {}", name, support::NOT_A_REGULAR_FILE);
     if (access(path.c_str(), R_OK) != 0) return fmt::format("Cannot import {}: permission denied", name);
     return std::nullopt;
 }

@@ -23,8 +23,21 @@ bool offers_files_or_links(std::span<std::string const> offered) {
 
 }  // namespace
 
-void register_drop_target(hobrel::StartContext const& context) {
-    if (!context.window) return;
+bool DropGate::let_in(jobs::DroppedPayload payload) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    jobs::append_dropped(std::move(payload));
+    return true;
+}
+
+void DropGate::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+std::shared_ptr<DropGate> register_drop_target(hobrel::StartContext const& context) {
+    if (!context.window) return nullptr;
+    auto gate = std::make_shared<DropGate>();
     std::string const host = local_host_name();
     hobrel::RepaintHandle const repaint = context.repaint;
     hobrel::DropHandlers handlers;
@@ -43,14 +56,15 @@ void register_drop_target(hobrel::StartContext const& context) {
         jobs::clear_drop_hover();
         repaint.request_repaint();
     };
-    handlers.drop = [host, repaint](std::span<DropFormat const> formats) {
+    handlers.drop = [host, repaint, gate](std::span<DropFormat const> formats) {
         jobs::DroppedPayload payload = jobs::read_drop_payload(formats, host);
         if (payload.urls.empty() && payload.paths.empty()) return false;
-        jobs::append_dropped(std::move(payload));
+        if (!gate->let_in(std::move(payload))) return false;
         repaint.request_repaint();
         return true;
     };
     hobrel::register_native_drop(context.window, std::move(handlers));
+    return gate;
 }
 
 }  // namespace app

@@ -24,10 +24,23 @@ namespace {
 constexpr char const* APP_NAME = "Quorvel";
 
 // How long a closing window waits for import workers after asking them to
-// stop. By then the local work was finished and downloads were stopped, so
-// only a step that cannot be interrupted (decoding one large preview)
-// outlasts this.
+// stop. By then the local work was finished, or given up at the close's
+// bound, and downloads were stopped, so only a step that cannot be
+// interrupted (decoding one large image) outlasts this.
 constexpr std::chrono::milliseconds IMPORT_STOP_GRACE { 500 };
+
+// Whether a close request came after the first: the window manager's close
+// again, or a quit. Other events stay queued.
+bool another_close_request() {
+    SDL_PumpEvents();
+    SDL_Event events[16];
+    bool asked = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0;
+    for (int count; (count = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT)) > 0;)
+        for (int i = 0; i < count; ++i) asked = asked || events[i].window.event == SDL_WINDOWEVENT_CLOSE;
+    return asked;
+}
+
+constexpr char const* UNSTORED_AT_CLOSE = "the close ended with work not stored";
 
 // The exit status of a run; a failure is told on standard error.
 int exit_status(Result<void> const& result) {
@@ -59,7 +72,9 @@ Result<void> run_window(StartupOptions const& options) {
         native.on_frame_times = [](hobrel::FrameTimes const& times) { perf::write_line(perf::frame_line(times)); };
 
     std::unique_ptr<App> app;
-    std::optional<std::string> screenshot_failure;
+    std::optional<std::string> exit_failure;
+    // From the close request to the end of the process.
+    std::optional<CloseWatch> close_watch;
     hobrel::AppCallbacks callbacks;
     SDL_Window* window = nullptr;
     callbacks.on_start = [&](hobrel::StartContext& context) {
@@ -74,18 +89,22 @@ Result<void> run_window(StartupOptions const& options) {
     };
     callbacks.on_exit = [&] {
         if (!app) return;
+        close_watch.emplace();
+        app->close_watch = &*close_watch;
+        app->close_requested_again = another_close_request;
         // The person is done with the window; the work it showed may still
         // take seconds to store.
         if (window) SDL_HideWindow(window);
         app->on_exit();
-        screenshot_failure = app->screenshot.failure;
+        exit_failure = app->screenshot.failure;
+        if (app->close_left_work_unstored && !exit_failure) exit_failure = UNSTORED_AT_CLOSE;
         if (!app->stop_imports(IMPORT_STOP_GRACE)) {
             // A worker is still inside such a step. Tearing the window and
             // the libraries down under it could crash it, and waiting would
             // keep a closed window on screen. The session is saved, the
             // library's transactions keep it sound, and a half-written
             // original stays a temporary file for the next sweep.
-            int const status = exit_status(screenshot_failure ? Result<void>(fail(*screenshot_failure)) : Result<void> {});
+            int const status = exit_status(exit_failure ? Result<void>(fail(*exit_failure)) : Result<void> {});
             std::fflush(nullptr);
             std::_Exit(status);
         }
@@ -94,7 +113,7 @@ Result<void> run_window(StartupOptions const& options) {
     };
     TRY(hobrel::run_native_window(native, std::move(callbacks)));
     app.reset();
-    if (screenshot_failure) return fail(*screenshot_failure);
+    if (exit_failure) return fail(*exit_failure);
     return {};
 }
 

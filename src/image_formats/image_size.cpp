@@ -20,6 +20,7 @@
 #include "image_formats/decoders.h"
 #include "image_formats/text_reading.h"
 #include "support/file_descriptor.h"
+#include "support/regular_file.h"
 
 namespace image_formats {
 
@@ -40,13 +41,11 @@ uint16_t read_be16(uint8_t const* p) { return static_cast<uint16_t>(p[0] << 8 | 
 class HeaderFile {
 public:
     static Result<HeaderFile> open(std::filesystem::path const& path) {
-        // Without O_NONBLOCK the open of a FIFO waits for a writer.
-        auto fd = std::make_unique<support::FileDescriptor>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (fd->get() < 0) return fail(fmt::format("failed to open image: {}", std::strerror(errno)));
+        auto fd = support::open_regular_file(path);
+        if (!fd) return fail(fmt::format("failed to open image: {}", fd.error()));
         struct stat info {};
-        if (::fstat(fd->get(), &info) != 0) return fail(fmt::format("failed to open image: {}", std::strerror(errno)));
-        if (!S_ISREG(info.st_mode)) return fail("failed to open image: not a regular file");
-        HeaderFile file(std::move(fd), uint64_t(info.st_size));
+        if (::fstat((*fd)->get(), &info) != 0) return fail(fmt::format("failed to open image: {}", std::strerror(errno)));
+        HeaderFile file(std::move(*fd), uint64_t(info.st_size));
         file.head_ = TRY(file.read_at(0, HEAD_BYTES));
         return file;
     }

@@ -48,7 +48,9 @@ ImportResult run_crop_job(Storage const& storage, ImportRequest::Crop const& req
     std::string const source_label = source.string();
     if (is_svg_mime(crop.asset.mime_type)) return failed(source_label, "SVG cropping is not supported yet");
 
-    auto decoded = decode_image_file(source);
+    auto const readable = storage.readable_original(crop.asset.original_path);
+    if (!readable) return failed(source_label, readable.error());
+    auto decoded = decode_image_file(*readable);
     if (!decoded) return failed(source_label, decoded.error());
     uint32_t const width = decoded->width, height = decoded->height;
     if (decoded->rgba.size() / 4 < uint64_t(width) * height)

@@ -52,7 +52,10 @@ Result<void> ImportQueue::submit_all(std::vector<ImportRequest> requests) {
         for (auto& request : requests) {
             switch (list_for(request)) {
             case RequestList::Shared: shared_queue_.push_back(std::move(request)); break;
-            case RequestList::Interactive: interactive_queue_.push_back(std::move(request)); break;
+            case RequestList::Interactive:
+                ++(std::holds_alternative<ImportRequest::Crop>(request.kind) ? local_left_.crops : local_left_.imports);
+                interactive_queue_.push_back(std::move(request));
+                break;
             case RequestList::Background: background_queue_.push_back(std::move(request)); break;
             case RequestList::Web: web_queue_.push_back(std::move(request)); break;
             }
@@ -116,6 +119,26 @@ void ImportQueue::finish_local_work() {
     downloads_stop_.request_stop();
 }
 
+bool ImportQueue::wait_for_local_work(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return local_done_.wait_for(lock, timeout, [this] { return local_left_ == LocalWorkLeft {}; });
+}
+
+LocalWorkLeft ImportQueue::local_work_left() {
+    std::lock_guard lock(mutex_);
+    return local_left_;
+}
+
+void ImportQueue::job_done(ImportRequest const& request) {
+    if (list_for(request) != RequestList::Interactive) return;
+    {
+        std::lock_guard lock(mutex_);
+        size_t& left = std::holds_alternative<ImportRequest::Crop>(request.kind) ? local_left_.crops : local_left_.imports;
+        if (left > 0) --left;
+    }
+    local_done_.notify_all();
+}
+
 void ImportQueue::shut_down() {
     {
         std::lock_guard lock(mutex_);
@@ -147,11 +170,6 @@ public:
     bool wait_for_all(std::chrono::milliseconds grace) {
         std::unique_lock lock(mutex_);
         return ended_.wait_for(lock, grace, [this] { return count_ == 0; });
-    }
-
-    void wait_for_all() {
-        std::unique_lock lock(mutex_);
-        ended_.wait(lock, [this] { return count_ == 0; });
     }
 
 private:
@@ -202,6 +220,8 @@ void run_import_worker(WorkerContext context) {
                 if (context.results->push(std::move(result)) && context.waker) context.waker();
             },
             [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s\n", text.c_str()); });
+        // A moved-from request still holds its kind.
+        context.queue->job_done(*request);
     }
     if (render_state) render_state->detach_from_current_thread();
     context.running->one_ended();
@@ -273,9 +293,15 @@ void ImportWorkers::close_results() {
 size_t ImportWorkers::worker_count() const { return state_ ? state_->handles.size() : 0; }
 
 void ImportWorkers::finish_local_work() {
-    if (!state_) return;
-    state_->queue->finish_local_work();
-    state_->running->wait_for_all();
+    if (state_) state_->queue->finish_local_work();
+}
+
+bool ImportWorkers::wait_for_local_work(std::chrono::milliseconds timeout) {
+    return !state_ || state_->queue->wait_for_local_work(timeout);
+}
+
+LocalWorkLeft ImportWorkers::local_work_left() const {
+    return state_ ? state_->queue->local_work_left() : LocalWorkLeft {};
 }
 
 bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace) {

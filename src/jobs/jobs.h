@@ -358,6 +358,14 @@ WorkerCounts worker_counts_for(unsigned processors);
 
 inline constexpr std::string_view SHUTTING_DOWN_ERROR = "import worker is shutting down";
 
+// The local work not done yet, queued or running: file and clipboard-image
+// imports, and crops.
+struct LocalWorkLeft {
+    size_t imports { 0 };
+    size_t crops { 0 };
+    bool operator==(LocalWorkLeft const&) const = default;
+};
+
 // The request lists behind one mutex; shared by the pool and its workers.
 // Web-address imports have a list of their own, served by Web workers (and
 // by a General worker after everything else).
@@ -380,6 +388,11 @@ public:
     // asked to stop, while local imports and crops, queued or running, are
     // still served; a worker's `take` answers nullopt once none is left.
     void finish_local_work();
+    // Waits at most `timeout` for the local work to be done; true when it is.
+    bool wait_for_local_work(std::chrono::milliseconds timeout);
+    LocalWorkLeft local_work_left();
+    // Told by the worker that ran a request, once its result is handed over.
+    void job_done(ImportRequest const& request);
     // Requested once shutdown began; the jobs the workers run look at it.
     std::stop_token stop_token() const { return stop_.get_token(); }
     // Requested once either kind of close began; web-address imports look at
@@ -397,6 +410,8 @@ private:
     std::deque<ImportRequest> web_queue_;
     enum class Phase : uint8_t { Open, Finishing, Closed };
     Phase phase_ { Phase::Open };
+    LocalWorkLeft local_left_;
+    std::condition_variable local_done_;
     std::stop_source stop_;
     std::stop_source downloads_stop_;
 };
@@ -418,10 +433,14 @@ public:
     std::optional<ImportResult> try_take_result();
     // Drops the receiving end: later results are discarded.
     void close_results();
-    // Waits, however long it takes, until the local imports and crops queued
-    // or running are done (ImportQueue::finish_local_work); downloads end at
-    // once. Their results stay to be taken; then shut the pool down.
+    // Begins the close that keeps the local imports and crops queued or
+    // running (ImportQueue::finish_local_work); downloads end at once, and a
+    // preview load still running is not waited for. Their results stay to be
+    // taken; then shut the pool down.
     void finish_local_work();
+    // Waits at most `timeout` for that local work; true when it is done.
+    bool wait_for_local_work(std::chrono::milliseconds timeout);
+    LocalWorkLeft local_work_left() const;
     void shutdown();
     // Shuts down, waiting at most `grace` for the workers. True when every
     // thread ended and was joined. Otherwise the ones still in a step that

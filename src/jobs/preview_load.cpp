@@ -50,7 +50,8 @@ struct PreviewPixels {
     LoadDiagnostics diagnostics;
 };
 
-Result<PreviewPixels> animated_original(std::filesystem::path const& original, uint64_t side) {
+Result<PreviewPixels> animated_original(Storage const& storage, BoardItemWithAsset const& item, uint64_t side) {
+    auto const original = TRY(storage.readable_original(item.asset.original_path));
     auto decoded = TRY(decode_image_file(original));
     LoadDiagnostics diagnostics { original, decoded.source_bytes, decoded.source_width,
                                   decoded.source_height, PreviewSourceKind::Original, false };
@@ -87,7 +88,7 @@ Result<RebuildSource> decode_rebuild_source(Storage const& storage, BoardItemWit
     auto candidate = rebuild_candidate(storage, item.asset.id, largest_side, tier);
     if (candidate && names_regular_file(*candidate))
         return RebuildSource { TRY(decode_image_file(*candidate)), *candidate, PreviewSourceKind::Cache };
-    auto original = storage.original_to_read(item.asset.original_path);
+    auto original = TRY(storage.readable_original(item.asset.original_path));
     return RebuildSource { TRY(decode_image_file_for_preview(original, largest_side)), std::move(original),
                            PreviewSourceKind::Original };
 }
@@ -161,7 +162,9 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
 
     if (is_svg_mime(item.asset.mime_type)) {
         auto const read_start = ImportClock::now();
-        auto svg = read_svg_file(original);
+        auto const readable = storage.readable_original(item.asset.original_path);
+        if (!readable) return failed(readable.error());
+        auto svg = read_svg_file(*readable);
         if (!svg) return failed(svg.error());
         if (trace) {
             trace->decode = since(read_start);
@@ -180,7 +183,7 @@ ImportResult load_asset_preview(Storage const& storage, int64_t board_id, std::o
     auto const t2 = t1;
     uint32_t const side = preview_side_for_tier(tier, max_side);
     bool const animated = item.asset.mime_type == "image/webp" || item.asset.mime_type == "image/gif";
-    auto pixels = animated ? animated_original(original, std::min<uint64_t>(side, max_texture_side))
+    auto pixels = animated ? animated_original(storage, item, std::min<uint64_t>(side, max_texture_side))
                            : cached_or_rebuilt(storage, item, side, tier, writes);
     if (!pixels) return failed(pixels.error());
     if (pixels->width > max_texture_side || pixels->height > max_texture_side) {

@@ -51,7 +51,8 @@ Result<void> index_asset(Storage const& storage, ModelState& model_state, Semant
     TRY(storage.set_embedding_status(asset_id, spec.model_key, static_cast<int64_t>(spec.embedding_dim),
                                      EmbeddingStatus::Pending, std::nullopt));
     auto model = TRY(ModelState::ensure_loaded(model_state, spec, events, backend));
-    auto vector = TRY(backend.embed_image(*model, storage.original_to_read(original_path)));
+    auto const original = TRY(storage.readable_original(original_path));
+    auto vector = TRY(backend.embed_image(*model, original));
     TRY(storage.store_embedding(asset_id, spec.model_key, vector));
     return {};
 }

@@ -6,6 +6,7 @@
 #include "jobs/jobs.h"
 #include "support/channel.h"
 #include "support/guarded_work.h"
+#include "support/regular_file.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +16,9 @@
 namespace palette {
 
 std::optional<ThumbnailPixels> decode_thumbnail(std::filesystem::path const& preview_path) {
+    // A pipe in the previews' place would hold this thread, and the close
+    // that joins it, until a writer came.
+    if (!support::open_regular_file(preview_path)) return std::nullopt;
     // Previews are at most a few thousand pixels; a reduced JPEG decode that
     // still covers the thumbnail saves most of the work.
     auto decoded = decode_image_file_for_preview(preview_path, THUMBNAIL_SIDE);

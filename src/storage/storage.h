@@ -28,6 +28,10 @@ class Connection;
 struct NewOriginal;
 }
 
+// A stored original that is no regular file (a named pipe, a device) is
+// refused with this instead of being read.
+inline constexpr std::string_view ORIGINAL_NOT_REGULAR_ERROR = "failed to open original: not a regular file";
+
 // What the sweep of an earlier run's leftovers did.
 struct LeftoverSweep {
     uint32_t removed_previews { 0 };
@@ -143,6 +147,11 @@ public:
     // of a regular file there; otherwise it is read as stored, so a missing
     // or outside file fails as it always did. Touches no row.
     std::filesystem::path original_to_read(std::filesystem::path const& stored) const;
+    // The same once it is known not to block its reader: a named pipe or a
+    // device put in its place is refused, without waiting, with
+    // ORIGINAL_NOT_REGULAR_ERROR. A file that cannot be opened at all is
+    // answered as found, for its reader to fail with its own reason.
+    Result<std::filesystem::path> readable_original(std::filesystem::path const& stored) const;
 
     // Records a stored original as a new asset placed on a live board, on
     // top of its draw order. The path is recorded as given.

@@ -1,7 +1,9 @@
 // Closing the real window while imports wait on a dead server: the program
 // ends at once instead of when its downloads time out, and the library it
-// leaves is sound. Work the canvas already shows, a crop or a pasted picture
-// being stored, is kept however soon the window is closed after it.
+// leaves is sound. Work the canvas already shows, a crop, a pasted picture
+// being stored or a file just dropped, is kept however soon the window is
+// closed after it. Every close ends within its bound, and at once at a
+// second request.
 // gtest comes before Xlib, whose macros (None, Bool…) clash with it.
 #include <gtest/gtest.h>
 
@@ -15,7 +17,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -79,24 +86,67 @@ void write_png(fs::path const& file, uint32_t width, uint32_t height, std::vecto
 
 enum class CloseBy { WindowManager, Terminate };
 
+// The close's bound, and the margin a loaded machine gets beyond it.
+constexpr auto CLOSE_BOUND = 10s;
+constexpr auto CLOSE_MARGIN = 4s;
+
+std::string read_text(fs::path const& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string uri_list(std::vector<fs::path> const& files) {
+    std::string list;
+    for (auto const& file : files) list += "file://" + file.string() + "\r\n";
+    return list;
+}
+
+// Keeps every thread of the program on the processor the test runs on: its
+// work stays long without taking the machine from the tests beside it.
+void pin_to_one_processor(pid_t pid) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one);
+}
+
+// Every placement the library holds has its original whole on disk.
+void expect_originals_whole(fs::path const& database, std::string const& name) {
+    auto const rows = query(database, "SELECT a.file_size || ' ' || a.original_path FROM board_items b "
+                                      "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0");
+    for (auto const& row : rows) {
+        auto const space = row.find(' ');
+        std::error_code error;
+        auto const size = fs::file_size(row.substr(space + 1), error);
+        EXPECT_FALSE(error) << name << ": " << row;
+        EXPECT_EQ(std::to_string(size), row.substr(0, space)) << name << ": " << row;
+    }
+}
+
 // The window is asked to close as a person or the session does it: it
 // leaves the screen at once, and the program ends with status 0 once the
 // work it showed is stored.
-void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display, Window window, CloseBy by) {
+// Whether the window left the screen: the program's close has begun.
+bool hidden(Display* display, Window window) {
+    XWindowAttributes attributes {};
+    XSync(display, False);
+    XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool const gone = !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable;
+    XSetErrorHandler(previous);
+    return gone;
+}
+
+void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display, Window window, CloseBy by,
+                        fs::path const& error_file) {
     if (by == CloseBy::WindowManager) quorvel.close(display, window);
     else kill(quorvel.pid(), SIGTERM);
-    auto const hidden = [&] {
-        XWindowAttributes attributes {};
-        XSync(display, False);
-        XErrorHandler const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        bool const gone = !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable;
-        XSetErrorHandler(previous);
-        return gone;
-    };
-    EXPECT_TRUE(poll_until(hidden, 2s)) << "the closed window stayed on screen";
-    auto const status = quorvel.wait_exit_within(60s);
-    ASSERT_TRUE(status) << "still running a minute after the window was closed";
-    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(poll_until([&] { return hidden(display, window); }, 2s)) << "the closed window stayed on screen";
+    auto const status = quorvel.wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
+    ASSERT_TRUE(status) << "still running past the close's bound";
+    EXPECT_EQ(*status, 0) << "standard error: " << read_text(error_file);
 }
 
 // A crop closed within about 3 s used to be lost: the close gave the
@@ -169,7 +219,7 @@ TEST_F(ClosingDuringImports, ACropClosedSoonAfterIsStored) {
                 + std::to_string(shown->cy - 150 + step * 50);
         drag += " mouseup 1 keyup c sleep " + std::string(c.wait);
         ASSERT_EQ(shell(drag), 0) << c.name;
-        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
 
         EXPECT_EQ(query(database, "SELECT a.width < 6000 AND a.height < 4000 FROM board_items b "
                                   "JOIN assets a ON a.id = b.asset_id WHERE b.archived = 0"),
@@ -222,13 +272,174 @@ TEST_F(ClosingDuringImports, APasteClosedSoonAfterIsStored) {
             ASSERT_TRUE(poll_until([&] { return !temporary_files(originals).empty(); }, 60s))
                 << c.name << ": the pasted picture was never being stored";
         }
-        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
 
         EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" }) << c.name;
         EXPECT_EQ(query(database, "SELECT width || 'x' || height FROM assets"), std::vector<std::string> { "6000x6000" })
             << c.name;
         EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items"), std::vector<std::string> { "1" }) << c.name;
         EXPECT_EQ(temporary_files(originals), std::vector<fs::path> {}) << c.name;
+    }
+}
+
+
+// A stored original replaced by a named pipe, its previews gone, so that
+// opening the board reads the original. The load used to wait in the pipe's
+// open for ever: the window went away at the close, the process never
+// ended, and a SIGTERM was not heard.
+TEST_F(ClosingDuringImports, AnOriginalThatIsAPipeIsRefusedAndTheCloseEnds) {
+    fs::path const original = seed_one_image(library, "piped.png", 64, 48, { 200, 30, 30, 255 });
+    fs::remove_all(library / "thumbs");
+    fs::remove(original);
+    ASSERT_EQ(::mkfifo(original.c_str(), 0600), 0);
+    // Lets a read stuck in the open go when the test ends, whatever it found.
+    struct Writer {
+        fs::path pipe;
+        ~Writer() {
+            if (int const fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
+    } const writer { original };
+    auto const shown = start();
+    ASSERT_TRUE(shown);
+    fs::path const log = work.path() / "stderr.txt";
+    std::string const refused = original.string() + ": failed to open original: not a regular file";
+    EXPECT_TRUE(poll_until([&] { return read_text(log).find(refused) != std::string::npos; }, 30s))
+        << "standard error: " << read_text(log);
+
+    auto const closed_at = std::chrono::steady_clock::now();
+    quorvel->close(display, shown->window);
+    auto const status = quorvel->wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
+    ASSERT_TRUE(status) << "still running past the close's bound";
+    EXPECT_EQ(*status, 0);
+    RecordProperty("seconds_to_exit",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count()));
+    EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items WHERE archived = 0"), std::vector<std::string> { "1" });
+    EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+}
+
+// A close still storing a large drop: it ends by its bound with what was
+// stored, naming the rest, and at once when asked again, by the window
+// manager, SIGTERM or SIGINT. Each import committed by then is whole. A drop
+// that comes during the close is refused rather than accepted and lost.
+TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
+    // Cheap to keep on disk, slow to decode and preview: many links to one
+    // large picture of one colour make a minute of work on one processor.
+    constexpr uint32_t SIDE = 4000;
+    constexpr int FILES = 150;
+    fs::path const pictures = work.path() / "pictures";
+    fs::create_directories(pictures);
+    ASSERT_NO_FATAL_FAILURE(write_png(pictures / "0.png", SIDE, SIDE, std::vector<uint8_t>(size_t(SIDE) * SIDE * 4, 0x60)));
+    std::vector<fs::path> files { pictures / "0.png" };
+    for (int i = 1; i < FILES; ++i) {
+        files.push_back(pictures / (std::to_string(i) + ".png"));
+        fs::create_hard_link(files.front(), files.back());
+    }
+    fs::path const late = work.path() / "late.png";
+    ASSERT_NO_FATAL_FAILURE(write_png(late, 8, 8, std::vector<uint8_t>(8 * 8 * 4, 0xC0)));
+
+    enum class Again { Nothing, WindowManager, Terminate, Interrupt };
+    struct Case {
+        char const* name;
+        Again again;
+    } const cases[] = {
+        { "left to its bound", Again::Nothing },
+        { "closed again", Again::WindowManager },
+        { "terminated", Again::Terminate },
+        { "interrupted", Again::Interrupt },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(library);
+        auto const shown = start();
+        ASSERT_TRUE(shown) << c.name;
+        pin_to_one_processor(quorvel->pid());
+        {
+            std::string const list = uri_list(files);
+            test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
+            ASSERT_TRUE(source.drag(shown->window, shown->cx, shown->cy, true).finished_accepted) << c.name;
+        }
+        ASSERT_TRUE(poll_until([&] { return query(database, "SELECT COUNT(*) FROM assets") != std::vector<std::string> { "0" }; }, 60s))
+            << c.name << ": no import was stored";
+        quorvel->close(display, shown->window);
+        auto const closed_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(poll_until([&] { return hidden(display, shown->window); }, 10s)) << c.name;
+        std::this_thread::sleep_for(300ms);
+        ASSERT_FALSE(quorvel->wait_exit_within(0ms)) << c.name << ": the close did not wait for the imports";
+
+        std::optional<int> status;
+        if (c.again == Again::Nothing) {
+            std::string const list = uri_list({ late });
+            test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
+            EXPECT_FALSE(source.drag(shown->window, shown->cx, shown->cy, true, 2s).finished_accepted)
+                << c.name << ": a drop was accepted by a closing window";
+            status = quorvel->wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
+            ASSERT_TRUE(status) << c.name << ": still running past the close's bound";
+            double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
+            RecordProperty("seconds_to_end_by_bound", std::to_string(took));
+            EXPECT_GT(took, 3.0) << c.name << ": gave up before the bound left only the saves' share";
+        } else {
+            auto const asked_at = std::chrono::steady_clock::now();
+            if (c.again == Again::WindowManager) quorvel->close(display, shown->window);
+            else kill(quorvel->pid(), c.again == Again::Terminate ? SIGTERM : SIGINT);
+            // The want is a second; the rest is room for a loaded machine.
+            status = quorvel->wait_exit_within(2s);
+            ASSERT_TRUE(status) << c.name << ": still running after a second request";
+            RecordProperty(std::string("seconds_to_end_when_") + c.name,
+                           std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_at).count()));
+        }
+        EXPECT_EQ(*status, 1) << c.name;
+        std::string const errors = read_text(work.path() / "stderr.txt");
+        EXPECT_NE(errors.find(" imports not stored: "), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" }) << c.name;
+        EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets WHERE original_path LIKE '%late%'"),
+                  std::vector<std::string> { "0" })
+            << c.name;
+        ASSERT_NO_FATAL_FAILURE(expect_originals_whole(database, c.name));
+    }
+}
+
+// A file the window accepted just before the close is stored, as a
+// placement that shows after reopening.
+TEST_F(ClosingDuringImports, ADropAcceptedJustBeforeTheCloseIsStored) {
+    fs::path const picture = work.path() / "green.png";
+    std::ofstream(picture, std::ios::binary) << png_of(300, 200, { 20, 210, 40, 255 });
+    auto const green = [&](Window window) {
+        auto const shot = window_test::screenshot(window, fs::current_path() / "gui_drop_close_reopened.png");
+        int count = 0;
+        if (shot)
+            for (int y = 0; y < int(shot->height); ++y)
+                for (int x = 0; x < int(shot->width); ++x) {
+                    auto const p = shot->at(x, y);
+                    count += p[1] > 180 && p[0] < 60 && p[2] < 80;
+                }
+        return count;
+    };
+    struct Case {
+        char const* name;
+        CloseBy by;
+    } const cases[] = {
+        { "closed at once", CloseBy::WindowManager },
+        { "terminated at once", CloseBy::Terminate },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(library);
+        auto const shown = start();
+        ASSERT_TRUE(shown) << c.name;
+        std::string const list = uri_list({ picture });
+        test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
+        ASSERT_TRUE(source.drag(shown->window, shown->cx, shown->cy, true).finished_accepted) << c.name;
+        ASSERT_NO_FATAL_FAILURE(close_keeping_work(*quorvel, display, shown->window, c.by, work.path() / "stderr.txt")) << c.name;
+
+        EXPECT_EQ(query(database, "SELECT a.width || 'x' || a.height FROM board_items b JOIN assets a "
+                                  "ON a.id = b.asset_id WHERE b.archived = 0"),
+                  std::vector<std::string> { "300x200" })
+            << c.name;
+        ASSERT_NO_FATAL_FAILURE(expect_originals_whole(database, c.name));
+        auto const reopened = start();
+        ASSERT_TRUE(reopened) << c.name;
+        int seen = 0;
+        bool const shows = poll_until([&] { return (seen = green(reopened->window)) > 10000; }, 60s);
+        EXPECT_EQ(close(reopened->window), 0) << c.name;
+        EXPECT_TRUE(shows) << c.name << ": reopened, " << seen << " green pixels";
     }
 }
 

@@ -359,6 +359,24 @@ protected:
     app::ContentRect content_ { ImVec2(0, 0), ImVec2(960, 640) };
 };
 
+// Files the drop target accepted before the close, which no frame took,
+// used to be lost although their source was told they were taken; a drop
+// during the close is refused rather than accepted and lost.
+TEST_F(HoverFrames, TheCloseStoresWhatWasDroppedBeforeItAndRefusesWhatComesAfter) {
+    Path const before = library_.write_png("before.png", 40, 30);
+    Path const after = library_.write_png("after.png", 20, 10);
+    app_->drop_gate = std::make_shared<app::DropGate>();
+    app_->last_canvas_rects = { ScreenRect { 0, 0, 960, 640 }, ScreenRect { 0, 0, 960, 640 } };
+    ASSERT_TRUE(app_->drop_gate->let_in({ {}, { before } }));
+    app_->on_exit();
+    EXPECT_FALSE(app_->drop_gate->let_in({ {}, { after } }));
+    EXPECT_TRUE(jobs::take_dropped_paths().empty());
+    auto const items = library_.storage.load_board_items(1);
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().asset.width, 40u);
+}
+
 TEST_F(HoverFrames, TheCardShowsTheDefaultSizeUntilTheProbeAnswers) {
     Path const wide = library_.write_png("wide.png", 8, 2);
     frame({ wide });   // returns although the probe is held

@@ -126,6 +126,10 @@ TEST(CropJob, FailuresNameTheSourceAndLeaveNoFile) {
     svg.crop.asset.original_path = fixture.library.dir.path() / "does-not-exist.svg";
     auto missing = fixture.request({ 0, 0, 4, 4 });
     missing.crop.asset.original_path = fixture.library.dir.path() / "gone.png";
+    // Once waited for a writer in its open, for ever.
+    auto pipe = fixture.request({ 0, 0, 4, 4 });
+    pipe.crop.asset.original_path = fixture.library.dir.path() / "pipe.png";
+    ASSERT_NO_FATAL_FAILURE(make_writerless_pipe(pipe.crop.asset.original_path));
 
     struct Case {
         ImportRequest::Crop request;
@@ -135,11 +139,14 @@ TEST(CropJob, FailuresNameTheSourceAndLeaveNoFile) {
     std::vector<Case> cases;
     cases.push_back({ svg, {}, "SVG cropping is not supported yet" });
     cases.push_back({ missing, {}, "failed to open image: " });
+    cases.push_back({ pipe, {}, std::string(ORIGINAL_NOT_REGULAR_ERROR) });
     cases.push_back({ fixture.request({ 0, 0, 4, 4 }), {}, "failed to upload preview texture: device lost" });
     cases.back().gpu.fail_uploads = true;
     for (auto& c : cases) {
-        auto result = run_crop_job(fixture.library.storage, c.request, &c.gpu);
-        auto const& failed = expect_kind<ImportResult::Failed>(result);
+        auto result = answer_without_waiting_on(c.request.crop.asset.original_path,
+                                                [&] { return run_crop_job(fixture.library.storage, c.request, &c.gpu); });
+        ASSERT_TRUE(result) << c.error_start << ": the crop waited for a writer";
+        auto const& failed = expect_kind<ImportResult::Failed>(*result);
         EXPECT_FALSE(failed.board_id);
         EXPECT_FALSE(failed.placeholder_id);
         EXPECT_EQ(failed.item_id, std::optional<int64_t>(9));

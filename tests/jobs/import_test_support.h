@@ -12,6 +12,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace import_test {
 
@@ -92,6 +96,24 @@ public:
 // Every result the workers send for `count` requests, in arrival order.
 inline std::vector<ImportResult> wait_for_results(ImportWorkers& workers, size_t count) {
     return test_support::take_items([&] { return workers.try_take_result(); }, count);
+}
+
+// Replaces `path` with a named pipe that no program writes to.
+inline void make_writerless_pipe(std::filesystem::path const& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// What `job` answers within a few seconds, none when it is still waiting
+// then: a job stuck opening the pipe at `pipe` is let go, open after open,
+// by writers that come and leave at once, so that the test ends.
+template <class Job>
+auto answer_without_waiting_on(std::filesystem::path const& pipe, Job job) -> std::optional<decltype(job())> {
+    auto answer = std::async(std::launch::async, std::move(job));
+    if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return answer.get();
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (int const writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+    return std::nullopt;
 }
 
 template <class T>

@@ -337,7 +337,11 @@ TEST(ImportWorkers, FinishingLocalWorkStoresQueuedImportsAndCropsAndStopsDownloa
     auto const take_results = [&] {
         while (auto result = workers.try_take_result()) results.push_back(std::move(*result));
     };
-    std::thread closing([&] { workers.finish_local_work(); });
+    bool finished = false;
+    std::thread closing([&] {
+        workers.finish_local_work();
+        finished = workers.wait_for_local_work(std::chrono::seconds(60));
+    });
     // The stopped download answers while the local import still waits.
     ASSERT_TRUE(test_support::poll_until([&] {
         take_results();
@@ -346,6 +350,7 @@ TEST(ImportWorkers, FinishingLocalWorkStoresQueuedImportsAndCropsAndStopsDownloa
     EXPECT_EQ(workers.submit(file_request(good, 5)).error(), "import worker is shutting down");
     gate->open = true;
     closing.join();
+    EXPECT_TRUE(finished);
     take_results();
 
     std::set<std::optional<uint64_t>> loaded;
@@ -365,7 +370,42 @@ TEST(ImportWorkers, FinishingLocalWorkStoresQueuedImportsAndCropsAndStopsDownloa
     // Only the running download answers, cancelled; the queued one and the preview are dropped.
     EXPECT_EQ(failures, std::vector<std::string> { server.url("/dead.png") + ": import cancelled" });
     EXPECT_EQ(server.requests(), 1);
-    EXPECT_TRUE(workers.shutdown_within(std::chrono::milliseconds(0)));
+    // With nothing left to serve, the workers end on their own.
+    EXPECT_TRUE(workers.shutdown_within(std::chrono::seconds(5)));
+}
+
+// The close waits for the imports and crops the canvas shows, never for a
+// preview load: a load stuck on an unreadable file used to hold the close
+// for ever.
+TEST(ImportQueue, TheCloseWaitsForLocalWorkAndNotForPreviewLoads) {
+    ImportQueue queue;
+    ASSERT_TRUE(queue.submit(preview_request(false)));
+    ASSERT_TRUE(queue.submit(file_request("a.png", 1)));
+    ASSERT_TRUE(queue.submit(ImportRequest { ImportRequest::Crop {} }));
+    ASSERT_TRUE(queue.submit(clipboard_request(2)));
+    auto const file = queue.try_take(ImportWorkerRole::Interactive);
+    auto const crop = queue.try_take(ImportWorkerRole::Interactive);
+    auto const preview = queue.try_take(ImportWorkerRole::Background);
+    ASSERT_TRUE(file && crop && preview);
+    queue.finish_local_work();
+    // The queued clipboard image is still local work.
+    EXPECT_EQ(queue.local_work_left(), (LocalWorkLeft { 2, 1 }));
+    queue.job_done(*preview);
+    EXPECT_EQ(queue.local_work_left(), (LocalWorkLeft { 2, 1 }));
+    EXPECT_FALSE(queue.wait_for_local_work(std::chrono::milliseconds(20)));
+    queue.job_done(*file);
+    queue.job_done(*crop);
+    auto const pasted = queue.try_take(ImportWorkerRole::Interactive);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(queue.local_work_left(), (LocalWorkLeft { 1, 0 }));
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.job_done(*pasted);
+    });
+    // Woken by the last one, whatever runs besides.
+    EXPECT_TRUE(queue.wait_for_local_work(std::chrono::seconds(30)));
+    worker.join();
+    EXPECT_EQ(queue.local_work_left(), LocalWorkLeft {});
 }
 
 // Niceness of every thread of this process, by thread id (from /proc).

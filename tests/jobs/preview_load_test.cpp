@@ -116,6 +116,34 @@ TEST(PreviewLoad, FailureNamesTheOriginalAndThePlacement) {
     EXPECT_TRUE(failed.error.starts_with("failed to open image")) << failed.error;
 }
 
+// A stored original replaced by a named pipe, with no preview to start from:
+// each kind of load used to wait in the pipe's open for a writer, holding its
+// worker, and the close that waited for that worker, for ever.
+TEST(PreviewLoad, AnOriginalThatIsAPipeIsRefusedAtOnceByEachKindOfLoad) {
+    struct Case {
+        char const* kind;
+        Bytes bytes;
+        char const* name;
+        char const* mime;
+    } const cases[] = {
+        { "still", png_bytes(10, 10), "a.png", "image/png" },
+        { "animated", animated_gif(2), "spin.gif", "image/gif" },
+        { "vector", svg_bytes("5", "5"), "shape.svg", "image/svg+xml" },
+    };
+    for (auto const& c : cases) {
+        PlacedAsset placed(c.bytes, c.name, c.mime, 10, 10);
+        ASSERT_TRUE(placed.library.thumbs().empty()) << c.kind;
+        ASSERT_NO_FATAL_FAILURE(make_writerless_pipe(placed.item.asset.original_path)) << c.kind;
+        auto result = answer_without_waiting_on(placed.item.asset.original_path,
+                                                [&] { return placed.load(PreviewTier::Working); });
+        ASSERT_TRUE(result) << c.kind << ": the load waited for a writer";
+        auto const& failed = expect_kind<ImportResult::Failed>(*result);
+        EXPECT_EQ(failed.label, placed.item.asset.original_path) << c.kind;
+        EXPECT_EQ(failed.error, ORIGINAL_NOT_REGULAR_ERROR) << c.kind;
+        EXPECT_TRUE(placed.library.thumbs().empty()) << c.kind;
+    }
+}
+
 TEST(PreviewRebuild, StartsFromTheBestExistingFile) {
     PlacedAsset placed(png_bytes(600, 400));
     auto const id = placed.item.asset.id;

@@ -1,6 +1,7 @@
 #include "asset_library_fixture.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +51,33 @@ TEST(OriginalToRead, OutsidePathsAreReadFromThisLibraryByPlainFileName) {
         { "NUL byte in the name", "/nowhere/1-0-kept.png\0x"s, "/nowhere/1-0-kept.png\0x"s },
     };
     for (auto const& c : cases) EXPECT_EQ(library.storage.original_to_read(c.stored), c.read) << c.name;
+}
+
+// Whatever stands where an original should, the answer comes at once: a
+// pipe's open would wait for a writer, a device's may never end.
+TEST(ReadableOriginal, RefusesWhatIsNoRegularFileWithoutWaiting) {
+    AssetLibrary library;
+    fs::path const originals = library.storage.originals_dir;
+    write_file(originals / "1-0-kept.png", "here");
+    fs::create_directories(originals / "1-1-folder.png");
+    ASSERT_EQ(::mkfifo((originals / "1-2-pipe.png").c_str(), 0600), 0);
+    struct Case {
+        char const* name;
+        fs::path stored;
+        bool refused;
+    } const cases[] = {
+        { "a regular file", originals / "1-0-kept.png", false },
+        // Its reader fails with its own reason, as it always did.
+        { "missing", originals / "1-9-gone.png", false },
+        { "a named pipe", originals / "1-2-pipe.png", true },
+        { "a folder", originals / "1-1-folder.png", true },
+        { "a device", "/dev/null", true },
+    };
+    for (auto const& c : cases) {
+        auto const readable = library.storage.readable_original(c.stored);
+        if (c.refused) EXPECT_EQ(readable, Result<fs::path>(fail(std::string(ORIGINAL_NOT_REGULAR_ERROR)))) << c.name;
+        else EXPECT_EQ(readable, Result<fs::path>(c.stored)) << c.name;
+    }
 }
 
 }  // namespace
