@@ -52,6 +52,9 @@ struct BoardLibrary : test_support::TempLibrary {
     }
 };
 
+// The board every placement is seeded on.
+constexpr int64_t BOARD_ID = 1;
+
 // One library per size, shared by every benchmark of the run.
 Storage const& library(int placements) {
     static std::map<int, std::unique_ptr<BoardLibrary>> libraries;
@@ -64,8 +67,8 @@ void BM_LoadBoardWithDrawOrder(benchmark::State& state) {
     auto const placements = size_t(state.range(0));
     Storage const& storage = library(int(placements));
     for (auto _ : state) {
-        auto items = storage.load_active_board_items();
-        auto stack = storage.load_active_board_stack();
+        auto items = storage.load_board_items(BOARD_ID);
+        auto stack = storage.load_board_stack(BOARD_ID);
         if (!items || !stack || items->size() != placements || stack->size() != placements) {
             state.SkipWithError("board did not load");
             break;
@@ -122,12 +125,12 @@ void BM_PlainSelectsOfBoard(benchmark::State& state) {
 
 void BM_LoadBoardItems(benchmark::State& state) {
     Storage const& storage = library(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(storage.load_active_board_items());
+    for (auto _ : state) benchmark::DoNotOptimize(storage.load_board_items(BOARD_ID));
 }
 
 void BM_LoadBoardStack(benchmark::State& state) {
     Storage const& storage = library(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(storage.load_active_board_stack());
+    for (auto _ : state) benchmark::DoNotOptimize(storage.load_board_stack(BOARD_ID));
 }
 
 }  // namespace

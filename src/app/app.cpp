@@ -34,6 +34,7 @@ std::vector<std::string> restore_recent_searches(std::vector<std::string> const&
 }
 
 App::~App() {
+    board_watch.reset();
     canvas_document = CanvasDocument {};
     texture_maker.reset();
     annotation_fonts.reset();
@@ -72,7 +73,7 @@ void App::apply_stored_camera(float pan_x, float pan_y, float zoom) {
 void App::apply_session(SessionSnapshot const& snapshot) {
     apply_stored_camera(snapshot.camera_pan_x, snapshot.camera_pan_y, snapshot.camera_zoom);
     canvas_document.canvas_background = snapshot.canvas_background;
-    active_board_id = snapshot.active_board_id;
+    show_board_id(snapshot.active_board_id);
 
     workspace_settings = snapshot.workspace_settings;
     workspace_settings.semantic_search_enabled = true;
@@ -139,6 +140,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->frame_save.ask_frame_after = [repaint = context.repaint](std::chrono::milliseconds delay) {
         repaint.request_repaint_after(delay);
     };
+    app->board_watch = std::make_unique<BoardWatch>(*app->storage, [repaint = context.repaint] {
+        repaint.request_repaint();
+    });
     app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
@@ -169,6 +173,9 @@ void App::persist_changes(std::chrono::steady_clock::time_point now) {
     if (saved) return;
     if (logged_save_failures.insert(saved.error()).second) std::fprintf(stderr, "%s\n", saved.error().c_str());
     report_failure(std::move(saved).error());
+    // The board may be gone: then the window leaves it without waiting for
+    // the watch's next look.
+    if (board_watch) board_watch->check_now();
 }
 
 void App::report_failure(std::string text) {

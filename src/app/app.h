@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/background_arrange.h"
+#include "app/board_watch.h"
 #include "app/close_watch.h"
 #include "app/failure_line.h"
 #include "app/gl_preview_upload.h"
@@ -293,6 +294,9 @@ public:
     std::optional<Storage> storage;
     // Present exactly when `storage` is; each worker holds its own copy of it.
     std::optional<ImportWorkers> import_workers;
+    // Tells when another window deleted the open board; present with a
+    // window and storage.
+    std::unique_ptr<BoardWatch> board_watch;
     // The workers' GL contexts that share textures with the window's; the
     // names their textures leave behind are deleted once per frame.
     std::shared_ptr<GlPreviewUploads> preview_uploads;
@@ -326,6 +330,7 @@ public:
     bool startup_visible_logged { false };
     std::optional<std::chrono::steady_clock::time_point> first_frame_at;
     bool view_complete_logged { false };
+    // The board this window shows. Set only through `show_board_id`.
     int64_t active_board_id { 1 };
     // Set when another board was opened: the next frame, once the textures
     // of the one left are deleted, returns the freed heap to the system.
@@ -411,9 +416,16 @@ public:
     void request_board_delete(int64_t board_id);
     void restore_pending_placeholders();
     void reset_search_and_crop_history();
-    // After another board became active in storage: empties the document
-    // and loads that board, its camera and its unanswered imports' cards.
-    void reload_opened_board();
+    // Makes the board the one this window shows: the document's writes, the
+    // search and the board watch name it from now on.
+    void show_board_id(int64_t board_id);
+    // Empties the document and loads the board, its camera and its
+    // unanswered imports' cards.
+    void reload_opened_board(int64_t board_id);
+    // When the board watch found the open board deleted by another window:
+    // opens the board a fresh start opens and says why, with the count of
+    // edits that could not be stored.
+    void leave_deleted_board();
 
     // --- confirmation dialogs ---
     // The dialogs' confirm buttons: each closes its dialog first.
@@ -671,9 +683,13 @@ public:
     // True when no placement whose preview is still on its way lies in
     // `canvas_rect` at the current camera.
     bool view_loaded(ScreenRect canvas_rect) const;
-    // Reads the active board id and its camera and background back from
-    // storage; what was read counts as the saved session.
-    void reload_active_viewport();
+    // Reads the board a fresh start opens, with its camera and background,
+    // and shows it; what was read counts as the saved session. False, with
+    // the error in `status`, when it cannot be read.
+    bool reload_active_viewport();
+    // Shows the board with its camera and background; they count as the
+    // saved session.
+    void apply_board_viewport(int64_t board_id, BoardViewport const& viewport);
     // The board rectangle a 960 × 640 canvas centred on the origin shows
     // with the document's pan and zoom.
     BoardRect start_view() const;

@@ -69,6 +69,9 @@ void App::update(hobrel::Frame& frame) {
     // once it has been idle for a while.
     if (auto const due = support::LargeBufferCache::shared().release_idle(now))
         frame.repaint.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+    // Another window deleted the open board: before this frame takes any
+    // input, the window opens the board a fresh start opens.
+    leave_deleted_board();
     ContentRect content = content_rect();
     ScreenRect const canvas_rect = screen_rect_of(content);
     // The window's clear colour is the platform's; painting the canvas colour

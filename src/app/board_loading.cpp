@@ -1,4 +1,4 @@
-// Loading the active board: its camera, its draw order, its annotations, and
+// Loading the open board: its camera, its draw order, its annotations, and
 // the preview loads through which its placements enter the document.
 #include "app/app.h"
 
@@ -74,14 +74,14 @@ std::optional<std::string> App::queue_visible_preview_loads() {
 void App::load_active_board() {
     if (!storage || !import_workers) return;
 
-    if (auto stack = storage->load_active_board_stack()) {
+    if (auto stack = storage->load_board_stack(active_board_id)) {
         canvas_document.stack_order = std::move(*stack);
         canvas_document.stack_dirty = false;
     } else {
         report_failure(stack.error());
     }
 
-    if (auto items = storage->load_active_board_items()) {
+    if (auto items = storage->load_board_items(active_board_id)) {
         // Room for every placement at once: growing the list mid-load moves
         // thousands of placements into fresh memory inside one frame.
         canvas_document.placements.reserve(canvas_document.placements.size() + items->size());
@@ -94,7 +94,7 @@ void App::load_active_board() {
         report_failure(items.error());
     }
 
-    if (auto annotations = storage->load_active_board_annotations()) {
+    if (auto annotations = storage->load_board_annotations(active_board_id)) {
         canvas_document.replace_annotations(std::move(*annotations));
     } else {
         report_failure(annotations.error());
@@ -142,18 +142,29 @@ bool App::view_loaded(ScreenRect canvas_rect) const {
     return true;
 }
 
-void App::reload_active_viewport() {
-    if (!storage) return;
+void App::show_board_id(int64_t board_id) {
+    active_board_id = board_id;
+    canvas_document.board_id = board_id;
+    search_state.board_id = board_id;
+    if (board_watch) board_watch->watch(board_id);
+}
+
+void App::apply_board_viewport(int64_t board_id, BoardViewport const& viewport) {
+    show_board_id(board_id);
+    apply_stored_camera(viewport.camera_pan_x, viewport.camera_pan_y, viewport.camera_zoom);
+    canvas_document.canvas_background = viewport.canvas_background;
+    last_saved_session = session_snapshot();
+}
+
+bool App::reload_active_viewport() {
+    if (!storage) return false;
     auto viewport = storage->load_active_board_viewport();
     if (!viewport) {
         report_failure(viewport.error());
-        return;
+        return false;
     }
-    auto const& [board_id, camera] = *viewport;
-    active_board_id = board_id;
-    apply_stored_camera(camera.camera_pan_x, camera.camera_pan_y, camera.camera_zoom);
-    canvas_document.canvas_background = camera.canvas_background;
-    last_saved_session = session_snapshot();
+    apply_board_viewport(viewport->first, viewport->second);
+    return true;
 }
 
 }  // namespace app

@@ -42,11 +42,16 @@ void App::restore_pending_placeholders() {
                                                   pending.width, pending.height, pending.label);
 }
 
-void App::reload_opened_board() {
+void App::reload_opened_board(int64_t board_id) {
     reset_search_and_crop_history();
     canvas_document.clear();
     heap_return_due = true;
-    reload_active_viewport();
+    // Shown even when it cannot be read: the board watch then finds it gone.
+    show_board_id(board_id);
+    if (storage) {
+        if (auto viewport = storage->load_board_viewport(board_id)) apply_board_viewport(board_id, *viewport);
+        else report_failure(viewport.error());
+    }
     restore_pending_placeholders();
     load_active_board();
     refresh_board_summaries();
@@ -57,8 +62,38 @@ Result<std::optional<int64_t>> App::switch_board(int64_t id) {
     persist_all();
     if (!storage) return fail("Storage unavailable");
     TRY(storage->set_active_board(id));
-    reload_opened_board();
+    reload_opened_board(id);
     return std::optional<int64_t> { active_board_id };
+}
+
+void App::leave_deleted_board() {
+    if (!board_watch || !storage) return;
+    auto const gone = board_watch->take_gone();
+    if (!gone || *gone != active_board_id) return;
+    // Whatever was edited since the delete is tried once more; the board's
+    // rows take none of it, and the count says what is lost with it.
+    persist_all();
+    std::size_t const unsaved = canvas_document.pending_rows();
+    reset_search_and_crop_history();
+    canvas_document.clear();
+    heap_return_due = true;
+    // The failed save is over with the board: the next board's edits are
+    // written at once, not after its retry delay.
+    frame_save.retry.reset();
+    if (!reload_active_viewport()) {
+        // Nothing else to open yet: the watch asks again.
+        board_watch->watch(active_board_id);
+        return;
+    }
+    restore_pending_placeholders();
+    load_active_board();
+    refresh_board_summaries();
+    std::string name = "Board";
+    for (auto const& summary : board_summaries)
+        if (summary.id == active_board_id) name = summary.name;
+    std::string text = fmt::format("Board deleted in another window: opened {}", name);
+    if (unsaved > 0) text += fmt::format("; {} board {} not saved", unsaved, unsaved == 1 ? "edit" : "edits");
+    report_failure(std::move(text));
 }
 
 void App::open_board(int64_t id) {
@@ -116,12 +151,12 @@ void App::confirm_board_delete() {
         report_failure("Storage unavailable");
         return;
     }
-    int64_t const was_active = active_board_id;
-    if (auto deleted = storage->delete_board(request.board_id); !deleted) {
-        report_failure(deleted.error());
+    auto const opened = storage->delete_board(request.board_id, active_board_id);
+    if (!opened) {
+        report_failure(opened.error());
         return;
     }
-    if (request.board_id == was_active) reload_opened_board();
+    if (*opened != active_board_id) reload_opened_board(*opened);
     else refresh_board_summaries();
     status = fmt::format("Deleted {}", request.name);
 }

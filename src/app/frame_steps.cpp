@@ -85,9 +85,9 @@ void App::store_new_annotation() {
         canvas_document.new_annotation.reset();
         bool const background =
             drawn.kind == AnnotationKind::Textbox && workspace_settings.default_textbox_background;
-        auto stored = storage->create_annotation(drawn.kind, drawn.start.x, drawn.start.y, drawn.end.x, drawn.end.y,
-                                                 drawn.text, drawn.text_size, StrokeWidth::M, AnnotationColor::Default,
-                                                 background);
+        auto stored = storage->create_annotation(active_board_id, drawn.kind, drawn.start.x, drawn.start.y,
+                                                 drawn.end.x, drawn.end.y, drawn.text, drawn.text_size, StrokeWidth::M,
+                                                 AnnotationColor::Default, background);
         if (!stored) {
             report_failure(stored.error());
             continue;

@@ -130,7 +130,7 @@ ImportTarget App::import_target(ContentRect const& content, PendingImportTicket 
 
 Result<std::vector<BoardLayoutItem>> App::occupied_rects() const {
     std::vector<BoardLayoutItem> rects;
-    if (storage) rects = TRY(storage->load_active_board_layout());
+    if (storage) rects = TRY(storage->load_board_layout(active_board_id));
     for (auto const& card : canvas_document.import_placeholders)
         rects.push_back({ -card.key, card.x, card.y, card.width, card.height });
     return rects;

@@ -68,7 +68,8 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
     // Hits already on the board: copies, moved as one group to the target.
     if (!request.placement_ids.empty()) {
         Point const source = source_centre(canvas_document, request.placement_ids).value_or(target);
-        auto copies = storage->duplicate_board_items(request.placement_ids, target.x, target.y, source.x, source.y);
+        auto copies = storage->duplicate_board_items(active_board_id, request.placement_ids, target.x, target.y,
+                                                     source.x, source.y);
         if (!copies) {
             report_failure(copies.error());
             return;
@@ -103,7 +104,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
             // Shrunk to the target area whatever the automatic-scaling setting.
             float const scale =
                 import_scale(asset->width, asset->height, true, workspace_settings.import_target_canvas_area);
-            auto row = storage->create_pasted_board_item(asset_id, centre.x, centre.y, scale, 0.0f, 0);
+            auto row = storage->create_pasted_board_item(active_board_id, asset_id, centre.x, centre.y, scale, 0.0f, 0);
             if (!row) {
                 forget_pending_import(ticket.board_id, ticket.key);
                 report_failure(row.error());

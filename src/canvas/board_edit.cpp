@@ -71,7 +71,7 @@ Result<BoardEditStatus> BoardEditContext::paste_clipboard_selection(ClipboardBoa
     // target as possible; its centre moves from the copied centre to there.
     Point centre { target_x, target_y };
     if (auto bounds = payload.bounds()) {
-        auto layout = TRY(storage->load_active_board_layout());
+        auto layout = TRY(storage->load_board_layout(document.board_id));
         centre = find_free_spot(layout, centre, visible_rect, bounds->max_x - bounds->min_x,
                                 bounds->max_y - bounds->min_y, image_gap);
     }
@@ -84,8 +84,8 @@ Result<BoardEditStatus> BoardEditContext::paste_clipboard_selection(ClipboardBoa
     bool reload_board = false;
     std::vector<int64_t> new_placements;
     for (auto const& item : payload.items) {
-        auto row = TRY(storage->create_pasted_board_item(item.asset_id, item.x + dx, item.y + dy, item.scale,
-                                                         item.rotation, item.z_index));
+        auto row = TRY(storage->create_pasted_board_item(document.board_id, item.asset_id, item.x + dx, item.y + dy,
+                                                         item.scale, item.rotation, item.z_index));
         new_placements.push_back(row.item.id);
         auto added = document.add_placement_reusing_texture(std::move(row));
         if (!added) {
@@ -96,9 +96,9 @@ Result<BoardEditStatus> BoardEditContext::paste_clipboard_selection(ClipboardBoa
     std::vector<int64_t> new_annotations;
     for (auto const& a : payload.annotations) {
         auto style = TRY(read_copied_style(a));
-        auto stored = TRY(storage->create_annotation(style.kind, a.start_x + dx, a.start_y + dy, a.end_x + dx,
-                                                     a.end_y + dy, a.text, style.text_size, style.stroke_width,
-                                                     style.color, a.background_enabled));
+        auto stored = TRY(storage->create_annotation(document.board_id, style.kind, a.start_x + dx, a.start_y + dy,
+                                                     a.end_x + dx, a.end_y + dy, a.text, style.text_size,
+                                                     style.stroke_width, style.color, a.background_enabled));
         new_annotations.push_back(stored.id);
         document.upsert_annotation(std::move(stored));
     }

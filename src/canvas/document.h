@@ -326,6 +326,10 @@ public:
     std::unordered_map<int64_t, PreviewTier> requested_tiers;
     std::unordered_map<int64_t, CropOriginal> crop_originals;
     int32_t background_level { 0 };
+    // The board this window shows: every change set and every new row names
+    // it. Another window may switch boards at any time, so nothing here
+    // follows the library's remembered board. `clear` keeps it.
+    int64_t board_id { 1 };
     Point pan;
     float zoom { 1.0f };
     float image_gap { 24.0f };

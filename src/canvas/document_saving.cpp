@@ -78,6 +78,7 @@ bool CanvasDocument::reorder_selection(bool to_back) {
 
 BoardChanges CanvasDocument::take_changes() {
     BoardChanges changes;
+    changes.board_id = board_id;
     changes.archived_annotations = std::exchange(archived_annotation_ids, {});
     PlacementsById const by_id(placements);
     for (int64_t id : std::exchange(dirty_placement_ids, {})) {

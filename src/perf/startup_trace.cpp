@@ -87,7 +87,9 @@ Result<StartupTrace> trace_startup_loads(Storage const& storage, PreviewCacheWri
     StartupTrace trace;
     trace.max_side = session ? session->workspace_settings.canvas_image_max_side : DEFAULT_MAX_SIDE;
 
-    auto items = TRY(storage.load_active_board_items());
+    // The board a start opens: the session names it when it could be read.
+    int64_t const board_id = session ? session->active_board_id : TRY(storage.load_active_board_viewport()).first;
+    auto items = TRY(storage.load_board_items(board_id));
     if (items.size() >= 2) canvas::sort_items_by_load_priority(items, view);
 
     auto const t0 = ImportClock::now();

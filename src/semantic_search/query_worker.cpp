@@ -59,9 +59,9 @@ Result<std::vector<SearchHit>> text_search(QueryWorker const& worker, semantic_q
     std::string_view text = support::utf8::trim_white_space(query.text);
     if (text.empty()) return std::vector<SearchHit> {};
     auto vector = TRY(text_query_embedding(text, *worker.model_state, *worker.text_cache, worker.jobs, worker.backend));
-    auto ranked = TRY(rank_embeddings(query.scope, worker.storage, worker.model_key, *worker.library_cache, vector,
-                                      query.limit));
-    return build_hits(worker.storage, query.scope, ranked);
+    auto ranked = TRY(rank_embeddings(query.scope, query.board_id, worker.storage, worker.model_key,
+                                      *worker.library_cache, vector, query.limit));
+    return build_hits(worker.storage, query.scope, query.board_id, ranked);
 }
 
 // Rescores the candidates by their stored vectors' similarity to the refine
@@ -86,15 +86,15 @@ Result<std::vector<SearchHit>> image_search(QueryWorker const& worker, semantic_
     auto blob = TRY(worker.storage.load_asset_embedding(query.source_asset_id, worker.model_key));
     if (!blob) return fail(SOURCE_NOT_INDEXED);
     auto vector = TRY(decode_normalized_embedding(*blob));
-    auto candidates = TRY(rank_embeddings(query.scope, worker.storage, worker.model_key, *worker.library_cache, vector,
-                                          IMAGE_QUERY_POOL));
+    auto candidates = TRY(rank_embeddings(query.scope, query.board_id, worker.storage, worker.model_key,
+                                          *worker.library_cache, vector, IMAGE_QUERY_POOL));
     std::erase_if(candidates, [&](ScoredAsset const& c) { return c.asset_id == query.source_asset_id; });
     if (query.refine_text) {
         std::string_view refine_text = support::utf8::trim_white_space(*query.refine_text);
         if (!refine_text.empty()) TRY(refine(worker, refine_text, candidates));
     }
     if (candidates.size() > query.limit) candidates.resize(query.limit);
-    return build_hits(worker.storage, query.scope, candidates);
+    return build_hits(worker.storage, query.scope, query.board_id, candidates);
 }
 
 }  // namespace

@@ -29,25 +29,27 @@ Result<std::vector<ScoredAsset>> rank_library(Storage const& storage, std::strin
 
 }  // namespace
 
-Result<std::vector<ScoredAsset>> rank_stored_embeddings(Storage const& storage, std::string_view model_key,
-                                                        std::span<float const> query, size_t limit) {
-    auto rows = TRY(storage.load_active_board_embeddings(model_key));
+Result<std::vector<ScoredAsset>> rank_stored_embeddings(int64_t board_id, Storage const& storage,
+                                                        std::string_view model_key, std::span<float const> query,
+                                                        size_t limit) {
+    auto rows = TRY(storage.load_board_embeddings(board_id, model_key));
     return rank_blobs(query, rows, limit);
 }
 
-Result<std::vector<ScoredAsset>> rank_embeddings(SearchScope scope, Storage const& storage, std::string_view model_key,
-                                                 LibraryEmbeddingCache& cache, std::span<float const> query, size_t limit) {
+Result<std::vector<ScoredAsset>> rank_embeddings(SearchScope scope, int64_t board_id, Storage const& storage,
+                                                 std::string_view model_key, LibraryEmbeddingCache& cache,
+                                                 std::span<float const> query, size_t limit) {
     if (scope == SearchScope::Library) return rank_library(storage, model_key, cache, query, limit);
-    return rank_stored_embeddings(storage, model_key, query, limit);
+    return rank_stored_embeddings(board_id, storage, model_key, query, limit);
 }
 
-Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope scope,
+Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope scope, int64_t board_id,
                                           std::vector<ScoredAsset> const& scored) {
     std::vector<int64_t> ids;
     ids.reserve(scored.size());
     for (auto const& entry : scored) ids.push_back(entry.asset_id);
 
-    auto instances = TRY(storage.load_board_search_instances(ids));
+    auto instances = TRY(storage.load_board_search_instances(board_id, ids));
     std::map<int64_t, std::filesystem::path> previews;
     for (int64_t id : ids) {
         auto preview = storage.find_existing_preview(id, PREVIEW_SIDE, PreviewTier::Overview);

@@ -105,19 +105,22 @@ Result<void> SemanticSearchService::queue_backfill() const {
     return {};
 }
 
-Result<void> SemanticSearchService::queue_text_search(uint64_t request_id, SearchScope scope, std::string_view text,
-                                                      size_t limit) const {
-    if (!queries_ || !queries_->send(semantic_query::TextSearch { std::string(text), request_id, limit, scope }))
+Result<void> SemanticSearchService::queue_text_search(uint64_t request_id, SearchScope scope, int64_t board_id,
+                                                      std::string_view text, size_t limit) const {
+    if (!queries_
+        || !queries_->send(semantic_query::TextSearch { std::string(text), request_id, limit, scope, board_id }))
         return fail(fmt::format("failed to queue semantic search: {}", CLOSED_CHANNEL));
     return {};
 }
 
-Result<void> SemanticSearchService::queue_image_search(uint64_t request_id, SearchScope scope, int64_t source_asset_id,
+Result<void> SemanticSearchService::queue_image_search(uint64_t request_id, SearchScope scope, int64_t board_id,
+                                                       int64_t source_asset_id,
                                                        std::optional<std::string_view> refine_text, size_t limit) const {
     std::optional<std::string> refine;
     if (refine_text) refine.emplace(*refine_text);
     if (!queries_ ||
-        !queries_->send(semantic_query::ImageSearch { std::move(refine), request_id, source_asset_id, limit, scope }))
+        !queries_->send(
+            semantic_query::ImageSearch { std::move(refine), request_id, source_asset_id, limit, scope, board_id }))
         return fail(fmt::format("failed to queue semantic image search: {}", CLOSED_CHANNEL));
     return {};
 }

@@ -67,6 +67,7 @@ struct TextSearch {
     uint64_t request_id;
     size_t limit;
     SearchScope scope;
+    int64_t board_id;  // the asking window's board
 };
 struct ImageSearch {
     std::optional<std::string> refine_text;
@@ -74,6 +75,7 @@ struct ImageSearch {
     int64_t source_asset_id;
     size_t limit;
     SearchScope scope;
+    int64_t board_id;  // the asking window's board
 };
 }  // namespace semantic_query
 using SemanticQuery = std::variant<semantic_query::TextSearch, semantic_query::ImageSearch>;
@@ -189,8 +191,11 @@ public:
 
     Result<void> queue_asset_indexing(int64_t asset_id, std::filesystem::path original_path) const;
     Result<void> queue_backfill() const;
-    Result<void> queue_text_search(uint64_t request_id, SearchScope scope, std::string_view text, size_t limit) const;
-    Result<void> queue_image_search(uint64_t request_id, SearchScope scope, int64_t source_asset_id,
+    // `board_id` is the board the asking window shows: This Board searches
+    // it, and every hit names its placements there.
+    Result<void> queue_text_search(uint64_t request_id, SearchScope scope, int64_t board_id, std::string_view text,
+                                   size_t limit) const;
+    Result<void> queue_image_search(uint64_t request_id, SearchScope scope, int64_t board_id, int64_t source_asset_id,
                                     std::optional<std::string_view> refine_text, size_t limit) const;
 
     bool is_model_ready() const;

@@ -35,7 +35,7 @@ SearchState::~SearchState() = default;
 
 SearchQueryKey SearchState::current_key(std::string_view trimmed) const {
     return SearchQueryKey { image_query ? std::optional<int64_t>(source_asset_id) : std::nullopt, std::string(trimmed),
-                            scope, limit };
+                            scope, limit, board_id };
 }
 
 uint64_t SearchState::take_request_id() {
@@ -81,9 +81,10 @@ Result<void> SearchState::queue(SearchQueryKey const& key, uint64_t request_id) 
     if (key.image_source) {
         std::optional<std::string_view> refine;
         if (!key.text.empty()) refine = key.text;
-        return service->queue_image_search(request_id, key.scope, *key.image_source, refine, key.limit + 1);
+        return service->queue_image_search(request_id, key.scope, key.board_id, *key.image_source, refine,
+                                           key.limit + 1);
     }
-    return service->queue_text_search(request_id, key.scope, key.text, key.limit + 1);
+    return service->queue_text_search(request_id, key.scope, key.board_id, key.text, key.limit + 1);
 }
 
 void SearchState::run_query(CanvasDocument& document) {

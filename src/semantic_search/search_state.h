@@ -70,6 +70,7 @@ struct SearchQueryKey {
     std::string text;                     // the trimmed query, or the refine text of an image query
     SearchScope scope;
     size_t limit;
+    int64_t board_id;                     // the board searched and whose placements the hits name
     auto operator<=>(SearchQueryKey const&) const = default;
 };
 
@@ -161,6 +162,8 @@ public:
     bool focus_input { false };
     bool just_opened { false };
     SearchScope scope { SearchScope::ThisBoard };
+    // The board this window shows, set with every board it opens.
+    int64_t board_id { 1 };
     std::optional<PendingQuery> pending;
     std::optional<SemanticSearchService> service;
     std::vector<std::string> recent_searches;

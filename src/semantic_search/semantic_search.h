@@ -225,17 +225,20 @@ void embedding_cache_reload(Storage const& storage, std::string const& model_key
 // marked failed, so that a backfill embeds the asset again.
 Result<std::shared_ptr<AssetVectors const>> load_library_vectors(Storage const& storage, std::string_view model_key);
 
-// The best `limit` assets for the query in the scope, best first.
-Result<std::vector<ScoredAsset>> rank_embeddings(SearchScope scope, Storage const& storage, std::string_view model_key,
-                                                 LibraryEmbeddingCache& cache, std::span<float const> query, size_t limit);
+// The best `limit` assets for the query in the scope, best first; This
+// Board is the board `board_id`.
+Result<std::vector<ScoredAsset>> rank_embeddings(SearchScope scope, int64_t board_id, Storage const& storage,
+                                                 std::string_view model_key, LibraryEmbeddingCache& cache,
+                                                 std::span<float const> query, size_t limit);
 
 // This-Board ranking, read fresh from the database.
-Result<std::vector<ScoredAsset>> rank_stored_embeddings(Storage const& storage, std::string_view model_key,
-                                                        std::span<float const> query, size_t limit);
+Result<std::vector<ScoredAsset>> rank_stored_embeddings(int64_t board_id, Storage const& storage,
+                                                        std::string_view model_key, std::span<float const> query,
+                                                        size_t limit);
 
 // Hits for the scored assets, in the same order, with their placements on
-// the active board, an existing preview and the original path.
-Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope scope,
+// the board `board_id`, an existing preview and the original path.
+Result<std::vector<SearchHit>> build_hits(Storage const& storage, SearchScope scope, int64_t board_id,
                                           std::vector<ScoredAsset> const& scored);
 
 }  // namespace semantic_search

@@ -53,9 +53,9 @@ Result<void> remove_annotations(Storage const& storage, std::span<int64_t const>
 
 }  // namespace
 
-Result<std::vector<Annotation>> Storage::load_active_board_annotations() const {
+Result<std::vector<Annotation>> Storage::load_board_annotations(int64_t board_id) const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
     auto stmt = TRY(db::context(
         connection.prepare("SELECT id, kind, start_x, start_y, end_x, end_y, text, text_size, stroke_width, color, "
                            "background_enabled FROM canvas_annotations WHERE archived = 0 AND board_id = ?1 "
@@ -65,15 +65,18 @@ Result<std::vector<Annotation>> Storage::load_active_board_annotations() const {
     return db::context(db::read_all_rows(stmt, db::read_annotation_row), "failed to collect canvas annotations");
 }
 
-Result<Annotation> Storage::create_annotation(AnnotationKind kind, float start_x, float start_y, float end_x,
-                                              float end_y, std::string_view text, TextSize text_size,
+Result<Annotation> Storage::create_annotation(int64_t board_id, AnnotationKind kind, float start_x, float start_y,
+                                              float end_x, float end_y, std::string_view text, TextSize text_size,
                                               StrokeWidth stroke_width, AnnotationColor color,
                                               bool background_enabled) const {
     constexpr std::string_view ERROR = "failed to create canvas annotation";
     if (!db::all_finite({ start_x, start_y, end_x, end_y }))
         return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
+    // The row and its draw-order entry go in together, on a board that stays
+    // live until they are committed.
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start annotation transaction"));
+    TRY(db::require_live_board(connection, board_id, db::WRITE_BOARD));
     auto insert = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare(
             "INSERT INTO canvas_annotations ( board_id, kind, start_x, start_y, end_x, end_y, text, text_size, "
@@ -98,6 +101,7 @@ Result<Annotation> Storage::create_annotation(AnnotationKind kind, float start_x
     annotation.background_enabled = background_enabled;
     annotation.archived = false;
     TRY(db::append_stack_item(connection, board_id, StackItemKind::Annotation, annotation.id));
+    TRY(transaction.commit("failed to commit annotation transaction"));
     return annotation;
 }
 

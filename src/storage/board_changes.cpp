@@ -1,4 +1,4 @@
-// A change set of the active board written in one transaction, so that a
+// A change set of one board written in one transaction, so that a
 // gesture's rows reach the library together or not at all, and a large set
 // costs one commit instead of one per row.
 #include "storage/board_edits.h"
@@ -43,6 +43,10 @@ UnsavedChanges Storage::save_board_changes(BoardChanges const& changes) const {
             if (!connection) return nothing_saved(changes, connection.error());
             auto transaction = db::WriteTransaction::begin(*connection, "failed to start board-changes transaction");
             if (!transaction) return nothing_saved(changes, transaction.error());
+            // Another window may have deleted the board: its rows are archived
+            // and take no edit, and the write lock keeps it so until the commit.
+            if (auto live = db::require_live_board(*connection, changes.board_id, db::WRITE_BOARD); !live)
+                return nothing_saved(changes, live.error());
 
             UnsavedChanges unsaved;
             // False once a write failed: the text is kept for the answer.
@@ -71,9 +75,8 @@ UnsavedChanges Storage::save_board_changes(BoardChanges const& changes) const {
                 unsaved.annotations.push_back(annotation.id);
             }
             if (changes.stack) {
-                unsaved.stack = !stored(write_part(*connection, [&]() -> Result<void> {
-                    int64_t board_id = TRY(db::resolve_active_board(*connection));
-                    return db::save_board_stack(*connection, board_id, *changes.stack);
+                unsaved.stack = !stored(write_part(*connection, [&] {
+                    return db::save_board_stack(*connection, changes.board_id, *changes.stack);
                 }));
                 if (rolled_back()) return nothing_saved(changes, *unsaved.failure);
             }

@@ -32,6 +32,12 @@ Result<bool> board_is_live(Connection& connection, int64_t board_id) {
     return *count > 0;
 }
 
+Result<void> require_live_board(Connection& connection, int64_t board_id, std::string_view action) {
+    if (!TRY(board_is_live(connection, board_id)))
+        return fail(fmt::format("cannot {} missing or archived board {}", action, board_id));
+    return {};
+}
+
 Result<int64_t> resolve_active_board(Connection& connection) {
     // A missing row, NULL or damaged value falls back to board 1 without a report.
     int64_t candidate = remembered_active_board(connection).value_or(1);

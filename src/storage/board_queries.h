@@ -1,6 +1,7 @@
 // Board lookups that run on a connection (or open transaction) the caller
-// already holds. Every operation on the active board resolves it here first,
-// so a stale or damaged remembered id never reaches a query. Internal to storage.
+// already holds. Every operation on one board's rows is given that board's
+// id and checks it here first, on its own connection, so a board another
+// window archived is never read or written. Internal to storage.
 #pragma once
 
 #include "storage/db.h"
@@ -19,8 +20,17 @@ namespace db {
 // Error: "failed to inspect board {id}: {cause}".
 Result<bool> board_is_live(Connection& connection, int64_t board_id);
 
-// The remembered active board when it is live, otherwise the lowest live
-// board id. The remembered id is only read here, never corrected.
+// Nothing unless the board is live. Inside a write transaction the answer
+// holds until the commit.
+// Errors: that of `board_is_live`, "cannot {action} missing or archived board {id}".
+Result<void> require_live_board(Connection& connection, int64_t board_id, std::string_view action);
+inline constexpr std::string_view LOAD_BOARD = "load";
+inline constexpr std::string_view WRITE_BOARD = "write to";
+
+// The board a fresh start opens: the remembered active board when it is
+// live, otherwise the lowest live board id. The remembered id is only read
+// here, never corrected; `user_session` is shared by every window on the
+// library, so nothing a window does after its start reads it.
 // Error: that of `board_is_live`, or "failed to load active board: {cause}".
 Result<int64_t> resolve_active_board(Connection& connection);
 

@@ -33,6 +33,17 @@ Result<void> run_for_board(db::Connection& connection, char const* sql, int64_t 
     return db::context(write(), step);
 }
 
+// The remembered board becomes `to` only when it is `from`.
+Result<void> move_remembered_board(db::Connection& connection, int64_t from, int64_t to) {
+    auto write = [&]() -> Result<void> {
+        auto statement = TRY(
+            connection.prepare("UPDATE user_session SET active_board_id = ?1 WHERE id = 1 AND active_board_id = ?2"));
+        TRY(statement.bind_all(to, from));
+        return statement.run();
+    };
+    return db::context(write(), "failed to persist active board");
+}
+
 Result<std::vector<int64_t>> live_board_ids(db::Connection& connection) {
     auto query = TRY(db::context(connection.prepare("SELECT id FROM boards WHERE archived = 0 ORDER BY id ASC"),
         "failed to prepare board id query"));
@@ -40,23 +51,22 @@ Result<std::vector<int64_t>> live_board_ids(db::Connection& connection) {
         [](db::Statement const& row) { return row.int64(0); });
 }
 
-// The board that is active once `deleted` (at `position` among the live ids) is gone.
-int64_t board_active_after_delete(std::vector<int64_t> const& live_ids, size_t position, int64_t active) {
-    if (live_ids[position] != active) return active;
+// The board open once the one at `position` among the live ids is gone.
+int64_t board_open_after_delete(std::vector<int64_t> const& live_ids, size_t position, int64_t open) {
+    if (live_ids[position] != open) return open;
     return position == 0 ? live_ids[1] : live_ids[position - 1];
 }
 
-Result<int64_t> delete_board_in(db::Connection& connection, int64_t board_id) {
+Result<int64_t> delete_board_in(db::Connection& connection, int64_t board_id, int64_t open_board_id) {
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start board delete transaction"));
     auto live_ids = TRY(live_board_ids(connection));
     auto found = std::find(live_ids.begin(), live_ids.end(), board_id);
     if (found == live_ids.end()) return fail(fmt::format("cannot delete missing or archived board {}", board_id));
     if (live_ids.size() == 1) return fail("cannot delete the last board");
 
-    int64_t active = TRY(db::resolve_active_board(connection));
-    int64_t chosen = board_active_after_delete(live_ids, size_t(found - live_ids.begin()), active);
+    int64_t chosen = board_open_after_delete(live_ids, size_t(found - live_ids.begin()), open_board_id);
     if (chosen == board_id || std::find(live_ids.begin(), live_ids.end(), chosen) == live_ids.end())
-        return fail(fmt::format("cannot keep active board {} after deleting board {}", chosen, board_id));
+        return fail(fmt::format("cannot keep open board {} after deleting board {}", chosen, board_id));
 
     TRY(run_for_board(connection, "UPDATE board_items SET archived = 1 WHERE board_id = ?1", board_id,
         fmt::format("failed to archive board {} items", board_id)));
@@ -64,7 +74,11 @@ Result<int64_t> delete_board_in(db::Connection& connection, int64_t board_id) {
         fmt::format("failed to delete board {} annotations", board_id)));
     TRY(run_for_board(connection, "UPDATE boards SET archived = 1 WHERE id = ?1", board_id,
         fmt::format("failed to archive board {}", board_id)));
-    TRY(persist_active_board(connection, chosen));
+    // The caller moves to the neighbour, as a switch there would. A board
+    // deleted beside the open one changes the remembered board, which another
+    // window may have chosen, only when it was the deleted one.
+    if (open_board_id == board_id) TRY(persist_active_board(connection, chosen));
+    else TRY(move_remembered_board(connection, board_id, chosen));
     TRY(transaction.commit("failed to commit board delete transaction"));
     return chosen;
 }
@@ -110,10 +124,10 @@ Result<void> Storage::rename_board(int64_t board_id, std::string_view name) cons
     return db::context(update(), fmt::format("failed to rename board {}", board_id));
 }
 
-Result<int64_t> Storage::delete_board(int64_t board_id) const {
+Result<int64_t> Storage::delete_board(int64_t board_id, int64_t open_board_id) const {
     auto connection = TRY(connect());
     // Every refusal or failure leaves the transaction, which rolls it back.
-    return delete_board_in(connection, board_id);
+    return delete_board_in(connection, board_id, open_board_id);
 }
 
 Result<void> Storage::set_active_board(int64_t board_id) const {
@@ -148,4 +162,15 @@ Result<std::pair<int64_t, BoardViewport>> Storage::load_active_board_viewport() 
     BoardViewport viewport
         = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
     return std::pair { board_id, viewport };
+}
+
+Result<BoardViewport> Storage::load_board_viewport(int64_t board_id) const {
+    auto connection = TRY(connect());
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
+    return db::context(db::load_board_viewport(connection, board_id), "failed to load board viewport");
+}
+
+Result<bool> Storage::board_is_live(int64_t board_id) const {
+    auto connection = TRY(connect());
+    return db::board_is_live(connection, board_id);
 }

@@ -112,9 +112,10 @@ Result<std::vector<StoredEmbedding>> Storage::load_library_embeddings(std::strin
         "failed to collect library embeddings");
 }
 
-Result<std::vector<StoredEmbedding>> Storage::load_active_board_embeddings(std::string_view model_key) const {
+Result<std::vector<StoredEmbedding>> Storage::load_board_embeddings(int64_t board_id,
+                                                                   std::string_view model_key) const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
     return run_list_query<StoredEmbedding>(
         connection,
         "SELECT e.asset_id, e.embedding_blob FROM asset_embeddings e JOIN board_items b ON b.asset_id = e.asset_id "

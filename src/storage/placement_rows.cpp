@@ -145,10 +145,10 @@ Result<void> update_board_item_row(Connection& connection, BoardItemRecord const
 
 }  // namespace db
 
-Result<std::vector<BoardItemWithAsset>> Storage::load_active_board_items() const {
+Result<std::vector<BoardItemWithAsset>> Storage::load_board_items(int64_t board_id) const {
     auto read = [&]() -> Result<HeldBoardItems> {
         auto connection = TRY(connect());
-        int64_t board_id = TRY(db::resolve_active_board(connection));
+        TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
         // Ordered here rather than by the engine: its sorter would copy every
         // joined row, paths included, and spill a large board to a temporary file.
         auto stmt = TRY(db::context(
@@ -191,7 +191,8 @@ Result<void> Storage::archive_board_items(std::span<int64_t const> item_ids) con
     return transaction.commit("failed to commit archive transaction");
 }
 
-Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span<int64_t const> item_ids,
+Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(int64_t board_id,
+                                                                       std::span<int64_t const> item_ids,
                                                                        float target_x, float target_y,
                                                                        float anchor_x, float anchor_y) const {
     std::vector<BoardItemWithAsset> copies;
@@ -199,7 +200,7 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span
 
     // Every source is read before anything is written, outside any transaction.
     auto reader = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(reader));
+    TRY(db::require_live_board(reader, board_id, db::LOAD_BOARD));
     auto load = TRY(db::context(
         reader.prepare(
             "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
@@ -224,6 +225,8 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span
     float dy = target_y - anchor_y;
     auto writer = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(writer, "failed to start duplicate transaction"));
+    // The board may have been deleted since the sources were read.
+    TRY(db::require_live_board(writer, board_id, db::WRITE_BOARD));
     copies.reserve(sources.size());
     for (auto const& source : sources) {
         BoardItemWithAsset copy = source;
@@ -243,39 +246,36 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(std::span
     return copies;
 }
 
-Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t asset_id, float x, float y, float scale,
-                                                             float rotation, int32_t z_index) const {
+Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t board_id, int64_t asset_id, float x, float y,
+                                                             float scale, float rotation, int32_t z_index) const {
     constexpr std::string_view ERROR = "failed to create pasted board item";
     if (!db::all_finite({ x, y, scale, rotation })) return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
-    auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
     BoardItemWithAsset pasted;
     pasted.asset = TRY(load_asset(asset_id));
+    auto connection = TRY(connect());
+    // The row and its draw-order entry go in together, on a board that stays
+    // live until they are committed.
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start paste transaction"));
+    TRY(db::require_live_board(connection, board_id, db::WRITE_BOARD));
     pasted.item = BoardItemRecord { .id = 0, .asset_id = asset_id, .x = x, .y = y, .scale = scale,
                                     .rotation = rotation, .z_index = z_index, .archived = false };
     pasted.item.id = TRY(db::context(insert_board_item(connection, board_id, pasted.item), ERROR));
     TRY(db::append_stack_item(connection, board_id, StackItemKind::Placement, pasted.item.id));
+    TRY(transaction.commit("failed to commit paste transaction"));
     return pasted;
-}
-
-Result<std::vector<BoardLayoutItem>> Storage::load_active_board_layout() const {
-    auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
-    return db::load_board_layout_rows(connection, board_id);
 }
 
 Result<std::vector<BoardLayoutItem>> Storage::load_board_layout(int64_t board_id) const {
     auto connection = TRY(connect());
-    if (!TRY(db::board_is_live(connection, board_id)))
-        return fail(fmt::format("cannot load missing or archived board {}", board_id));
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
     return db::load_board_layout_rows(connection, board_id);
 }
 
 Result<std::vector<BoardSearchInstance>> Storage::load_board_search_instances(
-    std::span<int64_t const> asset_ids) const {
+    int64_t board_id, std::span<int64_t const> asset_ids) const {
     if (asset_ids.empty()) return std::vector<BoardSearchInstance>();
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
     std::string placeholders;
     for (size_t i = 0; i < asset_ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
     auto stmt = TRY(db::context(

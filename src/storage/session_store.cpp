@@ -152,11 +152,11 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given, SessionFie
     // another window's save cannot fall between the two.
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start user session transaction"));
 
-    // The row and the viewport always go to one live board, whatever the
-    // snapshot named.
-    int64_t board_id = TRY(db::board_is_live(connection, snapshot.active_board_id))
-        ? snapshot.active_board_id
-        : TRY(db::resolve_active_board(connection));
+    // A board another window deleted is never written to: the settings are
+    // stored, the board's camera and background are not, and the remembered
+    // board (which that window chose) stays.
+    bool const board_live = TRY(db::board_is_live(connection, snapshot.active_board_id));
+    int64_t const board_id = snapshot.active_board_id;
 
     SessionSnapshot const written = with_session_fields(stored_session(connection, board_id, snapshot), snapshot,
                                                         fields);
@@ -188,7 +188,7 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given, SessionFie
             std::string_view("downscale"), int64_t(settings.canvas_image_max_side), settings.rotation_snap_degrees,
             as_int(settings.default_textbox_background), as_int(written.sidebar_open),
             std::string_view(written.sidebar_tab), std::string_view(payload), board_id,
-            as_int(fields.active_board)));
+            as_int(fields.active_board && board_live)));
         return statement.run();
     };
     TRY(db::context(upsert(), "failed to save user session"));
@@ -196,12 +196,12 @@ Result<void> Storage::save_user_session(SessionSnapshot const& given, SessionFie
     auto save_viewport = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare(
             "UPDATE boards SET camera_pan_x = ?1, camera_pan_y = ?2, camera_zoom = ?3, canvas_background = ?4 "
-            "WHERE id = ?5"));
+            "WHERE id = ?5 AND archived = 0"));
         TRY(statement.bind_all(written.camera_pan_x, written.camera_pan_y, written.camera_zoom,
             to_text(written.canvas_background), board_id));
         return statement.run();
     };
-    if (fields.camera || fields.canvas_background)
+    if (board_live && (fields.camera || fields.canvas_background))
         TRY(db::context(save_viewport(), "failed to save board viewport"));
     return transaction.commit("failed to save user session");
 }

@@ -30,9 +30,9 @@ Result<void> append_stack_item(Connection& connection, int64_t board_id, StackIt
 
 }  // namespace db
 
-Result<std::vector<StackEntry>> Storage::load_active_board_stack() const {
+Result<std::vector<StackEntry>> Storage::load_board_stack(int64_t board_id) const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
     auto stmt = TRY(db::context(
         connection.prepare(
             "SELECT item_kind, item_id FROM canvas_stack_items WHERE board_id = ?1 AND ( "
@@ -48,10 +48,10 @@ Result<std::vector<StackEntry>> Storage::load_active_board_stack() const {
     return db::context(db::read_all_rows(stmt, db::read_stack_row), "failed to collect canvas-stack items");
 }
 
-Result<void> Storage::save_active_board_stack(std::span<StackEntry const> entries) const {
+Result<void> Storage::save_board_stack(int64_t board_id, std::span<StackEntry const> entries) const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start canvas-stack transaction"));
+    TRY(db::require_live_board(connection, board_id, db::WRITE_BOARD));
     TRY(db::save_board_stack(connection, board_id, entries));
     return transaction.commit("failed to commit canvas stack order");
 }

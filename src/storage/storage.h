@@ -39,8 +39,9 @@ struct LeftoverSweep {
     uint32_t finished_originals { 0 };  // committed, but stopped before the file took its final name
 };
 
-// Edits of the active board written together by `Storage::save_board_changes`.
+// Edits of one board written together by `Storage::save_board_changes`.
 struct BoardChanges {
+    int64_t board_id { 0 };
     std::vector<int64_t> archived_annotations;
     std::vector<BoardItemRecord> placements;
     std::vector<Annotation> annotations;
@@ -89,23 +90,29 @@ public:
     // Renames a live board to the trimmed name; a blank name changes nothing.
     Result<void> rename_board(int64_t board_id, std::string_view name) const;
     // Archives a live board (never the last one), archives its placements,
-    // deletes its annotations, and returns the board active afterwards.
-    Result<int64_t> delete_board(int64_t board_id) const;
+    // deletes its annotations, and returns the board the caller opens
+    // afterwards: `open_board_id`, or when that is the deleted board, its
+    // neighbour, which also becomes the board a fresh start opens.
+    Result<int64_t> delete_board(int64_t board_id, int64_t open_board_id) const;
     Result<void> set_active_board(int64_t board_id) const;
     // The live boards with their live placement counts, id ascending.
     Result<std::vector<BoardSummary>> load_board_summaries() const;
-    // The active board id and its camera and background.
+    // The board a fresh start opens, with its camera and background.
     Result<std::pair<int64_t, BoardViewport>> load_active_board_viewport() const;
+    // The camera and background of a live board.
+    Result<BoardViewport> load_board_viewport(int64_t board_id) const;
+    // Whether the board row exists and is not archived.
+    Result<bool> board_is_live(int64_t board_id) const;
     // The active board's camera and background with the stored settings,
     // sidebar state and recent searches.
     Result<SessionSnapshot> load_user_session() const;
     // The same, with the reason when the stored payload was refused.
     Result<RestoredSession> restore_user_session() const;
     // Writes the given fields of the snapshot, in one transaction: the session
-    // row, and the camera and background of the snapshot's board, or of the
-    // active board when that one is not live. The other fields keep what is
-    // stored; the settings are merged into the stored payload. Without any
-    // field nothing is written.
+    // row, and the camera and background of the snapshot's board. A board
+    // that is no longer live is not written to, and the remembered board then
+    // stays as it was. The other fields keep what is stored; the settings are
+    // merged into the stored payload. Without any field nothing is written.
     Result<void> save_user_session(SessionSnapshot const& snapshot,
                                    SessionFields const& fields = SessionFields::all()) const;
 
@@ -179,41 +186,49 @@ public:
     // that does not resolve inside originals_dir is left alone (false).
     bool remove_stored_original(std::filesystem::path const& path) const;
 
-    // Live placements of the active board with their assets, z_index then id.
-    Result<std::vector<BoardItemWithAsset>> load_active_board_items() const;
+    // Every operation below that names a board reads or writes only that
+    // board's rows, and fails when it is not live: "cannot load missing or
+    // archived board {id}" for a read, "cannot write to missing or archived
+    // board {id}" for a write, which then writes nothing.
+
+    // Live placements of the board with their assets, z_index then id.
+    Result<std::vector<BoardItemWithAsset>> load_board_items(int64_t board_id) const;
     // Writes the position, scale, rotation and z_index of a live placement.
     // The archived flag is never written and an archived row is left alone,
     // so an edit made on a stale copy cannot bring back what was deleted.
     Result<void> update_board_item(BoardItemRecord const& item) const;
     Result<void> archive_board_items(std::span<int64_t const> item_ids) const;
-    // Copies of the active board's placements moved by target − anchor, each
-    // on top of the draw order, in the order of the ids.
-    Result<std::vector<BoardItemWithAsset>> duplicate_board_items(std::span<int64_t const> item_ids, float target_x,
-                                                                  float target_y, float anchor_x,
+    // Copies of the board's placements moved by target − anchor, each on top
+    // of the draw order, in the order of the ids.
+    Result<std::vector<BoardItemWithAsset>> duplicate_board_items(int64_t board_id, std::span<int64_t const> item_ids,
+                                                                  float target_x, float target_y, float anchor_x,
                                                                   float anchor_y) const;
-    Result<BoardItemWithAsset> create_pasted_board_item(int64_t asset_id, float x, float y, float scale,
-                                                        float rotation, int32_t z_index) const;
-    Result<std::vector<BoardLayoutItem>> load_active_board_layout() const;
+    Result<BoardItemWithAsset> create_pasted_board_item(int64_t board_id, int64_t asset_id, float x, float y,
+                                                        float scale, float rotation, int32_t z_index) const;
     Result<std::vector<BoardLayoutItem>> load_board_layout(int64_t board_id) const;
-    // Live placements on the active board that show one of the assets.
-    Result<std::vector<BoardSearchInstance>> load_board_search_instances(std::span<int64_t const> asset_ids) const;
+    // Live placements on the board that show one of the assets.
+    Result<std::vector<BoardSearchInstance>> load_board_search_instances(int64_t board_id,
+                                                                         std::span<int64_t const> asset_ids) const;
 
-    // Live annotations of the active board, id ascending.
-    Result<std::vector<Annotation>> load_active_board_annotations() const;
-    Result<Annotation> create_annotation(AnnotationKind kind, float start_x, float start_y, float end_x, float end_y,
-                                         std::string_view text, TextSize text_size, StrokeWidth stroke_width,
-                                         AnnotationColor color, bool background_enabled) const;
+    // Live annotations of the board, id ascending.
+    Result<std::vector<Annotation>> load_board_annotations(int64_t board_id) const;
+    Result<Annotation> create_annotation(int64_t board_id, AnnotationKind kind, float start_x, float start_y,
+                                         float end_x, float end_y, std::string_view text, TextSize text_size,
+                                         StrokeWidth stroke_width, AnnotationColor color,
+                                         bool background_enabled) const;
     // Writes everything but the kind and the board.
     Result<void> update_annotation(Annotation const& annotation) const;
     Result<void> delete_annotations(std::span<int64_t const> annotation_ids) const;
     Result<void> archive_annotations(std::span<int64_t const> annotation_ids) const;
 
-    // The active board's draw order, bottom to top, live items only.
-    Result<std::vector<StackEntry>> load_active_board_stack() const;
-    // Replaces the active board's draw order with `entries`, indices 0 to n − 1.
-    Result<void> save_active_board_stack(std::span<StackEntry const> entries) const;
+    // The board's draw order, bottom to top, live items only.
+    Result<std::vector<StackEntry>> load_board_stack(int64_t board_id) const;
+    // Replaces the board's draw order with `entries`, indices 0 to n − 1.
+    Result<void> save_board_stack(int64_t board_id, std::span<StackEntry const> entries) const;
 
-    // Writes a change set in one transaction, on one connection: the archived
+    // Writes a change set of its board in one transaction, on one connection.
+    // When that board is not live, nothing is stored and every part is
+    // reported unsaved with the write text above. Otherwise: the archived
     // annotations, the placements, the annotations, then the draw order, with
     // the texts of the single operations above. A part that fails is left
     // out and reported while the others are stored; when the transaction
@@ -248,7 +263,7 @@ public:
     Result<std::optional<std::vector<uint8_t>>> load_asset_embedding(int64_t asset_id,
                                                                      std::string_view model_key) const;
     Result<std::vector<StoredEmbedding>> load_library_embeddings(std::string_view model_key) const;
-    Result<std::vector<StoredEmbedding>> load_active_board_embeddings(std::string_view model_key) const;
+    Result<std::vector<StoredEmbedding>> load_board_embeddings(int64_t board_id, std::string_view model_key) const;
     // Live assets without a ready embedding for the model, id ascending.
     Result<std::vector<EmbeddingJob>> embedding_backfill_jobs(std::string_view model_key) const;
 

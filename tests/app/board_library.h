@@ -48,7 +48,7 @@ struct BoardLibrary : test_support::TempLibrary {
     }
 
     Annotation annotate(AnnotationKind kind, float x, float y, std::string text) {
-        auto annotation = storage.create_annotation(kind, x, y, x + 100, y + 50, text, TextSize::M, StrokeWidth::M,
+        auto annotation = storage.create_annotation(1, kind, x, y, x + 100, y + 50, text, TextSize::M, StrokeWidth::M,
                                                     AnnotationColor::Default, false);
         if (!annotation) throw std::runtime_error(annotation.error());
         annotations.push_back(*annotation);
@@ -67,7 +67,7 @@ struct BoardLibrary : test_support::TempLibrary {
         stack = { { StackItemKind::Annotation, annotations[1].id }, { StackItemKind::Placement, items[2].item.id },
                   { StackItemKind::Placement, items[0].item.id },        { StackItemKind::Annotation, annotations[0].id },
                   { StackItemKind::Placement, items[3].item.id },        { StackItemKind::Placement, items[1].item.id } };
-        if (auto saved = storage.save_active_board_stack(stack); !saved) throw std::runtime_error(saved.error());
+        if (auto saved = storage.save_board_stack(1, stack); !saved) throw std::runtime_error(saved.error());
     }
 };
 

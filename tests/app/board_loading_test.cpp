@@ -133,8 +133,8 @@ TEST(LoadActiveBoard, EachFailedStepLeavesItsErrorAndTheRestStillLoads) {
         BoardLibrary library;
         library.fill();
         library.exec(c.sql);
-        auto stack_error = library.storage.load_active_board_stack();
-        auto annotations_error = library.storage.load_active_board_annotations();
+        auto stack_error = library.storage.load_board_stack(1);
+        auto annotations_error = library.storage.load_board_annotations(1);
         ASSERT_EQ(bool(stack_error), c.stack_loads) << c.name;
         ASSERT_EQ(bool(annotations_error), c.annotations_load) << c.name;
 

@@ -48,7 +48,7 @@ protected:
     }
 
     int64_t stored_asset_of(int64_t item_id) {
-        auto const items = library.storage.load_active_board_items();
+        auto const items = library.storage.load_board_items(1);
         if (!items) return 0;
         for (auto const& item : *items)
             if (item.item.id == item_id) return item.asset.id;

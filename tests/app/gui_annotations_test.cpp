@@ -81,7 +81,7 @@ protected:
 
     void annotate(Storage const& storage, AnnotationKind kind, float x0, float y0, float x1, float y1,
                   std::string const& text, TextSize size, StrokeWidth width, AnnotationColor color, bool background) {
-        auto made = storage.create_annotation(kind, x0, y0, x1, y1, text, size, width, color, background);
+        auto made = storage.create_annotation(1, kind, x0, y0, x1, y1, text, size, width, color, background);
         ASSERT_TRUE(made.has_value()) << made.error();
     }
 

@@ -20,10 +20,10 @@ using test_support::query;
 void seed_line_and_textbox(fs::path const& library) {
     auto storage = Storage::open(library);
     if (!storage) throw std::runtime_error(storage.error());
-    if (!storage->create_annotation(AnnotationKind::Line, -150, -100, 150, -100, "", TextSize::M, StrokeWidth::M,
+    if (!storage->create_annotation(1, AnnotationKind::Line, -150, -100, 150, -100, "", TextSize::M, StrokeWidth::M,
                                     AnnotationColor::Default, false))
         throw std::runtime_error("cannot seed the line");
-    if (!storage->create_annotation(AnnotationKind::Textbox, -100, 100, 140, 156, "note", TextSize::M, StrokeWidth::M,
+    if (!storage->create_annotation(1, AnnotationKind::Textbox, -100, 100, 140, 156, "note", TextSize::M, StrokeWidth::M,
                                     AnnotationColor::Default, false))
         throw std::runtime_error("cannot seed the textbox");
 }

@@ -387,7 +387,7 @@ struct SeededBoard {
     }
 
     void arrow(float x0, float y0, float x1, float y1) {
-        auto made = storage.create_annotation(AnnotationKind::Arrow, x0, y0, x1, y1, "", TextSize::M, StrokeWidth::M,
+        auto made = storage.create_annotation(1, AnnotationKind::Arrow, x0, y0, x1, y1, "", TextSize::M, StrokeWidth::M,
                                               AnnotationColor::Default, false);
         if (!made) throw std::runtime_error(made.error());
     }
@@ -502,7 +502,7 @@ TEST_F(BoardScreenshot, AFarCameraAndImageAreBroughtBackToTheBoardsEdge) {
 // is not the default one, and the image covers the line.
 TEST_F(BoardScreenshot, PaintsInDrawOrderWhenAnnotationsLieBelowImages) {
     SeededBoard board(work.path() / "library");
-    auto made = board.storage.create_annotation(AnnotationKind::Line, -300, 0, 300, 0, "", TextSize::M,
+    auto made = board.storage.create_annotation(1, AnnotationKind::Line, -300, 0, 300, 0, "", TextSize::M,
                                                 StrokeWidth::L, AnnotationColor::Default, false);
     ASSERT_TRUE(made) << made.error();
     board.solid_png("red.png", { 220, 30, 40 }, 100, 100, 0, 0);

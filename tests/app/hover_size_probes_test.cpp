@@ -371,7 +371,7 @@ TEST_F(HoverFrames, TheCloseStoresWhatWasDroppedBeforeItAndRefusesWhatComesAfter
     app_->on_exit();
     EXPECT_FALSE(app_->drop_gate->let_in({ {}, { after } }));
     EXPECT_TRUE(jobs::take_dropped_paths().empty());
-    auto const items = library_.storage.load_active_board_items();
+    auto const items = library_.storage.load_board_items(1);
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ(items->front().asset.width, 40u);

@@ -37,7 +37,7 @@ TEST(PersistChanges, WritesEditsAndTheSessionOnlyWhenItChanged) {
     app->canvas_document.mark_annotation_dirty(note.id);
     app->canvas_document.zoom = 2.0f;
     app->persist_changes();
-    auto stored = library.storage.load_active_board_annotations();
+    auto stored = library.storage.load_board_annotations(1);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->at(0).text, "after");
     EXPECT_EQ(library.storage.load_active_board_viewport()->second.camera_zoom, 2.0f);
@@ -136,7 +136,7 @@ TEST(SaveEditsBeforeExit, WritesAnEditTheFramesPutOff) {
 
     ASSERT_TRUE(writer.execute_batch("COMMIT;"));
     app->on_exit();
-    EXPECT_EQ(library.storage.load_active_board_annotations()->at(0).text, "after");
+    EXPECT_EQ(library.storage.load_board_annotations(1)->at(0).text, "after");
     EXPECT_TRUE(app->canvas_document.dirty_annotation_ids.empty());
 }
 

@@ -41,7 +41,7 @@ struct Placing {
         app->search_state.palette_open = true;
         app->search_state.query = "red";
     }
-    size_t live_items() { return library.storage.load_active_board_items().value().size(); }
+    size_t live_items() { return library.storage.load_board_items(1).value().size(); }
 };
 
 TEST(SearchPlacing, CopiesHitsOnTheBoardAndPlacesLibraryAssetsWithCards) {
@@ -56,7 +56,7 @@ TEST(SearchPlacing, CopiesHitsOnTheBoardAndPlacesLibraryAssetsWithCards) {
     EXPECT_FALSE(p.app->search_state.palette_open) << "the overlay closes";
 
     // New placements are scaled to the target area: 1000 x 1000 -> 300 x 300.
-    auto const items = p.library.storage.load_active_board_items().value();
+    auto const items = p.library.storage.load_board_items(1).value();
     for (auto const& item : items)
         if (item.asset.id == p.library_only[0]) {
             EXPECT_NEAR(item.item.scale, 0.3f, 1e-4);

@@ -194,7 +194,7 @@ TEST(Dialogs, RemovingAssetsCountsDistinctAssets) {
         EXPECT_FALSE(app->pending_library_removal);
         EXPECT_EQ(app->status, c.expected);
     }
-    EXPECT_TRUE(library.storage.load_active_board_items()->empty());
+    EXPECT_TRUE(library.storage.load_board_items(1)->empty());
 }
 
 TEST(ContextMenu, RowsAreEnabledByTheSelection) {

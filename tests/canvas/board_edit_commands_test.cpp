@@ -13,7 +13,7 @@ namespace {
 class CommandsTest : public BoardEditLibrary {
 protected:
     int64_t add_annotation(AnnotationKind kind, float x0, float y0, float x1, float y1) {
-        auto made = storage->create_annotation(kind, x0, y0, x1, y1, "", TextSize::M, StrokeWidth::M,
+        auto made = storage->create_annotation(board_id, kind, x0, y0, x1, y1, "", TextSize::M, StrokeWidth::M,
                                                AnnotationColor::Default, false);
         EXPECT_TRUE(made) << made.error();
         return made ? made->id : 0;

@@ -61,17 +61,17 @@ protected:
     }
 
     std::vector<BoardItemWithAsset> stored_items() const {
-        auto items = storage->load_active_board_items();
+        auto items = storage->load_board_items(board_id);
         EXPECT_TRUE(items) << items.error();
         return items ? *items : std::vector<BoardItemWithAsset> {};
     }
     std::vector<Annotation> stored_annotations() const {
-        auto annotations = storage->load_active_board_annotations();
+        auto annotations = storage->load_board_annotations(board_id);
         EXPECT_TRUE(annotations) << annotations.error();
         return annotations ? *annotations : std::vector<Annotation> {};
     }
     std::vector<StackEntry> stored_stack() const {
-        auto stack = storage->load_active_board_stack();
+        auto stack = storage->load_board_stack(board_id);
         EXPECT_TRUE(stack) << stack.error();
         return stack ? *stack : std::vector<StackEntry> {};
     }

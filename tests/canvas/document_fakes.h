@@ -105,17 +105,21 @@ inline LoadedPreview loaded(BoardItemWithAsset r, uint32_t width = 10, uint32_t 
     return preview;
 }
 
-// Loads the active board of `storage` into `doc` the way the application
-// does after a switch: draw order, placements with pixel previews, annotations.
+// Loads the board a start of `storage` opens into `doc` the way the
+// application does after a switch: draw order, placements with pixel
+// previews, annotations; the document names that board from then on.
 inline void reload_active_board(CanvasDocument& doc, Storage const& storage, TextureMaker& maker) {
     doc.clear();
-    auto stack = storage.load_active_board_stack();
+    auto opened = storage.load_active_board_viewport();
+    ASSERT_TRUE(opened) << opened.error();
+    doc.board_id = opened->first;
+    auto stack = storage.load_board_stack(doc.board_id);
     ASSERT_TRUE(stack) << stack.error();
     doc.stack_order = *stack;
-    auto items = storage.load_active_board_items();
+    auto items = storage.load_board_items(doc.board_id);
     ASSERT_TRUE(items) << items.error();
     for (auto& item : *items) doc.apply_placement_preview(maker, loaded(std::move(item)));
-    auto annotations = storage.load_active_board_annotations();
+    auto annotations = storage.load_board_annotations(doc.board_id);
     ASSERT_TRUE(annotations) << annotations.error();
     doc.replace_annotations(std::move(*annotations));
 }

@@ -26,7 +26,7 @@ protected:
             ASSERT_TRUE(item) << item.error();
         }
         for (auto kind : { AnnotationKind::Line, AnnotationKind::Textbox }) {
-            auto a = storage->create_annotation(kind, 0, 0, 300, 100, "", TextSize::M, StrokeWidth::M,
+            auto a = storage->create_annotation(board_id, kind, 0, 0, 300, 100, "", TextSize::M, StrokeWidth::M,
                                                 AnnotationColor::Default, false);
             ASSERT_TRUE(a) << a.error();
         }
@@ -103,7 +103,7 @@ TEST_F(SavingTest, WritesEditsArchivedAnnotationsDrawOrderAndSession) {
     ASSERT_EQ(doc.annotations.size(), 1u);
     EXPECT_EQ(doc.annotations[0].id, line);
     EXPECT_EQ(doc.annotations[0].stroke_width, StrokeWidth::L);
-    EXPECT_EQ(*storage->load_active_board_stack(), expected_order);
+    EXPECT_EQ(*storage->load_board_stack(board_id), expected_order);
     EXPECT_EQ(storage->load_user_session()->camera_pan_x, 7.0f);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SavingTest, AFailedWriteStaysQueuedAndFailsEverySave) {
     EXPECT_EQ(doc.placement_record(first)->item.x, 40.0f);
     EXPECT_EQ(doc.placement_record(second)->item.x, 5.0f);
     EXPECT_EQ(doc.annotations[0].color, AnnotationColor::Coral);
-    EXPECT_EQ(storage->load_active_board_stack()->front(), (StackEntry { StackItemKind::Placement, second }));
+    EXPECT_EQ(storage->load_board_stack(board_id)->front(), (StackEntry { StackItemKind::Placement, second }));
 }
 
 TEST_F(SavingTest, FailedArchiveDrawOrderAndSessionAreRetried) {
@@ -247,8 +247,8 @@ TEST_F(SavingTest, FailedArchiveDrawOrderAndSessionAreRetried) {
     EXPECT_TRUE(doc.archived_annotation_ids.empty());
     EXPECT_FALSE(doc.stack_dirty);
     EXPECT_EQ(last_saved, session_at(4));
-    EXPECT_EQ(*storage->load_active_board_stack(), order);
-    auto annotations = storage->load_active_board_annotations();
+    EXPECT_EQ(*storage->load_board_stack(board_id), order);
+    auto annotations = storage->load_board_annotations(board_id);
     ASSERT_TRUE(annotations);
     EXPECT_EQ(annotations->size(), 1u);
 }
@@ -265,7 +265,7 @@ namespace {
 
 // The row stored for a placement of the document.
 std::optional<BoardItemRecord> stored_item(Storage const& storage, int64_t id) {
-    auto items = storage.load_active_board_items();
+    auto items = storage.load_board_items(1);
     if (!items) return std::nullopt;
     for (auto const& item : *items)
         if (item.item.id == id) return item.item;

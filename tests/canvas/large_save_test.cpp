@@ -39,7 +39,7 @@ protected:
 
     // How many stored placements the drag moved.
     int moved_rows() const {
-        auto items = storage->load_active_board_items();
+        auto items = storage->load_board_items(1);
         if (!items) throw std::runtime_error(items.error());
         int moved = 0;
         for (auto const& item : *items) moved += item.item.y == 7.0f;

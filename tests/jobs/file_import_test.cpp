@@ -42,7 +42,7 @@ TEST(FileImport, RasterFileBecomesAssetPlacementOriginalAndPreview) {
     auto const items = library.live_items();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0], loaded->item);
-    auto const stack = library.storage.load_active_board_stack();
+    auto const stack = library.storage.load_board_stack(1);
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->size(), 1u);
 
@@ -225,7 +225,7 @@ TEST(FileImport, FailureAfterTheRowsWereWrittenUndoesTheImport) {
     EXPECT_EQ(loaded.error(), "failed to upload preview texture: device lost");
     EXPECT_TRUE(library.live_items().empty());
     EXPECT_FALSE(library.storage.load_asset(1));
-    EXPECT_TRUE(library.storage.load_active_board_stack()->empty());
+    EXPECT_TRUE(library.storage.load_board_stack(1)->empty());
     EXPECT_TRUE(library.originals().empty());
     EXPECT_TRUE(library.thumbs().empty());
 }

@@ -23,7 +23,7 @@ using fixtures::Bytes;
 
 struct TempLibrary : test_support::TempLibrary {
     std::vector<BoardItemWithAsset> live_items() const {
-        auto items = storage.load_active_board_items();
+        auto items = storage.load_board_items(1);
         if (!items) throw std::runtime_error(items.error());
         return *items;
     }

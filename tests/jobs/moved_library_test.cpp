@@ -59,7 +59,7 @@ struct RelocatedLibrary {
 
     // The placements in seeding order; their rows still name the old folder.
     std::vector<BoardItemWithAsset> items() const {
-        auto loaded = storage->load_active_board_items();
+        auto loaded = storage->load_board_items(1);
         if (!loaded) throw std::runtime_error(loaded.error());
         std::sort(loaded->begin(), loaded->end(), [](auto const& a, auto const& b) { return a.asset.id < b.asset.id; });
         for (auto const& item : *loaded) EXPECT_TRUE(item.asset.original_path.starts_with(old_root.string()));

@@ -213,7 +213,7 @@ TEST(InteractiveImportUnderBacklog, BacklogFirstOrTheImportAlone) {
             interactive_first);
         ASSERT_TRUE(measured) << measured.error();
         EXPECT_EQ(board.loaded_ids().size(), interactive_first ? 0u : 4u) << interactive_first;
-        auto const active = board.library.storage.load_active_board_items();
+        auto const active = board.library.storage.load_board_items(1);
         ASSERT_TRUE(active) << active.error();
         ASSERT_EQ(active->size(), 1u) << "the picture is imported either way";
         EXPECT_EQ(active->front().asset.width, 1200u);
@@ -223,7 +223,7 @@ TEST(InteractiveImportUnderBacklog, BacklogFirstOrTheImportAlone) {
     auto failed = import::measure_interactive_import_under_backlog(
         board.library.storage, board.items, PERF_REPORT_VIEW, import::perf_fixture_pixels(1200, 900), false);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(board.library.storage.load_active_board_items()->empty()) << "no import after a failed backlog";
+    EXPECT_TRUE(board.library.storage.load_board_items(1)->empty()) << "no import after a failed backlog";
 }
 
 TEST(WorkerInteractiveImport, ArrivesOrTimesOutAndLeavesNoFolder) {

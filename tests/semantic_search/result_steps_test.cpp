@@ -92,7 +92,7 @@ TEST(ResultKeys, DownOnTheLastRowWithMoreHitsAsksForTheNextPage) {
     SearchState cached;
     fill(cached, 5, 2);
     cached.has_more = true;
-    cached.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::ThisBoard, 10 }] = { hits(9), false };
+    cached.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::ThisBoard, 10, 1 }] = { hits(9), false };
     ASSERT_TRUE(search::handle_result_keys(cached, document, press(Key::Down), SCREEN, 90000, 24));
     EXPECT_EQ(cached.limit, 10u);
     EXPECT_EQ(cached.results.size(), 9u);
@@ -104,7 +104,7 @@ TEST(ResultKeys, DownOnTheLastRowWithMoreHitsAsksForTheNextPage) {
     SearchState clamped;
     fill(clamped, 5, 4);
     clamped.has_more = true;
-    clamped.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::ThisBoard, 10 }] = { hits(6), false };
+    clamped.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::ThisBoard, 10, 1 }] = { hits(6), false };
     ASSERT_TRUE(search::handle_result_keys(clamped, document, press(Key::Down, true), SCREEN, 90000, 24));
     EXPECT_EQ(clamped.selection.cursor, 5u);
     EXPECT_EQ(clamped.selection.selected, (std::vector<size_t> { 4, 5 })) << "shift ranges into the new page";
@@ -123,7 +123,7 @@ TEST(ResultKeys, TheScopeSwitchShowsCachedAnswersAtOnceElseClears) {
     CanvasDocument document;
     SearchState state;
     fill(state, 3, 2);
-    state.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::Library, 5 }] = { hits(4), true };
+    state.results_cache[SearchQueryKey { std::nullopt, "red", SearchScope::Library, 5, 1 }] = { hits(4), true };
     state.limit = 10;
     state.toggle_scope();
     EXPECT_EQ(state.scope, SearchScope::Library);

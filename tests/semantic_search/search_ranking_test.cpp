@@ -36,7 +36,7 @@ TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
     LibraryEmbeddingCache cache;
     std::vector<float> query { 0, 3, 0.5f };
 
-    auto first = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    auto first = semantic_search::rank_embeddings(SearchScope::Library, 1, library.storage, KEY, cache, query, 10);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(ids_of(*first), (std::vector<int64_t> { b, c, a }));
     {
@@ -44,14 +44,14 @@ TEST(SearchRanking, LibraryScopeLoadsAnEmptyCacheAndRanksAsAFilledOne) {
         ASSERT_TRUE((*guard)->vectors) << "the query filled the cache";
         EXPECT_EQ((*guard)->vectors->size(), 3u);
     }
-    auto second = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    auto second = semantic_search::rank_embeddings(SearchScope::Library, 1, library.storage, KEY, cache, query, 10);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
 
     // an empty Library is a present, empty list
     Library empty;
     LibraryEmbeddingCache empty_cache;
-    auto none = semantic_search::rank_embeddings(SearchScope::Library, empty.storage, KEY, empty_cache, query, 10);
+    auto none = semantic_search::rank_embeddings(SearchScope::Library, 1, empty.storage, KEY, empty_cache, query, 10);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     auto guard = empty_cache.state.lock();
@@ -100,7 +100,7 @@ TEST(SearchRanking, ABrokenBlobIsLeftOutOfTheLibraryAndMarkedForBackfill) {
     EXPECT_EQ(state.vectors->size(), 1u);
     cache->invalidate();
     for (int i = 0; i < 2; ++i) {
-        auto ranked = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, *cache,
+        auto ranked = semantic_search::rank_embeddings(SearchScope::Library, 1, library.storage, KEY, *cache,
                                                        std::vector<float> { 1, 0 }, 10);
         ASSERT_TRUE(ranked) << ranked.error();
         EXPECT_EQ(ids_of(*ranked), (std::vector<int64_t> { good }));
@@ -119,7 +119,7 @@ TEST(SearchRanking, APoisonedCacheIsReported) {
         throw std::runtime_error("a holder fails half-way");
     } catch (std::runtime_error const&) {
     }
-    auto ranked = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache,
+    auto ranked = semantic_search::rank_embeddings(SearchScope::Library, 1, library.storage, KEY, cache,
                                                    std::vector<float> { 1, 0 }, 10);
     ASSERT_FALSE(ranked);
     EXPECT_EQ(ranked.error(), "semantic-search embedding cache poisoned");
@@ -133,8 +133,8 @@ TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements
     int64_t tied = library.add_embedded("tied.png", { 0, 1, 0 });
     int64_t tied_later = library.add_embedded("tied-later.png", { 0, 1, 0 });
     // two more placements of the first asset, the newer one lower in the stack
-    auto second = library.storage.create_pasted_board_item(thrice, 5, 5, 1, 0, 100);
-    auto third = library.storage.create_pasted_board_item(thrice, 6, 6, 1, 0, -5);
+    auto second = library.storage.create_pasted_board_item(1, thrice, 5, 5, 1, 0, 100);
+    auto third = library.storage.create_pasted_board_item(1, thrice, 6, 6, 1, 0, -5);
     ASSERT_TRUE(second && third);
     library.exec("UPDATE board_items SET archived = 1 WHERE asset_id = " + std::to_string(unplaced));
     library.preview(thrice, "detail");
@@ -143,14 +143,14 @@ TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements
 
     LibraryEmbeddingCache cache;
     std::vector<float> query { 2, 2, 0 };  // not normalised: the board scope uses it as given
-    auto board = semantic_search::rank_embeddings(SearchScope::ThisBoard, library.storage, KEY, cache, query, 10);
+    auto board = semantic_search::rank_embeddings(SearchScope::ThisBoard, 1, library.storage, KEY, cache, query, 10);
     ASSERT_TRUE(board) << board.error();
     EXPECT_EQ(ids_of(*board), (std::vector<int64_t> { thrice, tied, tied_later }));
-    auto library_scope = semantic_search::rank_embeddings(SearchScope::Library, library.storage, KEY, cache, query, 10);
+    auto library_scope = semantic_search::rank_embeddings(SearchScope::Library, 1, library.storage, KEY, cache, query, 10);
     ASSERT_TRUE(library_scope);
     EXPECT_EQ(ids_of(*library_scope), (std::vector<int64_t> { thrice, unplaced, tied, tied_later }));
 
-    auto hits = semantic_search::build_hits(library.storage, SearchScope::ThisBoard, *library_scope);
+    auto hits = semantic_search::build_hits(library.storage, SearchScope::ThisBoard, 1, *library_scope);
     ASSERT_TRUE(hits) << hits.error();
     ASSERT_EQ(hits->size(), 3u) << "the unplaced asset is no board hit";
     SearchHit const& first = (*hits)[0];
@@ -163,7 +163,7 @@ TEST(SearchRanking, ThisBoardComparesOnlyPlacedAssetsAndHitsCarryTheirPlacements
     EXPECT_EQ(first.original_path, library.storage.originals_dir / "thrice.png");
     EXPECT_EQ((*hits)[1].preview_path, overview) << "the overview tier comes first";
 
-    auto library_hits = semantic_search::build_hits(library.storage, SearchScope::Library, *library_scope);
+    auto library_hits = semantic_search::build_hits(library.storage, SearchScope::Library, 1, *library_scope);
     ASSERT_TRUE(library_hits);
     ASSERT_EQ(library_hits->size(), 4u);
     EXPECT_EQ((*library_hits)[1].asset_id, unplaced);
@@ -179,7 +179,7 @@ TEST(SearchRanking, AStoredVectorOfAnotherLengthFailsBothScopes) {
     std::vector<float> query(768, 0.3f);
     for (auto scope : { SearchScope::ThisBoard, SearchScope::Library }) {
         LibraryEmbeddingCache cache;
-        auto ranked = semantic_search::rank_embeddings(scope, library.storage, KEY, cache, query, 10);
+        auto ranked = semantic_search::rank_embeddings(scope, 1, library.storage, KEY, cache, query, 10);
         ASSERT_FALSE(ranked);
         EXPECT_EQ(ranked.error(), "embedding dimensions do not match");
     }

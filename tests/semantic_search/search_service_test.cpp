@@ -106,7 +106,7 @@ TEST(SearchService, BackfillEmbedsMissingAndFailedRowsThenQueriesRankBothScopes)
     };
     uint64_t id = 10;
     for (auto const& c : cases) {
-        ASSERT_TRUE(service.queue_text_search(id, c.scope, c.text, 10));
+        ASSERT_TRUE(service.queue_text_search(id, c.scope, 1, c.text, 10));
         auto result = answer(service);
         EXPECT_EQ(result.request_id, id++);
         ASSERT_TRUE(result.outcome) << result.outcome.error();
@@ -126,16 +126,16 @@ TEST(SearchService, TextQueriesAskForTheModelAndUseTheTextCache) {
 
     // no preload: the first text query asks the index worker for the model
     auto service = SemanticSearchService::start(library.storage, siglip2_model_spec(), false, fake.backend());
-    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, " \u3000 ", 5));
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, 1, " \u3000 ", 5));
     auto blank = answer(service);
     ASSERT_TRUE(blank.outcome) << "an empty query needs no model";
     EXPECT_TRUE(blank.outcome->empty());
 
-    ASSERT_TRUE(service.queue_text_search(2, SearchScope::Library, "red", 5));
+    ASSERT_TRUE(service.queue_text_search(2, SearchScope::Library, 1, "red", 5));
     auto early = answer(service);
     ASSERT_FALSE(early.outcome);
     EXPECT_EQ(early.outcome.error(), "Loading model\u2026");
-    ASSERT_TRUE(service.queue_text_search(3, SearchScope::Library, "red", 5));
+    ASSERT_TRUE(service.queue_text_search(3, SearchScope::Library, 1, "red", 5));
     EXPECT_EQ(answer(service).outcome.error(), "Loading model\u2026") << "still loading";
     EXPECT_FALSE(service.is_model_ready());
 
@@ -143,7 +143,7 @@ TEST(SearchService, TextQueriesAskForTheModelAndUseTheTextCache) {
     events_until(service, [](auto const& so_far) { return count_of(so_far, index_event::ModelReady {}) == 1; });
     EXPECT_TRUE(service.is_model_ready());
     for (char const* text : { "red", " red ", "Red" }) {
-        ASSERT_TRUE(service.queue_text_search(4, SearchScope::Library, text, 5));
+        ASSERT_TRUE(service.queue_text_search(4, SearchScope::Library, 1, text, 5));
         EXPECT_TRUE(answer(service).outcome) << text;
     }
     EXPECT_EQ(fake.embedded_texts, (std::vector<std::string> { "red", "Red" })) << "letter case gets its own entry";
@@ -166,13 +166,13 @@ TEST(SearchService, AFailedLoadIsFinalForTheService) {
     EXPECT_EQ(events[0], SemanticIndexEvent(index_event::Error { *fake.load_error }));
     EXPECT_EQ(library.row(unindexed)->second, fake.load_error);
 
-    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "red", 5));
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, 1, "red", 5));
     EXPECT_EQ(answer(service).outcome.error(), *fake.load_error);
-    ASSERT_TRUE(service.queue_image_search(2, SearchScope::Library, source, std::nullopt, 5));
+    ASSERT_TRUE(service.queue_image_search(2, SearchScope::Library, 1, source, std::nullopt, 5));
     auto image = answer(service);
     ASSERT_TRUE(image.outcome) << image.outcome.error();
     EXPECT_EQ(hit_ids(*image.outcome), (std::vector<int64_t> { other }));
-    ASSERT_TRUE(service.queue_image_search(3, SearchScope::Library, source, "red", 5));
+    ASSERT_TRUE(service.queue_image_search(3, SearchScope::Library, 1, source, "red", 5));
     EXPECT_EQ(answer(service).outcome.error(), *fake.load_error) << "a refine text needs the model";
     finish(std::move(service));
     EXPECT_EQ(fake.load_count(), 1) << "never retried";
@@ -209,7 +209,7 @@ TEST(SearchService, ImageQueriesRankAPoolOfFiftyWithoutTheirSource) {
     for (auto const& c : cases) {
         std::optional<std::string_view> refine;
         if (c.refine) refine = *c.refine;
-        ASSERT_TRUE(service.queue_image_search(id++, SearchScope::Library, c.source, refine, c.limit));
+        ASSERT_TRUE(service.queue_image_search(id++, SearchScope::Library, 1, c.source, refine, c.limit));
         auto result = answer(service);
         ASSERT_TRUE(result.outcome) << c.name << ": " << result.outcome.error();
         answers.push_back(hit_ids(*result.outcome));
@@ -221,7 +221,7 @@ TEST(SearchService, ImageQueriesRankAPoolOfFiftyWithoutTheirSource) {
     // refining rescores the same pool of 50, it does not rank anew
     EXPECT_EQ(answers[3], std::vector<int64_t>(answers[1].rbegin(), answers[1].rend()));
 
-    ASSERT_TRUE(service.queue_image_search(9, SearchScope::Library, never_indexed, std::nullopt, 5));
+    ASSERT_TRUE(service.queue_image_search(9, SearchScope::Library, 1, never_indexed, std::nullopt, 5));
     EXPECT_EQ(answer(service).outcome.error(), "Source image not indexed yet");
     finish(std::move(service));
 }
@@ -279,11 +279,11 @@ TEST(SearchService, RunningOutOfMemoryFailsOneJobAndTheWorkersGoOn) {
     EXPECT_EQ(library.row(huge), std::pair(std::string("failed"), std::optional<std::string>("out of memory")));
     EXPECT_EQ(library.row(a)->first, "ready");
 
-    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "huge", 5));
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, 1, "huge", 5));
     auto failed = answer(service);
     ASSERT_FALSE(failed.outcome);
     EXPECT_EQ(failed.outcome.error(), "out of memory");
-    ASSERT_TRUE(service.queue_text_search(2, SearchScope::Library, "red", 5));
+    ASSERT_TRUE(service.queue_text_search(2, SearchScope::Library, 1, "red", 5));
     auto found = answer(service);
     ASSERT_TRUE(found.outcome) << found.outcome.error();
     EXPECT_EQ(hit_ids(*found.outcome), std::vector<int64_t> { a });
@@ -318,7 +318,7 @@ TEST(SearchService, AMovedLibraryIndexesAndAnswersWithItsOwnOriginals) {
     EXPECT_EQ(read, (std::vector<fs::path> { library.storage.originals_dir / "queued.png",
                                              library.storage.originals_dir / "backfilled.png" }));
 
-    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "red", 10));
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, 1, "red", 10));
     auto result = answer(service);
     ASSERT_TRUE(result.outcome) << result.outcome.error();
     ASSERT_EQ(result.outcome->size(), 2u);
@@ -339,8 +339,8 @@ TEST(SearchService, QueueingAfterTheWorkersEndedNamesTheClosedChannel) {
     } const cases[] = {
         { service.queue_asset_indexing(library.add("a.png"), "a.png"), "failed to queue asset indexing: sending on a closed channel" },
         { service.queue_backfill(), "failed to queue embedding backfill: sending on a closed channel" },
-        { service.queue_text_search(1, SearchScope::Library, "red", 5), "failed to queue semantic search: sending on a closed channel" },
-        { service.queue_image_search(2, SearchScope::Library, 1, "red", 5),
+        { service.queue_text_search(1, SearchScope::Library, 1, "red", 5), "failed to queue semantic search: sending on a closed channel" },
+        { service.queue_image_search(2, SearchScope::Library, 1, 1, "red", 5),
           "failed to queue semantic image search: sending on a closed channel" },
     };
     for (auto const& c : cases) {
@@ -380,11 +380,11 @@ TEST(SearchService, TheRealEncodersIndexAndAnswerThroughTheWorkers) {
     ASSERT_EQ(vector.size(), reference.size());
     for (size_t i = 0; i < vector.size(); ++i) EXPECT_NEAR(vector[i], reference[i], 1e-4) << i;
 
-    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, "a photo of a cat", 5));
+    ASSERT_TRUE(service.queue_text_search(1, SearchScope::Library, 1, "a photo of a cat", 5));
     auto text = answer(service);
     ASSERT_TRUE(text.outcome) << text.outcome.error();
     EXPECT_EQ(text.outcome->size(), 2u);
-    ASSERT_TRUE(service.queue_image_search(2, SearchScope::ThisBoard, ids[0], "a photo of a cat", 5));
+    ASSERT_TRUE(service.queue_image_search(2, SearchScope::ThisBoard, 1, ids[0], "a photo of a cat", 5));
     auto image = answer(service);
     ASSERT_TRUE(image.outcome) << image.outcome.error();
     EXPECT_EQ(hit_ids(*image.outcome), (std::vector<int64_t> { ids[1] }));

@@ -40,7 +40,7 @@ struct Search {
 };
 
 SearchQueryKey text_key(std::string text, SearchScope scope, size_t limit = 5) {
-    return SearchQueryKey { std::nullopt, std::move(text), scope, limit };
+    return SearchQueryKey { std::nullopt, std::move(text), scope, limit, 1 };
 }
 
 TEST(SearchState, RecentSearchesKeepEightDistinctTextsNewestFirst) {

@@ -9,7 +9,7 @@ using storage_test::AssetLibrary;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 Annotation create(AssetLibrary const& library, AnnotationKind kind = AnnotationKind::Line) {
-    auto created = library.storage.create_annotation(kind, 1, 2, 3, 4, "", TextSize::M, StrokeWidth::M,
+    auto created = library.storage.create_annotation(1, kind, 1, 2, 3, 4, "", TextSize::M, StrokeWidth::M,
                                                      AnnotationColor::Default, false);
     if (!created) {
         ADD_FAILURE() << created.error();
@@ -21,7 +21,7 @@ Annotation create(AssetLibrary const& library, AnnotationKind kind = AnnotationK
 TEST(CreateAnnotation, StoresTheTextsAndGoesOnTopOfTheDrawOrder) {
     AssetLibrary library;
     library.exec("INSERT INTO canvas_stack_items VALUES (1, 'placement', 50, 9)");
-    auto textbox = library.storage.create_annotation(AnnotationKind::Textbox, 1, 2, 300, 100, "hello", TextSize::XL,
+    auto textbox = library.storage.create_annotation(1, AnnotationKind::Textbox, 1, 2, 300, 100, "hello", TextSize::XL,
                                                      StrokeWidth::S, AnnotationColor::Sky, true);
     ASSERT_TRUE(textbox) << textbox.error();
     EXPECT_EQ(*textbox, (Annotation { .id = textbox->id, .kind = AnnotationKind::Textbox, .start_x = 1, .start_y = 2,
@@ -37,19 +37,20 @@ TEST(CreateAnnotation, StoresTheTextsAndGoesOnTopOfTheDrawOrder) {
               std::vector<std::string> { "10" });
 }
 
-TEST(CreateAnnotation, AFailingAppendKeepsTheAnnotationRow) {
+TEST(CreateAnnotation, AFailingAppendLeavesNoAnnotationRow) {
     AssetLibrary library;
     library.fail_on("INSERT", "canvas_stack_items");
-    auto created = library.storage.create_annotation(AnnotationKind::Arrow, 0, 0, 1, 1, "", TextSize::M,
+    auto created = library.storage.create_annotation(1, AnnotationKind::Arrow, 0, 0, 1, 1, "", TextSize::M,
                                                      StrokeWidth::L, AnnotationColor::Coral, false);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "failed to append canvas stack item: boom");
-    EXPECT_EQ(library.count("canvas_annotations WHERE archived = 0"), 1);
+    // The window got no annotation to show: none may come back at the next open.
+    EXPECT_EQ(library.count("canvas_annotations"), 0);
 }
 
 TEST(CreateAnnotation, RefusesPointsThatAreNotFinite) {
     AssetLibrary library;
-    auto created = library.storage.create_annotation(AnnotationKind::Line, 0, NaN, 1, 1, "", TextSize::M,
+    auto created = library.storage.create_annotation(1, AnnotationKind::Line, 0, NaN, 1, 1, "", TextSize::M,
                                                      StrokeWidth::M, AnnotationColor::Default, false);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "failed to create canvas annotation: value is not a finite number");
@@ -129,7 +130,7 @@ TEST(LoadActiveBoardAnnotations, ReturnsLiveAnnotationsOfTheActiveBoardById) {
     library.exec(fmt::format("INSERT INTO canvas_annotations (board_id, kind, start_x, start_y, end_x, end_y) "
                              "VALUES ({}, 'line', 0, 0, 1, 1)",
                              second));
-    auto loaded = library.storage.load_active_board_annotations();
+    auto loaded = library.storage.load_board_annotations(1);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, (std::vector { first, third }));
 }
@@ -147,7 +148,7 @@ TEST(LoadActiveBoardAnnotations, AnUnknownStoredTextFailsTheLoad) {
         create(library);
         create(library);
         library.exec(fmt::format("UPDATE canvas_annotations SET {} = '{}' WHERE id = 2", c.column, c.value));
-        auto loaded = library.storage.load_active_board_annotations();
+        auto loaded = library.storage.load_board_annotations(1);
         ASSERT_FALSE(loaded) << c.value;
         EXPECT_EQ(loaded.error(), c.expected);
     }

@@ -15,11 +15,11 @@ struct ChangedBoard {
     BoardItemWithAsset b = library.place("b.png");
     Annotation line = annotation(AnnotationKind::Line);
     Annotation textbox = annotation(AnnotationKind::Textbox);
-    std::vector<StackEntry> const order_before = *library.storage.load_active_board_stack();
+    std::vector<StackEntry> const order_before = *library.storage.load_board_stack(1);
     BoardChanges changes = make_changes();
 
     Annotation annotation(AnnotationKind kind) const {
-        auto created = library.storage.create_annotation(kind, 0, 0, 10, 10, "", TextSize::M, StrokeWidth::M,
+        auto created = library.storage.create_annotation(1, kind, 0, 0, 10, 10, "", TextSize::M, StrokeWidth::M,
                                                          AnnotationColor::Default, false);
         if (!created) {
             ADD_FAILURE() << created.error();
@@ -30,6 +30,7 @@ struct ChangedBoard {
 
     BoardChanges make_changes() const {
         BoardChanges made;
+        made.board_id = 1;
         made.archived_annotations = { textbox.id };
         for (auto item : { a.item, b.item }) {
             item.x = 50;
@@ -79,14 +80,14 @@ TEST(SaveBoardChanges, APartThatFailsIsLeftOutWholeAndTheRestStored) {
               EXPECT_EQ(unsaved.failure, "failed to clear canvas stack order: boom");
               // The archived row went back with its stack row.
               EXPECT_EQ(board.library.count("canvas_annotations WHERE archived = 1"), 0);
-              EXPECT_EQ(*board.library.storage.load_active_board_stack(), board.order_before);
+              EXPECT_EQ(*board.library.storage.load_board_stack(1), board.order_before);
           } },
         { "the draw order", [](ChangedBoard& board) { board.library.fail_on("INSERT", "canvas_stack_items"); },
           [](ChangedBoard const& board, UnsavedChanges const& unsaved) {
               EXPECT_TRUE(unsaved.stack);
               EXPECT_EQ(unsaved.failure, "failed to save canvas stack order: boom");
               // Not left cleared: the old order is all there.
-              auto order = board.library.storage.load_active_board_stack();
+              auto order = board.library.storage.load_board_stack(1);
               ASSERT_TRUE(order);
               std::vector<StackEntry> live = board.order_before;
               std::erase(live, StackEntry { StackItemKind::Annotation, board.textbox.id });
@@ -122,11 +123,11 @@ TEST(SaveBoardChanges, StoresNothingWhenTheTransactionCannotBegin) {
     ASSERT_TRUE(writer.execute_batch("COMMIT;"));
     EXPECT_EQ(board.placements(), (std::vector { fmt::format("{}|0.0", board.a.item.id),
                                                  fmt::format("{}|0.0", board.b.item.id) }));
-    EXPECT_EQ(*board.library.storage.load_active_board_stack(), board.order_before);
+    EXPECT_EQ(*board.library.storage.load_board_stack(1), board.order_before);
 
     UnsavedChanges const retried = board.library.storage.save_board_changes(board.changes);
     EXPECT_FALSE(retried.failure);
     EXPECT_EQ(board.annotations(), (std::vector { fmt::format("{}|coral|0", board.line.id),
                                                   fmt::format("{}|default|1", board.textbox.id) }));
-    EXPECT_EQ(*board.library.storage.load_active_board_stack(), *board.changes.stack);
+    EXPECT_EQ(*board.library.storage.load_board_stack(1), *board.changes.stack);
 }

@@ -39,34 +39,42 @@ protected:
     std::string remembered() { return value("SELECT active_board_id FROM user_session WHERE id = 1"); }
 };
 
-TEST_F(BoardStoreTest, DeleteChoosesTheNeighbourOfTheActiveBoard) {
+// The caller's open board decides what it opens next; the remembered board
+// (another window's choice, perhaps) changes only when the caller moves or
+// when it was the board deleted.
+TEST_F(BoardStoreTest, DeleteChoosesTheNeighbourOfTheOpenBoard) {
     struct Case {
         char const* name;
-        int64_t active;  // 0: no session row, board 1 is then active
+        int64_t remembered;  // 0: no session row
+        int64_t open;
         int64_t deleted;
         int64_t expected;
+        char const* remembered_after;  // "NULL": still no session row
     } const cases[] = {
-        { "active and first", 1, 1, 4 },
-        { "active and last", 7, 7, 4 },
-        { "active kept", 7, 4, 7 },
-        { "no session row", 0, 4, 1 },
-        { "no session row, first deleted", 0, 1, 4 },
+        { "open and first", 1, 1, 1, 4, "4" },
+        { "open and last", 7, 7, 7, 4, "4" },
+        { "open kept", 7, 7, 4, 7, "7" },
+        { "no session row", 0, 1, 4, 1, "NULL" },
+        { "no session row, first deleted", 0, 1, 1, 4, "4" },
+        { "another window's board kept as remembered", 7, 1, 4, 1, "7" },
+        { "another window's remembered board deleted", 7, 4, 7, 4, "4" },
+        { "open board deleted, another remembered", 7, 4, 4, 1, "1" },
     };
     for (auto const& c : cases) {
         test_support::TempLibrary fresh;
         Storage const& library = fresh.storage;
         auto connection = fresh.connect();
         test_support::exec(connection, "INSERT INTO boards (id, name) VALUES (4, 'four'), (7, 'seven')");
-        if (c.active)
+        if (c.remembered)
             test_support::exec(connection,
                 fmt::format("INSERT INTO user_session (id, camera_pan_x, camera_pan_y, camera_zoom, active_board_id) "
                             "VALUES (1, 0, 0, 1, {})",
-                    c.active));
-        auto result = library.delete_board(c.deleted);
+                    c.remembered));
+        auto result = library.delete_board(c.deleted, c.open);
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(*result, c.expected) << c.name;
-        EXPECT_EQ(test_support::query_text(connection, "SELECT active_board_id FROM user_session WHERE id = 1"),
-            std::to_string(c.expected))
+        EXPECT_EQ(test_support::query_text(connection, "SELECT group_concat(active_board_id) FROM user_session"),
+            c.remembered_after)
             << c.name;
         EXPECT_EQ(test_support::query_text(connection, fmt::format("SELECT archived FROM boards WHERE id = {}", c.deleted)),
             "1")
@@ -79,7 +87,7 @@ TEST_F(BoardStoreTest, DeleteArchivesPlacementsAndDeletesAnnotationsButKeepsDraw
     remember_active(4);
     fill_board(4);
     fill_board(7);
-    ASSERT_EQ(storage.delete_board(4).value_or(-1), 1);
+    ASSERT_EQ(storage.delete_board(4, 4).value_or(-1), 1);
 
     EXPECT_EQ(value("SELECT COUNT(*) FROM board_items WHERE board_id = 4 AND archived = 0"), "0");
     EXPECT_EQ(value("SELECT COUNT(*) FROM board_items WHERE board_id = 4"), "2");
@@ -111,7 +119,7 @@ TEST_F(BoardStoreTest, DeleteRefusesAndChangesNothing) {
         { 99, "cannot delete missing or archived board 99" },
     };
     for (auto const& c : cases) {
-        auto result = storage.delete_board(c.board);
+        auto result = storage.delete_board(c.board, 1);
         ASSERT_FALSE(result) << c.board;
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(live_boards(), "1");
@@ -145,7 +153,7 @@ TEST_F(BoardStoreTest, DeleteRollsBackEveryWriteWhenALaterStepFails) {
                                        "active_board_id) VALUES (1, 0, 0, 1, 4)");
         test_support::exec(connection, c.trigger);
 
-        auto result = library.delete_board(4);
+        auto result = library.delete_board(4, 4);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(test_support::query_text(connection, "SELECT archived FROM board_items"), "0") << c.error;
@@ -166,7 +174,7 @@ TEST_F(BoardStoreTest, DeleteWaitsForAnotherWriter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         exec("COMMIT");
     });
-    auto result = storage.delete_board(4);
+    auto result = storage.delete_board(4, 1);
     release.join();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, 1);

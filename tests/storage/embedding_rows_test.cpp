@@ -99,12 +99,11 @@ TEST(EmbeddingLoads, ReturnReadyRowsOfLiveAssetsOnceEach) {
                                                         embedded.archived_placement }));
     EXPECT_EQ(library_rows->front().embedding_blob, (std::vector<uint8_t> { 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40 }));
 
-    auto board_rows = storage.load_active_board_embeddings(MODEL);
+    auto board_rows = storage.load_board_embeddings(1, MODEL);
     ASSERT_TRUE(board_rows) << board_rows.error();
     EXPECT_EQ(asset_ids(*board_rows), std::vector { embedded.on_board });
 
-    embedded.library.activate(embedded.other_board);
-    EXPECT_EQ(asset_ids(*storage.load_active_board_embeddings(MODEL)), std::vector { embedded.elsewhere });
+    EXPECT_EQ(asset_ids(*storage.load_board_embeddings(embedded.other_board, MODEL)), std::vector { embedded.elsewhere });
 
     auto archived = storage.load_asset_embedding(embedded.archived, MODEL);
     ASSERT_TRUE(archived) << archived.error();

@@ -30,14 +30,13 @@ TEST(LoadActiveBoardItems, ReturnsLivePlacementsOfTheActiveBoardByZIndexThenId) 
     library.exec(fmt::format("UPDATE board_items SET archived = 1 WHERE id = {}", archived_item.item.id));
     library.exec(fmt::format("UPDATE assets SET archived = 1 WHERE id = {}", archived_asset.asset.id));
 
-    auto items = library.storage.load_active_board_items();
+    auto items = library.storage.load_board_items(1);
     ASSERT_TRUE(items) << items.error();
     EXPECT_EQ(item_ids(*items), (std::vector { c.item.id, b.item.id, a.item.id }));
     EXPECT_EQ(items->back().asset, a.asset);
     for (auto const& item : *items) EXPECT_FALSE(item.item.archived);
 
-    library.activate(second);
-    auto other = library.storage.load_active_board_items();
+    auto other = library.storage.load_board_items(second);
     ASSERT_TRUE(other) << other.error();
     EXPECT_EQ(other->size(), 1u);
 }
@@ -58,7 +57,7 @@ TEST(LoadActiveBoardItems, OrderMatchesASortByZIndexThenId) {
         assets[placed.item.id] = placed.asset;
     }
     std::sort(expected.begin(), expected.end());
-    auto items = library.storage.load_active_board_items();
+    auto items = library.storage.load_board_items(1);
     ASSERT_TRUE(items) << items.error();
     std::vector<std::pair<int32_t, int64_t>> loaded;
     for (auto const& item : *items) {
@@ -85,7 +84,7 @@ TEST(LoadActiveBoardItems, AnUnreadableRowFailsTheWholeLoad) {
         library.place("a.png");
         library.place("b.png");
         library.exec(c.damage);
-        auto items = library.storage.load_active_board_items();
+        auto items = library.storage.load_board_items(1);
         ASSERT_FALSE(items) << c.damage;
         EXPECT_EQ(items.error(), c.error);
     }
@@ -126,7 +125,7 @@ TEST(UpdateBoardItem, LeavesAnArchivedPlacementArchivedAndWhereItWas) {
     EXPECT_TRUE(updated) << updated.error();
     EXPECT_EQ(library.rows(fmt::format("SELECT x, archived FROM board_items WHERE id = {}", placed.item.id)),
               std::vector<std::string> { "0.0|1" });
-    EXPECT_EQ(item_ids(*library.storage.load_active_board_items()), std::vector { kept.item.id });
+    EXPECT_EQ(item_ids(*library.storage.load_board_items(1)), std::vector { kept.item.id });
 }
 
 TEST(UpdateBoardItem, RefusesNumbersThatAreNotFinite) {
@@ -171,10 +170,10 @@ TEST(PlacementIdLists, AnEmptyListNeverOpensTheDatabase) {
     AssetLibrary library;
     Storage unreachable = library.unreachable();
     EXPECT_TRUE(unreachable.archive_board_items({}));
-    auto copies = unreachable.duplicate_board_items({}, 1, 2, 3, 4);
+    auto copies = unreachable.duplicate_board_items(1, {}, 1, 2, 3, 4);
     ASSERT_TRUE(copies) << copies.error();
     EXPECT_TRUE(copies->empty());
-    auto instances = unreachable.load_board_search_instances({});
+    auto instances = unreachable.load_board_search_instances(1, {});
     ASSERT_TRUE(instances) << instances.error();
     EXPECT_TRUE(instances->empty());
 }
@@ -187,7 +186,7 @@ TEST(DuplicateBoardItems, CopiesMovedByTargetMinusAnchorOnTopOfTheDrawOrder) {
     library.exec(fmt::format("UPDATE canvas_stack_items SET stack_index = 7 WHERE item_id = {}", other.item.id));
 
     int64_t const ids[] = { source.item.id, other.item.id, source.item.id };
-    auto copies = library.storage.duplicate_board_items(ids, 500, 300, 200, 100);
+    auto copies = library.storage.duplicate_board_items(1, ids, 500, 300, 200, 100);
     ASSERT_TRUE(copies) << copies.error();
     ASSERT_EQ(copies->size(), 3u);
     auto const& copy = (*copies)[0];
@@ -215,7 +214,7 @@ TEST(DuplicateBoardItems, ASourceThatCannotBeLoadedStoresNothing) {
     library.exec(fmt::format("UPDATE assets SET archived = 1 WHERE id = {}", archived_asset.asset.id));
     for (int64_t bad : { elsewhere.item.id, archived_item.item.id, archived_asset.item.id, int64_t(777) }) {
         int64_t const ids[] = { good.item.id, bad };
-        auto copies = library.storage.duplicate_board_items(ids, 1, 1, 0, 0);
+        auto copies = library.storage.duplicate_board_items(1, ids, 1, 1, 0, 0);
         ASSERT_FALSE(copies) << bad;
         EXPECT_EQ(copies.error(), fmt::format("failed to load board item {} for duplication: Query returned no rows", bad));
         EXPECT_EQ(library.count("board_items"), 4);
@@ -238,7 +237,7 @@ TEST(DuplicateBoardItems, AFailingInsertRollsBackEveryCopy) {
         auto second = library.place("b.png", 1, 10, 10, 3e38f, 0);
         if (!c.trigger_table.empty()) library.fail_on("INSERT", c.trigger_table);
         int64_t const ids[] = { first.item.id, second.item.id };
-        auto copies = library.storage.duplicate_board_items(ids, c.target_x, 0, 0, 0);
+        auto copies = library.storage.duplicate_board_items(1, ids, c.target_x, 0, 0, 0);
         ASSERT_FALSE(copies) << c.name;
         EXPECT_EQ(copies.error(), fmt::format(fmt::runtime(c.expected), second.item.id)) << c.name;
         EXPECT_EQ(library.count("board_items"), 2) << c.name;
@@ -246,12 +245,11 @@ TEST(DuplicateBoardItems, AFailingInsertRollsBackEveryCopy) {
     }
 }
 
-TEST(CreatePastedBoardItem, PlacesALiveAssetOnTopOfTheActiveBoard) {
+TEST(CreatePastedBoardItem, PlacesALiveAssetOnTopOfTheNamedBoard) {
     AssetLibrary library;
     int64_t second = library.add_board();
     auto placed = library.place("a.png");
-    library.activate(second);
-    auto pasted = library.storage.create_pasted_board_item(placed.asset.id, 1, 2, 0.5f, 0.25f, -3);
+    auto pasted = library.storage.create_pasted_board_item(second, placed.asset.id, 1, 2, 0.5f, 0.25f, -3);
     ASSERT_TRUE(pasted) << pasted.error();
     EXPECT_EQ(pasted->asset, placed.asset);
     EXPECT_EQ(pasted->item, (BoardItemRecord { .id = pasted->item.id, .asset_id = placed.asset.id, .x = 1, .y = 2,
@@ -271,7 +269,7 @@ TEST(CreatePastedBoardItem, RefusesArchivedAssetsAndBadNumbersBeforeWriting) {
         { live.asset.id, NaN, "failed to create pasted board item: value is not a finite number" },
     };
     for (auto const& c : cases) {
-        auto pasted = library.storage.create_pasted_board_item(c.asset_id, 0, 0, c.scale, 0, 0);
+        auto pasted = library.storage.create_pasted_board_item(1, c.asset_id, 0, 0, c.scale, 0, 0);
         ASSERT_FALSE(pasted);
         EXPECT_EQ(pasted.error(), c.expected);
         EXPECT_EQ(library.count("board_items"), 2);
@@ -287,7 +285,7 @@ TEST(BoardLayouts, ListLivePlacementsAsScaledRectangles) {
     library.exec(fmt::format("UPDATE assets SET archived = 1 WHERE id = {}", hidden.asset.id));
     auto there = library.place("c.png", second, 100, 100, 0, 0, 2);
 
-    auto active = library.storage.load_active_board_layout();
+    auto active = library.storage.load_board_layout(1);
     ASSERT_TRUE(active) << active.error();
     EXPECT_EQ(*active, (std::vector { BoardLayoutItem { rotated.item.id, 5, 6, 200, 150 } }));
     auto other = library.storage.load_board_layout(second);
@@ -319,7 +317,7 @@ TEST(BoardSearchInstances, FindLivePlacementsOfTheAssetsOnTheActiveBoard) {
                              "VALUES (1, {0}, 0, 0, 1, 0, 0, 0), (1, {0}, 0, 0, 1, 0, 0, 1), ({1}, {0}, 0, 0, 1, 0, 0, 0)",
                              b.asset.id, second));
     int64_t const ids[] = { a.asset.id, b.asset.id, b.asset.id, 999 };
-    auto instances = library.storage.load_board_search_instances(ids);
+    auto instances = library.storage.load_board_search_instances(1, ids);
     ASSERT_TRUE(instances) << instances.error();
     int64_t b_again = b.item.id + 2;  // ids follow insertion order
     EXPECT_EQ(*instances, (std::vector<BoardSearchInstance> { { b.item.id, b.asset.id }, { b_again, b.asset.id },

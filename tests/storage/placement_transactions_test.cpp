@@ -21,7 +21,7 @@ TEST(WriteTransactions, AHeldWriteLockRefusesEveryMultiRowWriteAtItsBegin) {
     // A short busy timeout: the refusal is the same after any wait.
     AssetLibrary library(StorageOptions { .busy_timeout = std::chrono::milliseconds(100) });
     auto placed = library.place("a.png");
-    auto note = library.storage.create_annotation(AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
+    auto note = library.storage.create_annotation(1, AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
                                                   AnnotationColor::Default, false);
     ASSERT_TRUE(note) << note.error();
     auto const before = library.rows("SELECT * FROM board_items");
@@ -39,8 +39,8 @@ TEST(WriteTransactions, AHeldWriteLockRefusesEveryMultiRowWriteAtItsBegin) {
         { "failed to start asset archive transaction", [&] { return storage.archive_assets(assets); } },
         { "failed to start archive transaction", [&] { return storage.archive_board_items(items); } },
         { "failed to start duplicate transaction",
-          [&] { return outcome_of(storage.duplicate_board_items(items, 1, 1, 0, 0)); } },
-        { "failed to start canvas-stack transaction", [&] { return storage.save_active_board_stack(order); } },
+          [&] { return outcome_of(storage.duplicate_board_items(1, items, 1, 1, 0, 0)); } },
+        { "failed to start canvas-stack transaction", [&] { return storage.save_board_stack(1, order); } },
         { "failed to start annotation delete transaction", [&] { return storage.delete_annotations(notes); } },
         { "failed to start annotation archive transaction", [&] { return storage.archive_annotations(notes); } },
         { "failed to start transaction",

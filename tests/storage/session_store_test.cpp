@@ -207,28 +207,35 @@ TEST_F(SessionStoreTest, SaveThenLoadGivesTheSnapshotBack) {
     EXPECT_EQ(load(), from_columns);
 }
 
-TEST_F(SessionStoreTest, SavingForABoardThatIsNotLiveUsesTheActiveOne) {
+// The snapshot's board was deleted by another window: the settings are
+// stored, but no board takes that window's camera, and the remembered board
+// stays the one the other window chose.
+TEST_F(SessionStoreTest, SavingForABoardThatIsNotLiveWritesNoBoard) {
     exec("INSERT INTO boards (id, name, archived) VALUES (2, 'gone', 1), (3, 'three', 0), (5, 'five', 0)");
+    exec("INSERT INTO user_session (id, camera_pan_x, camera_pan_y, camera_zoom, active_board_id) "
+         "VALUES (1, 0, 0, 1, 5)");
     struct Case {
-        char const* setup;
         int64_t snapshot_board;
-        int64_t written;
+        char const* remembered;
+        char const* cameras_written;  // boards with the snapshot's camera
     } const cases[] = {
-        { "UPDATE boards SET archived = 1 WHERE id = 1", 2, 3 },
-        { "UPDATE user_session SET active_board_id = 5", 2, 5 },
-        { "", 99, 5 },
+        { 2, "5", "NULL" },
+        { 99, "5", "NULL" },
+        { 3, "3", "3" },
     };
     for (auto const& c : cases) {
-        if (*c.setup) exec(c.setup);
         exec("UPDATE boards SET camera_pan_x = 0");
         SessionSnapshot snapshot;
         snapshot.active_board_id = c.snapshot_board;
         snapshot.camera_pan_x = 42.0f;
+        snapshot.workspace_settings.import_gap = float(c.snapshot_board);
         auto saved = storage.save_user_session(snapshot);
         ASSERT_TRUE(saved) << saved.error();
-        EXPECT_EQ(value("SELECT active_board_id FROM user_session"), std::to_string(c.written)) << c.setup;
-        EXPECT_EQ(value("SELECT group_concat(id) FROM boards WHERE camera_pan_x = 42"), std::to_string(c.written))
-            << c.setup;
+        EXPECT_EQ(value("SELECT active_board_id FROM user_session"), c.remembered) << c.snapshot_board;
+        EXPECT_EQ(value("SELECT import_gap FROM user_session"), std::to_string(c.snapshot_board))
+            << c.snapshot_board;
+        EXPECT_EQ(value("SELECT group_concat(id) FROM boards WHERE camera_pan_x = 42"), c.cameras_written)
+            << c.snapshot_board;
     }
 }
 

@@ -54,9 +54,9 @@ TEST(LoadActiveBoardStack, ReturnsLiveItemsOfTheBoardByIndexThenKindThenId) {
     auto archived_asset = library.place("b.png");
     library.exec(fmt::format("UPDATE assets SET archived = 1 WHERE id = {}", archived_asset.asset.id));
     auto elsewhere = library.place("c.png", second);
-    auto note = library.storage.create_annotation(AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
+    auto note = library.storage.create_annotation(1, AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
                                                   AnnotationColor::Default, false);
-    auto gone = library.storage.create_annotation(AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
+    auto gone = library.storage.create_annotation(1, AnnotationKind::Line, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
                                                   AnnotationColor::Default, false);
     ASSERT_TRUE(note && gone);
     library.exec(fmt::format("UPDATE canvas_annotations SET archived = 1 WHERE id = {}", gone->id));
@@ -68,7 +68,7 @@ TEST(LoadActiveBoardStack, ReturnsLiveItemsOfTheBoardByIndexThenKindThenId) {
         "('annotation', {1}, 4), ('placement', {2}, 0), ('annotation', {3}, 1), ('placement', {4}, 2), "
         "('group', {0}, 3)",
         placement.item.id, note->id, archived_asset.item.id, gone->id, elsewhere.item.id));
-    auto stack = library.storage.load_active_board_stack();
+    auto stack = library.storage.load_board_stack(1);
     ASSERT_TRUE(stack) << stack.error();
     EXPECT_EQ(*stack, (std::vector<StackEntry> { { StackItemKind::Annotation, note->id },
                                                  { StackItemKind::Placement, placement.item.id } }));
@@ -82,12 +82,12 @@ TEST(SaveActiveBoardStack, ReplacesTheBoardsRowsWithIndicesFromZero) {
                              second));
     std::vector<StackEntry> const order { { StackItemKind::Placement, 7 }, { StackItemKind::Annotation, 3 },
                                           { StackItemKind::Placement, 9 } };
-    ASSERT_TRUE(library.storage.save_active_board_stack(order));
+    ASSERT_TRUE(library.storage.save_board_stack(1, order));
     EXPECT_EQ(library.rows("SELECT board_id, item_kind, item_id, stack_index FROM canvas_stack_items "
                            "ORDER BY board_id, stack_index"),
               (std::vector<std::string> { "1|placement|7|0", "1|annotation|3|1", "1|placement|9|2",
                                           fmt::format("{}|placement|2|0", second) }));
-    ASSERT_TRUE(library.storage.save_active_board_stack({}));
+    ASSERT_TRUE(library.storage.save_board_stack(1, {}));
     EXPECT_EQ(library.count("canvas_stack_items WHERE board_id = 1"), 0);
 }
 
@@ -96,7 +96,7 @@ TEST(SaveActiveBoardStack, AnEntryGivenTwiceRollsTheWholeSaveBack) {
     library.exec("INSERT INTO canvas_stack_items VALUES (1, 'placement', 1, 30)");
     std::vector<StackEntry> const order { { StackItemKind::Placement, 7 }, { StackItemKind::Annotation, 3 },
                                           { StackItemKind::Placement, 7 } };
-    auto saved = library.storage.save_active_board_stack(order);
+    auto saved = library.storage.save_board_stack(1, order);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "failed to save canvas stack order: UNIQUE constraint failed: "
                              "canvas_stack_items.board_id, canvas_stack_items.item_kind, canvas_stack_items.item_id");
