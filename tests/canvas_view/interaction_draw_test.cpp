@@ -91,6 +91,9 @@ TEST(DragEnd, TheLastStretchThatComesWithTheReleaseCounts) {
               b.doc.selected_annotations = { 1 };
           },
           { 300, 50 }, { 350, 50 }, { 400, 50 }, [](Board const& b) { return b.note(1).end_x; }, 400 },
+        // The press's frame, one still within the hold, then the release's.
+        { "image held, then moved only in the release's frame", ' ', [](Board& b) { b.add_image(1, 0, 0); },
+          { 0, 0 }, { 0, 0 }, { 120, 60 }, [](Board const& b) { return b.image(1).record.item.x; }, 120 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +101,7 @@ TEST(DragEnd, TheLastStretchThatComesWithTheReleaseCounts) {
         c.seed(b);
         b.press(Board::screen(c.press.x, c.press.y), holding(c.key));
         b.drag_to(Board::screen(c.drag.x, c.drag.y));
+        b.time = 0.3;   // past an image move's hold
         b.release(Board::screen(c.release.x, c.release.y));
         EXPECT_EQ(c.measure(b), c.after_release);
     }

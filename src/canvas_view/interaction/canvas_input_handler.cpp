@@ -272,7 +272,8 @@ CanvasInputOutcome handle_canvas_input(CanvasInput const& input, ScreenRect canv
             if (!document.transform_drag.is_none()) transform_step(document, *input.pointer, input.alt);
         }
         if (document.image_move) {
-            if (auto wait = image_move_step(document, canvas_rect, input)) {
+            // A release before the hold ended is a click: it moves nothing.
+            if (auto wait = image_move_step(document, canvas_rect, input); wait && !input.primary_released) {
                 f.outcome.repaint_after = std::min(f.outcome.repaint_after.value_or(*wait), *wait);
                 return f.outcome;
             }
