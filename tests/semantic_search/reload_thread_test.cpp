@@ -62,7 +62,8 @@ TEST(ReloadThread, EndingTheThreadWaitsForTheReloadUnderWay) {
 // ThreadSanitizer build sees the difference.)
 TEST(ReloadThread, AnEndedReloadLeavesNoUnjoinedThreadAtAnAbruptExit) {
     auto const answer = test_support::run_in_child([] {
-        ReloadThread thread;
+        // Alive until the child's `_exit`, as the running service's is.
+        static ReloadThread thread;
         thread.start([] {});
         if (!test_support::poll_until([&] { return !thread.running(); })) return std::string("still running");
         // Time for a thread that ends with its reload to be gone.
