@@ -1,8 +1,9 @@
 // The thread a service reloads its Library cache on: one reload at a time,
-// and every one joined, never left running on its own.
+// and every one waited for, never left running on its own.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,19 +13,28 @@ public:
     ReloadThread() = default;
     ReloadThread(ReloadThread const&) = delete;
     ReloadThread& operator=(ReloadThread const&) = delete;
-    ~ReloadThread() { join(); }
+    // Runs the reload handed over last, then ends and joins the thread.
+    ~ReloadThread();
 
-    // Joins the previous reload, then runs `reload` on a new thread. A
-    // reload only starts after an invalidation made the previous one stale,
-    // so waiting for it costs little and reloads never pile up.
+    // Waits for the previous reload, then runs `reload` on this object's
+    // thread. A reload only starts after an invalidation made the previous
+    // one stale, so waiting for it costs little and reloads never pile up.
     void start(std::function<void()> reload);
-    // Waits for the reload under way, if any, and joins it.
+    // Waits for the reload under way, if any.
     void join();
     // True from `start` until the reload has ended.
     bool running() const { return running_.load(); }
 
 private:
-    std::mutex mutex_;  // serialises start and join
-    std::thread thread_;
+    void serve();
+
+    // One thread serves every reload and waits for the next between them,
+    // so no ended thread is ever left unjoined: a process that ends at once
+    // (`_exit` when the display is lost) leaves nothing behind to report.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> next_;  // handed over, not yet taken; guarded by mutex_
+    bool stopping_ = false;       // guarded by mutex_
     std::atomic<bool> running_ { false };
+    std::thread thread_;
 };

@@ -16,6 +16,7 @@
 #include "test_support/clipboard_owner.h"
 #include "test_support/loopback_http_server.h"
 #include "test_support/memory_ceiling.h"
+#include "test_support/sanitizer.h"
 #include "window_shot.h"
 
 #include <X11/Xutil.h>
@@ -218,7 +219,8 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     EXPECT_TRUE(owner->holding() && window_exists(display, owner->incr_requestor()))
         << "the read had given up before the window drew again";
 
-    // Sent on, the transfer is cut off at the budget: the owner is no longer asked.
+    // Sent on, the transfer is cut off at the budget: the owner is no longer
+    // asked. The budget's bytes take minutes to pass through a sanitizer build.
     owner->release();
     uint64_t last = 0;
     bool const cut_off = poll_until(
@@ -229,7 +231,7 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
             if (!still) std::this_thread::sleep_for(300ms);
             return still && sent >= MAX_DECODED_PIXEL_BYTES;
         },
-        60s);
+        test_support::UNDER_A_SANITIZER ? 300s : 60s);
     EXPECT_TRUE(cut_off) << owner->bytes_sent() << " bytes sent";
     // The chunk that passed the budget was taken, which asked for one more.
     EXPECT_LE(owner->bytes_sent(), MAX_DECODED_PIXEL_BYTES + 2 * chunk.size());

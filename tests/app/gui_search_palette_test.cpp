@@ -107,6 +107,13 @@ protected:
             [&] { return (shot = window_test::screenshot(window, artifact(name))) && test(*shot); }, deadline);
     }
     fs::path artifact(std::string const& name) const { return fs::current_path() / ("gui_search_palette_" + name + ".png"); }
+    // The red channel of the last screenshot at a point, for a failure's
+    // message: a window that went away leaves no screenshot to read.
+    std::string red_at(int x, int y) const {
+        if (!shot) return "(no screenshot)";
+        if (x < 0 || y < 0 || x >= int(shot->width) || y >= int(shot->height)) return "(outside the screenshot)";
+        return std::to_string(shot->at(x, y)[0]);
+    }
 
     int panel_left() const { return width / 2 - 330; }
     int cell_x(int index) const { return panel_left() + 12 + int(float(index) * CELL_STEP); }
@@ -149,7 +156,7 @@ TEST_F(SearchPaletteWindow, FindsMovesPlacesClosesAndRemembersTheQuery) {
     ASSERT_TRUE(press("ctrl+f"));
     ASSERT_TRUE(shows("opened", [&](Shot const& s) {
         return palette_shown(s) && s.at(red_x, row_y)[0] < 110 && s.at(red_x, row_y)[0] > 50;
-    })) << "pixel at the palette " << shot->at(width / 2, PANEL_TOP + 4)[0] << ", red image " << shot->at(red_x, row_y)[0];
+    })) << "pixel at the palette " << red_at(width / 2, PANEL_TOP + 4) << ", red image " << red_at(red_x, row_y);
 
     // Typing shows the board's three images once the typing rests; the
     // first is the cursor, outlined in the accent colour.
@@ -159,7 +166,7 @@ TEST_F(SearchPaletteWindow, FindsMovesPlacesClosesAndRemembersTheQuery) {
     ASSERT_TRUE(shows("results", [&](Shot const& s) {
         return coloured(s.at(cell_x(0) + 60, cell_middle)) && coloured(s.at(cell_x(1) + 60, cell_middle))
                && coloured(s.at(cell_x(2) + 60, cell_middle)) && outlined(s, 0, cell_middle);
-    })) << "first cell " << shot->at(cell_x(0) + 60, cell_middle)[0] << " outline " << shot->at(cell_x(0) - 1, cell_middle)[0];
+    })) << "first cell " << red_at(cell_x(0) + 60, cell_middle) << " outline " << red_at(cell_x(0) - 1, cell_middle);
     // Nothing beyond the three hits, and the other cells carry no outline.
     EXPECT_FALSE(outlined(*shot, 1, cell_middle));
     EXPECT_FALSE(coloured(shot->at(cell_x(3) + 60, cell_middle)));
@@ -196,7 +203,7 @@ TEST_F(SearchPaletteWindow, FindsMovesPlacesClosesAndRemembersTheQuery) {
     int const first_recent_row = PANEL_TOP + 52 + 1 + 12 + 20 + 17;
     ASSERT_TRUE(shows("recent", [&](Shot const& s) {
         return palette_shown(s) && s.near(width / 2, first_recent_row, HIGHLIGHTED_ROW, 3);
-    })) << "row pixel " << shot->at(width / 2, first_recent_row)[0];
+    })) << "row pixel " << red_at(width / 2, first_recent_row);
     EXPECT_EQ(close(), 0);
 }
 

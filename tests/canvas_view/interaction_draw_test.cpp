@@ -1,5 +1,7 @@
 #include "interaction_fixture.h"
 
+#include <functional>
+
 using namespace interaction;
 using interaction_test::Board;
 
@@ -62,6 +64,46 @@ TEST(Draft, LinesLongerThanTwoUnitsAndTextboxesOfAtLeastMinimumSize) {
             EXPECT_TRUE(b.doc.new_annotation->text.empty());
         }
         EXPECT_EQ(b.image(1).record.item.x, 0.0f);
+    }
+}
+
+// A slow frame may bring a drag's last motion together with its release:
+// the drag still ends where the button came up.
+TEST(DragEnd, TheLastStretchThatComesWithTheReleaseCounts) {
+    struct Case {
+        char const* name;
+        char key;
+        std::function<void(Board&)> seed;
+        Point press, drag, release;   // board points
+        std::function<float(Board const&)> measure;
+        float after_release;
+    } const cases[] = {
+        { "textbox drawn with T", 'T', [](Board&) {}, { 0, 0 }, { 50, 30 }, { 100, 80 },
+          [](Board const& b) { return b.doc.new_annotation ? b.doc.new_annotation->end.y : -1.0f; }, 80 },
+        { "line drawn with L", 'L', [](Board&) {}, { 0, 0 }, { 50, 0 }, { 100, 0 },
+          [](Board const& b) { return b.doc.new_annotation ? b.doc.new_annotation->end.x : -1.0f; }, 100 },
+        { "line moved", ' ',
+          [](Board& b) { b.add_annotation(canvas_test::annotation(1, AnnotationKind::Line, 0, 0, 100, 0)); },
+          { 50, 0 }, { 60, 0 }, { 80, 0 }, [](Board const& b) { return b.note(1).start_x; }, 30 },
+        { "textbox resized by its right band", ' ',
+          [](Board& b) {
+              b.add_annotation(canvas_test::annotation(1, AnnotationKind::Textbox, 0, 0, 300, 100, "x"));
+              b.doc.selected_annotations = { 1 };
+          },
+          { 300, 50 }, { 350, 50 }, { 400, 50 }, [](Board const& b) { return b.note(1).end_x; }, 400 },
+        // The press's frame, one still within the hold, then the release's.
+        { "image held, then moved only in the release's frame", ' ', [](Board& b) { b.add_image(1, 0, 0); },
+          { 0, 0 }, { 0, 0 }, { 120, 60 }, [](Board const& b) { return b.image(1).record.item.x; }, 120 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        c.seed(b);
+        b.press(Board::screen(c.press.x, c.press.y), holding(c.key));
+        b.drag_to(Board::screen(c.drag.x, c.drag.y));
+        b.time = 0.3;   // past an image move's hold
+        b.release(Board::screen(c.release.x, c.release.y));
+        EXPECT_EQ(c.measure(b), c.after_release);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "search_service_fakes.h"
+#include "test_support/child_process.h"
 #include "test_support/poll_until.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -52,6 +54,23 @@ TEST(ReloadThread, EndingTheThreadWaitsForTheReloadUnderWay) {
         release.set_value();
     }
     EXPECT_TRUE(ended.load()) << "the reload was left running";
+}
+
+// A lost display ends the process with `_exit`, which joins nothing. An
+// ended thread that nobody joined is a leak to ThreadSanitizer, which then
+// fails the exit: an ended reload must leave no such thread behind. (Only a
+// ThreadSanitizer build sees the difference.)
+TEST(ReloadThread, AnEndedReloadLeavesNoUnjoinedThreadAtAnAbruptExit) {
+    auto const answer = test_support::run_in_child([] {
+        // Alive until the child's `_exit`, as the running service's is.
+        static ReloadThread thread;
+        thread.start([] {});
+        if (!test_support::poll_until([&] { return !thread.running(); })) return std::string("still running");
+        // Time for a thread that ends with its reload to be gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::string("ended");
+    });
+    EXPECT_EQ(answer, std::optional<std::string>("ended")) << "the process did not end cleanly";
 }
 
 TEST(ReloadThread, ACacheReloadStartsOnlyOnAnEmptyIdleCache) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "test_support/poll_until.h"
+#include "test_support/sanitizer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -28,16 +31,25 @@ inline std::filesystem::path quorvel_executable() {
     return std::filesystem::path(binary_dir ? binary_dir : ".") / "src" / "quorvel";
 }
 
+// The program's standard error goes to `error_file`, which a test may read;
+// its failure lines stay out of the test's output. Under a sanitizer they
+// reach it all the same, for a report of the program's is seen nowhere else:
+// with no file of the test's own the program writes straight to the test's
+// standard error, and a file is copied there once the program has ended.
 class RunningQuorvel {
 public:
+    static constexpr char const* NO_ERROR_FILE = "/dev/null";
+
     RunningQuorvel(std::filesystem::path const& library, std::vector<std::string> args = {},
-                   std::filesystem::path const& error_file = "/dev/null") {
+                   std::filesystem::path const& error_file = NO_ERROR_FILE) {
+        if (UNDER_A_SANITIZER && error_file != NO_ERROR_FILE) error_file_ = error_file;
         pid_ = fork();
         if (pid_ == 0) {
             // The program never outlives a test that died on the way.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("QUORVEL_LIBRARY_ROOT", library.c_str(), 1);
-            if (FILE* err = std::freopen(error_file.c_str(), "w", stderr); !err) _exit(126);
+            bool const keep_stderr = UNDER_A_SANITIZER && error_file == NO_ERROR_FILE;
+            if (!keep_stderr && !std::freopen(error_file.c_str(), "w", stderr)) _exit(126);
             std::string const binary = quorvel_executable().string();
             std::vector<char*> argv { const_cast<char*>(binary.c_str()) };
             for (auto& arg : args) argv.push_back(arg.data());
@@ -50,6 +62,7 @@ public:
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            pass_on_errors();
         }
     }
     RunningQuorvel(RunningQuorvel const&) = delete;
@@ -87,6 +100,7 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         exited_ = true;
+        pass_on_errors();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -96,10 +110,20 @@ public:
         bool const ended = poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
         if (!ended) return std::nullopt;
         exited_ = true;
+        pass_on_errors();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
+    void pass_on_errors() const {
+        if (error_file_.empty()) return;
+        std::ifstream file(error_file_);
+        std::string const text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+        if (!text.empty())
+            std::cerr << "--- standard error of quorvel " << pid_ << " (" << error_file_.string() << ") ---\n"
+                      << text << "--- end of quorvel " << pid_ << " ---" << std::endl;
+    }
+
     Window search(Display* display, Window window, char const* property) const {
         if (long_property(display, window, "_NET_WM_PID") == long(pid_)
             && (!property || long_property(display, window, property) != -1))
@@ -130,6 +154,7 @@ private:
 
     pid_t pid_ = -1;
     bool exited_ = false;
+    std::filesystem::path error_file_;  // copied to the test's output; empty when it is not
 };
 
 }  // namespace test_support

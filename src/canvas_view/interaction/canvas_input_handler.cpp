@@ -258,18 +258,22 @@ CanvasInputOutcome handle_canvas_input(CanvasInput const& input, ScreenRect canv
     if (input.primary_pressed && usable && press(f, tool, *input.pointer)) return f.outcome;
 
     bool const drafting = document.draft.tool != CanvasTool::None;
-    if (document.crop_drag && input.pointer && input.primary_down) {
+    // A drag follows the pointer to where the button came up: in a slow
+    // frame the last motion arrives together with the release.
+    bool const following = input.pointer && (input.primary_down || input.primary_released);
+    if (document.crop_drag && following) {
         document.crop_drag->current = *input.pointer;
-    } else if (drafting && input.pointer && input.primary_down) {
+    } else if (drafting && following) {
         draft_step(document, canvas_rect, *input.pointer);
     } else if (!document.crop_drag && !drafting) {
-        if (input.pointer && input.primary_down) {
+        if (following) {
             if (document.annotation_move) line_move_step(document, canvas_rect, *input.pointer);
             if (!document.drag.is_none()) textbox_drag_step(document, canvas_rect, *input.pointer);
             if (!document.transform_drag.is_none()) transform_step(document, *input.pointer, input.alt);
         }
         if (document.image_move) {
-            if (auto wait = image_move_step(document, canvas_rect, input)) {
+            // A release before the hold ended is a click: it moves nothing.
+            if (auto wait = image_move_step(document, canvas_rect, input); wait && !input.primary_released) {
                 f.outcome.repaint_after = std::min(f.outcome.repaint_after.value_or(*wait), *wait);
                 return f.outcome;
             }

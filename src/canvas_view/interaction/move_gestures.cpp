@@ -147,7 +147,7 @@ void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point po
 }
 
 std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canvas_rect, CanvasInput const& input) {
-    if (!document.image_move || !input.pointer || !input.primary_down) return std::nullopt;
+    if (!document.image_move || !input.pointer || !(input.primary_down || input.primary_released)) return std::nullopt;
     ImageMove& move = *document.image_move;
     double const elapsed = input.time - move.press_time;
     if (elapsed < IMAGE_MOVE_HOLD_SECONDS) return IMAGE_MOVE_HOLD_SECONDS - elapsed;
