@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "test_support/child_process.h"
+#include "test_support/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,7 @@ namespace test_support {
 // AddressSanitizer and ThreadSanitizer reserve terabytes of shadow address
 // space when a process starts, so a ceiling on its address space leaves them
 // no room: a test that needs one cannot run under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = false;
-#else
-inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = true;
-#endif
+inline constexpr bool ADDRESS_SPACE_CEILINGS_WORK = !UNDER_A_SANITIZER;
 
 // Under AddressSanitizer freed memory waits in a quarantine, and under
 // ThreadSanitizer every byte touched has shadow bytes: a process's resident
