@@ -54,15 +54,17 @@ protected:
     }
 };
 
+struct CloseCase {
+    char const* name;
+    CloseBy by;
+};
+constexpr CloseCase EACH_CLOSE[] = {
+    { "closed by the window manager", CloseBy::WindowManager },
+    { "terminated", CloseBy::Terminate },
+};
+
 TEST_F(PasteAtClose, OwnCopiedItemsAreStored) {
-    struct Case {
-        char const* name;
-        CloseBy by;
-    } const cases[] = {
-        { "closed by the window manager", CloseBy::WindowManager },
-        { "terminated", CloseBy::Terminate },
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : EACH_CLOSE) {
         SCOPED_TRACE(c.name);
         fs::remove_all(library);
         seed_one_image(library, "red.png", 200, 150, { 230, 20, 20, 255 });
@@ -115,14 +117,7 @@ TEST_F(PasteAtClose, OwnCopiedItemsAreStored) {
 // An owner that sends its text a few bytes a second, for ever: the read a
 // paste started keeps waiting for the next piece. The close gives it up.
 TEST_F(PasteAtClose, ASlowClipboardOwnerIsGivenUp) {
-    struct Case {
-        char const* name;
-        CloseBy by;
-    } const cases[] = {
-        { "closed by the window manager", CloseBy::WindowManager },
-        { "terminated", CloseBy::Terminate },
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : EACH_CLOSE) {
         SCOPED_TRACE(c.name);
         fs::remove_all(library);
         auto const shown = start();
