@@ -38,6 +38,19 @@ using GuiSidebar = own_display::OwnDisplay;
 
 int xdo(std::string const& args) { return shell("xdotool " + args); }
 
+// The pointer rests over the target until the window has drawn its hover,
+// so that the press lands on the item under it.
+bool hover_over(Window window, int x, int y, fs::path const& work) {
+    auto const before = screenshot(window, work / "before.png");
+    if (xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y)) != 0)
+        return false;
+    poll_until([&] {
+        auto const now = screenshot(window, work / "after.png");
+        return before && now && now->rgba != before->rgba;
+    }, 3s);
+    return true;
+}
+
 TEST_F(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     int64_t trip = 0;
     {
@@ -53,17 +66,7 @@ TEST_F(GuiSidebar, BoardsAreCreatedRenamedSwitchedAndArchived) {
     ASSERT_TRUE(shown);
     Window const window = shown->window;
     std::string const w = std::to_string(window);
-    // The pointer first rests over the target until the window has drawn
-    // its hover, so that the press lands on the item under it.
-    auto hover = [&](int x, int y) {
-        auto const before = screenshot(window, work.path() / "before.png");
-        if (xdo("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y)) != 0) return false;
-        poll_until([&] {
-            auto const now = screenshot(window, work.path() / "after.png");
-            return before && now && now->rgba != before->rgba;
-        }, 3s);
-        return true;
-    };
+    auto hover = [&](int x, int y) { return hover_over(window, x, y, work.path()); };
     auto click = [&](int x, int y) { return hover(x, y) && xdo("click 1") == 0; };
     std::optional<Shot> shot;
     auto shows = [&](char const* name, auto test) {
@@ -251,17 +254,7 @@ TEST_F(GuiSidebar, ARenameIsKeptByAClickOnTheCanvasAndDiscardedByEscapeOrTab) {
                     if (!s.near(x, y, BACKGROUND, 10)) right = std::max(right, x);
             return right;
         };
-        // The pointer rests over the target until the window has drawn its
-        // hover, so that the press lands on the item under it.
-        auto hover = [&](int x, int y) {
-            auto const before = screenshot(window, work.path() / "before.png");
-            if (xdo("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y)) != 0) return false;
-            poll_until([&] {
-                auto const now = screenshot(window, work.path() / "after.png");
-                return before && now && now->rgba != before->rgba;
-            }, 3s);
-            return true;
-        };
+        auto hover = [&](int x, int y) { return hover_over(window, x, y, work.path()); };
         // The chip's right edge once the panel has gone and the chip has
         // taken the size of its text: the same in two shots in a row.
         auto settled_chip_right = [&](char const* name) {
