@@ -129,8 +129,14 @@ void App::update(hobrel::Frame& frame) {
     ScreenRect const visible = screen_rect_of(visible_rect(content));
     last_canvas_rects = { canvas_rect, visible };
     float pinch_factor = 1.0f;
-    for (auto const& event : frame.input.events)
+    std::optional<double> primary_stamp;
+    for (auto const& event : frame.input.events) {
         if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;
+        // The frame takes up one change of a button at most.
+        if (auto const* button = std::get_if<hobrel::PointerButtonEvent>(&event);
+            button && button->button == hobrel::PointerButton::Primary)
+            primary_stamp = button->stamp;
+    }
     canvas::CanvasUi canvas_ui { .fonts = annotation_fonts.get(),
                                  .svg = svg_textures.get(),
                                  .textbox_editor = textbox_editor.get(),
@@ -140,6 +146,7 @@ void App::update(hobrel::Frame& frame) {
                                  .tool_keys = { hobrel::key_index(hobrel::Key::L), hobrel::key_index(hobrel::Key::A),
                                                 hobrel::key_index(hobrel::Key::T), hobrel::key_index(hobrel::Key::C) },
                                  .pinch_factor = pinch_factor,
+                                 .primary_stamp = primary_stamp,
                                  .repaint_after = std::nullopt };
     render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible, canvas_document, gpu_state.get(),
                                        canvas_blocked());

@@ -79,6 +79,7 @@ struct ImageMove {
     std::vector<PlacementRect> start_rects;
     Point press_board;
     double press_time { 0 };
+    std::optional<double> press_stamp;   // the window system's, see CanvasInput
     std::optional<BoardRect> snap_target;
     bool moved { false };
     // Kept from frame to frame of the drag and checked against the document

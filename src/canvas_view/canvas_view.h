@@ -49,6 +49,9 @@ struct CanvasUi {
     // them, and the product of this frame's pinch factors.
     interaction::ToolKeyIndices tool_keys;
     float pinch_factor { 1 };
+    // The window system's stamp of the primary button's press or release
+    // that this frame takes up (see CanvasInput).
+    std::optional<double> primary_stamp;
     // Written by the canvas: seconds until it needs its next frame (an
     // animation's next frame, a moving shimmer); none while nothing moves.
     std::optional<double> repaint_after;

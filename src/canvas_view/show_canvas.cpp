@@ -64,7 +64,8 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect v
         document.draft.tool = CanvasTool::None;
     } else {
         // Input runs before painting, so the frame shows its own edits.
-        auto const input = interaction::take_canvas_input(ui.tool_keys, ui.pinch_factor, ImGui::GetID("##canvas_area"));
+        auto input = interaction::take_canvas_input(ui.tool_keys, ui.pinch_factor, ImGui::GetID("##canvas_area"));
+        input.primary_stamp = ui.primary_stamp;
         ImGuiIO const& io = ImGui::GetIO();
         interaction::CanvasResponse const response {
             ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f),

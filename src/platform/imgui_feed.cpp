@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <set>
 
@@ -168,7 +169,10 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
             if (ok) {
                 buttons_changed[index] = any_button_changed = true;
                 io.MousePos = ImVec2(button->pos.x, button->pos.y);
-                if (!io.MouseDown[index] && button->pressed) given = button->modifiers;
+                if (!io.MouseDown[index] && button->pressed) {
+                    given = button->modifiers;
+                    time_since_last_press(io, index, button->stamp);
+                }
                 io.MouseDown[index] = button->pressed;
             }
         } else if (auto* wheel = std::get_if<MouseWheelEvent>(&event)) {
@@ -219,6 +223,20 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     // A chord's modifiers shown after they were let go give way to the
     // keyboard's state in the very next frame.
     return !pending_.empty() || held != input.modifiers;
+}
+
+// ImGui counts a second click by the time between the frames that take
+// the presses up. A press is held to the time between the presses as the
+// window system stamped them instead: two clicks that waited together
+// behind a slow frame are no double click, and the two presses of a double
+// click taken up by slow frames still are.
+void ImGuiInputFeeder::time_since_last_press(ImGuiIO& io, int button, std::optional<double> stamp) {
+    auto& last = press_stamps_[button];
+    ImGuiContext const* context = ImGui::GetCurrentContext();
+    // The frame about to start runs at the context's time plus this delta.
+    if (stamp && last && context && &context->IO == &io)
+        io.MouseClickedTime[button] = context->Time + io.DeltaTime - std::max(*stamp - *last, 0.0);
+    last = stamp;
 }
 
 void ImGuiInputFeeder::collect_output(PlatformOutput& output) {

@@ -16,10 +16,12 @@
 // the IME's window position and the withholding of composing keys.
 #pragma once
 
+#include "platform/button_stamps.h"
 #include "platform/drop_handlers.h"
 #include "support/pixel_bytes.h"
 #include "support/result.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +151,11 @@ struct PointerButtonEvent {
     PointerButton button = PointerButton::Primary;
     bool pressed = false;
     Modifiers modifiers;
+    // When the person pressed or released, seconds on the window system's
+    // clock (only the difference of two stamps means anything): a press and
+    // a release that reach the program together were still made apart.
+    // None when the window system gave no time.
+    std::optional<double> stamp;
 };
 struct PointerGoneEvent {};
 struct ZoomEvent { float factor = 1.0f; };
@@ -470,8 +477,9 @@ public:
     RawInput take_input(SDL_Window* window);
 
     void on_cursor_moved(SDL_Window* window, double x, double y);
-    // `sdl_button` is SDL_BUTTON_LEFT… SDL_BUTTON_X2.
-    void on_mouse_button(bool pressed, int sdl_button);
+    // `sdl_button` is SDL_BUTTON_LEFT… SDL_BUTTON_X2; `stamp` as in
+    // PointerButtonEvent.
+    void on_mouse_button(bool pressed, int sdl_button, std::optional<double> stamp = std::nullopt);
     void translate_key_event(NativeKeyEvent const& event);
 
     void apply_platform_output(SDL_Window* window, PlatformOutput output);
@@ -512,6 +520,7 @@ private:
     std::optional<uint64_t> touch_pointer_id_;
     std::optional<CursorIcon> shown_cursor_icon_;
     SystemClipboard clipboard_;
+    ButtonStamps button_stamps_;
     uint32_t paste_read_event_type_;    // pushed from the reading thread when a paste's text is read
     size_t unanswered_pastes_ = 0;      // pastes pressed whose text has not come yet
     bool ime_enabled_sent_ = false;
@@ -555,8 +564,10 @@ public:
 private:
     static char const* get_clipboard_text(void* self);
     static void set_clipboard_text(void* self, char const* text);
+    void time_since_last_press(ImGuiIO& io, int button, std::optional<double> stamp);
 
     std::vector<UiEvent> pending_;
+    std::array<std::optional<double>, 5> press_stamps_;  // of each button's last press handed to ImGui
     std::vector<Key> release_next_;  // keys pressed by Cut/Copy/Paste events
     Modifiers applied_modifiers_;    // of the last input handed to ImGui
     std::optional<std::string> paste_text_;

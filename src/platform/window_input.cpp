@@ -73,6 +73,7 @@ WindowInputState::WindowInputState(UiContext* ui_context, ViewportId viewport_id
       viewport_id_(viewport_id),
       started_at_(std::chrono::steady_clock::now()),
       clipboard_(display_source),
+      button_stamps_(display_source),
       paste_read_event_type_(SDL_RegisterEvents(1)) {
     raw_input_.focused = false;
     raw_input_.viewports[ROOT_VIEWPORT_ID].native_pixels_per_point = native_pixels_per_point;
@@ -184,7 +185,7 @@ EventResponse WindowInputState::handle_window_event(SDL_Window* window, SDL_Even
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         if (event.button.which == SDL_TOUCH_MOUSEID) return {false, false};
-        on_mouse_button(event.type == SDL_MOUSEBUTTONDOWN, event.button.button);
+        on_mouse_button(event.type == SDL_MOUSEBUTTONDOWN, event.button.button, button_stamps_.take(event.button));
         return {wants_pointer(), true};
     case SDL_MOUSEWHEEL: {
         if (event.wheel.which == SDL_TOUCH_MOUSEID) return {false, false};
@@ -237,7 +238,7 @@ void WindowInputState::on_cursor_moved(SDL_Window* window, double x, double y) {
     push_event(PointerMovedEvent{pos});
 }
 
-void WindowInputState::on_mouse_button(bool pressed, int sdl_button) {
+void WindowInputState::on_mouse_button(bool pressed, int sdl_button, std::optional<double> stamp) {
     if (!pointer_position_) return;
     PointerButton button;
     switch (sdl_button) {
@@ -248,7 +249,7 @@ void WindowInputState::on_mouse_button(bool pressed, int sdl_button) {
     case SDL_BUTTON_X2: button = PointerButton::Extra2; break;
     default: return;
     }
-    push_event(PointerButtonEvent{*pointer_position_, button, pressed, raw_input_.modifiers});
+    push_event(PointerButtonEvent{*pointer_position_, button, pressed, raw_input_.modifiers, stamp});
 }
 
 bool WindowInputState::on_raw_mouse_motion(double dx, double dy) {

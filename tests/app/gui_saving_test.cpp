@@ -171,3 +171,43 @@ TEST_F(SavingEdits, ADeleteInOneWindowSurvivesAMoveInAnother) {
     EXPECT_FALSE(red_at(shown->window, shown->cx + DX, shown->cy + DY));
     EXPECT_EQ(close(shown->window), 0);
 }
+
+// A drag made while the program's frames stall reaches it all at once, and
+// its press and release are taken up by frames moments apart. The program
+// is held stopped while the drag goes in: a press held past the hold and
+// dragged in five steps moves the image as it was made; a quick click that
+// slides is still a click.
+TEST_F(SavingEdits, ADragMadeWhileTheFramesStallMovesTheImageAsItWasMade) {
+    struct Case {
+        char const* name;
+        std::string hold;
+        int steps;
+        char const* row;
+    } const cases[] = {
+        { "held 0.4 s, then dragged", " sleep 0.4", 5, "200,120,0" },
+        { "a quick click", "", 1, "0,0,0" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        seed_one_image(library, "red.png", 160, 120, RED);
+        auto const shown = start();
+        ASSERT_TRUE(shown);
+        auto const [window, cx, cy] = *shown;
+        auto const red_at = [&](int x, int y) { return is_red(window_pixel(display, window, x, y)); };
+        ASSERT_TRUE(poll_until([&] { return red_at(cx, cy); }, 20s));
+        ASSERT_EQ(shell(focus(window) + at(window, cx, cy) + " sleep 0.3"), 0);
+        std::string drag = "xdotool mousedown 1" + c.hold;
+        for (int step = 1; step <= c.steps; ++step)
+            drag += " " + at(window, cx + DX * step / c.steps, cy + DY * step / c.steps);
+        kill(quorvel->pid(), SIGSTOP);
+        int const sent = shell(drag + " mouseup 1");
+        kill(quorvel->pid(), SIGCONT);
+        ASSERT_EQ(sent, 0);
+        bool const moved = c.row != std::string("0,0,0");
+        EXPECT_TRUE(poll_until([&] { return red_at(moved ? cx + DX : cx, moved ? cy + DY : cy); }, 10s));
+        EXPECT_FALSE(red_at(moved ? cx : cx + DX, moved ? cy : cy + DY));
+        EXPECT_EQ(close(window), 0);
+        EXPECT_EQ(image_row(), std::vector<std::string> { c.row });
+    }
+}

@@ -46,6 +46,40 @@ TEST(ImageMove, QuickClickMovesNothingAndHoldWithoutMotionMarksDirty) {
     EXPECT_EQ(held.doc.dirty_placement_ids, (std::vector<int64_t> { 1 }));
 }
 
+// A release is held to its press by the stamps the window system put on
+// them, not by the frames that take them up: a drag made while the frames
+// stalled comes in frames moments apart, and a quick click taken up by a
+// slow frame in frames far apart.
+TEST(ImageMove, AReleaseIsHeldToItsPressByTheirStamps) {
+    struct Case {
+        char const* name;
+        double release_frame;
+        std::optional<double> press_stamp;
+        std::optional<double> release_stamp;
+        float moved_to;
+    } const cases[] = {
+        { "held 0.4 s, taken up by frames 5 ms apart", 0.005, 100.0, 100.4, 300.0f },
+        { "a click of 50 ms, released in a frame 0.5 s later", 0.5, 100.0, 100.05, 0.0f },
+        { "no stamps: the frames measure the hold", 0.5, std::nullopt, std::nullopt, 300.0f },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        b.add_image(1, 0, 0);
+        CanvasInput press;
+        press.primary_stamp = c.press_stamp;
+        b.press(Board::screen(0, 0), press);
+        b.time = c.release_frame;
+        CanvasInput release;
+        release.primary_stamp = c.release_stamp;
+        b.release(Board::screen(300, 0), release);
+        EXPECT_EQ(b.image(1).record.item.x, c.moved_to);
+        EXPECT_EQ(b.doc.dirty_placement_ids, c.moved_to != 0.0f ? std::vector<int64_t> { 1 } : std::vector<int64_t> {});
+        EXPECT_EQ(b.doc.selected_placements, (std::vector<int64_t> { 1 }));
+        EXPECT_FALSE(b.doc.image_move);
+    }
+}
+
 TEST(ImageMove, PressOnAMemberMovesTheWholeImageSelectionOnly) {
     Board b;
     b.add_image(1, 0, 0);

@@ -60,7 +60,7 @@ TEST(Zoom, ThenScrollInOneFrameAndNotWhereThePointerIsNotUsable) {
           [](Board& x, CanvasInput& in) {
               x.add_image(1, 300, 0);
               x.doc.selected_placements = { 1 };
-              x.doc.image_move = ImageMove { document::selected_placement_rects(x.doc), {}, 0.0, {}, false, {} };
+              x.doc.image_move = ImageMove { document::selected_placement_rects(x.doc), {}, 0.0, {}, {}, false, {} };
               in.primary_down = true;
           } },
     };

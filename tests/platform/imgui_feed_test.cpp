@@ -72,8 +72,8 @@ protected:
     double time_ = 0.0;
 };
 
-hobrel::PointerButtonEvent click(bool pressed) {
-    return hobrel::PointerButtonEvent{{20, 20}, hobrel::PointerButton::Primary, pressed, {}};
+hobrel::PointerButtonEvent click(bool pressed, std::optional<double> stamp = std::nullopt) {
+    return hobrel::PointerButtonEvent{{20, 20}, hobrel::PointerButton::Primary, pressed, {}, stamp};
 }
 
 }  // namespace
@@ -374,4 +374,40 @@ TEST_F(Feeder, CursorComesFromImGuiUnlessTheApplicationChoseOne) {
     auto chosen = frame({}, draw, {}, hobrel::CursorIcon::Grabbing);
     EXPECT_EQ(chosen.cursor_icon, hobrel::CursorIcon::Grabbing);
     (void)first;
+}
+
+// A second click counts as a double click by the time between the presses
+// as the window system stamped them, not between the frames that take them
+// up: two clicks that waited together behind a stalled frame are two clicks,
+// a double click whose frames ran slowly is one.
+TEST_F(Feeder, ADoubleClickIsTimedByTheStampsOfItsPresses) {
+    struct Case {
+        char const* name;
+        double apart;        // between the presses' stamps, seconds
+        int frames_between;  // empty frames of 1/60 s between the clicks
+        bool double_click;
+    } const cases[] = {
+        { "two clicks 0.6 s apart, taken up together", 0.6, 0, false },
+        { "two clicks 0.1 s apart, taken up 0.5 s apart", 0.1, 30, true },
+    };
+    double stamp = 100.0;
+    frame({hobrel::PointerMovedEvent{{20, 20}}}, [] {});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool doubled = false;
+        auto const draw = [&] { doubled = doubled || ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left); };
+        stamp += 100.0;
+        std::vector<UiEvent> events{click(true, stamp), click(false, stamp + 0.05)};
+        if (c.frames_between > 0) {
+            frame(events, draw);
+            while (feeder_.has_pending()) frame({}, draw);
+            for (int i = 0; i < c.frames_between; ++i) frame({}, draw);
+            events.clear();
+        }
+        events.push_back(click(true, stamp + c.apart));
+        events.push_back(click(false, stamp + c.apart + 0.05));
+        frame(events, draw);
+        while (feeder_.has_pending()) frame({}, draw);
+        EXPECT_EQ(doubled, c.double_click);
+    }
 }

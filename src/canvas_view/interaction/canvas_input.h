@@ -32,6 +32,12 @@ struct CanvasInput {
     bool backspace_pressed { false };
     bool wants_text_input { false };     // a text field has the keyboard
     double time { 0 };                   // seconds
+    // When the person pressed or released the primary button, for the
+    // frame that takes the press or release up: seconds on the window
+    // system's own clock, so only the difference of two stamps means
+    // anything. A slow frame takes up a press and a release made far apart
+    // within moments of each other. None when the window system gave none.
+    std::optional<double> primary_stamp;
     float zoom_factor { 1 };             // of this frame's zoom gesture; 1 for none
     Point scroll_delta {};               // smoothed scroll translation, screen points
     bool scroll_pending { false };       // smoothed scroll remains for the next frames

@@ -144,7 +144,7 @@ bool press(Frame& f, CanvasTool tool, Point pointer) {
     if (hit && hit->kind == StackItemKind::Placement) {
         if (in.shift) doc.add_placement_to_selection(hit->id);
         else if (!doc.is_placement_selected(hit->id)) doc.select_single_placement(hit->id);
-        begin_image_move(doc, f.canvas_rect, pointer, in.time);
+        begin_image_move(doc, f.canvas_rect, pointer, in);
         return true;
     }
     if (hit && hit->kind == StackItemKind::Annotation) {

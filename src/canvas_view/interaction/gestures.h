@@ -41,7 +41,8 @@ void mark_placement_dirty(CanvasDocument& document, int64_t id);
 void end_vanished_gestures(CanvasDocument& document);
 
 // --- moving ---
-void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, double time);
+// The press's time and stamp (`press`) start the hold.
+void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, CanvasInput const& press);
 // Returns the seconds still to wait while the press is held shorter than the
 // hold time (the caller ends the frame and asks for a frame then).
 std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canvas_rect, CanvasInput const& input);

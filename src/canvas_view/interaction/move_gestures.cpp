@@ -134,9 +134,14 @@ void end_vanished_gestures(CanvasDocument& document) {
     if (document.crop_drag && !placement_here(document.crop_drag->placement_id)) document.crop_drag.reset();
 }
 
-void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, double time) {
+void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point pointer, CanvasInput const& press) {
     document.image_move = ImageMove { document::selected_placement_rects(document),
-                                      screen_to_world(document, pointer, canvas_rect), time, std::nullopt, false, {} };
+                                      screen_to_world(document, pointer, canvas_rect),
+                                      press.time,
+                                      press.primary_stamp,
+                                      std::nullopt,
+                                      false,
+                                      {} };
     document.transform_drag = {};
     document.drag = {};
     document.annotation_move.reset();
@@ -149,7 +154,11 @@ void begin_image_move(CanvasDocument& document, ScreenRect canvas_rect, Point po
 std::optional<double> image_move_step(CanvasDocument& document, ScreenRect canvas_rect, CanvasInput const& input) {
     if (!document.image_move || !input.pointer || !(input.primary_down || input.primary_released)) return std::nullopt;
     ImageMove& move = *document.image_move;
-    double const elapsed = input.time - move.press_time;
+    // The hold is as long as the person held the button: a release is
+    // measured from its press by their stamps, as the frames that take
+    // them up may run moments apart however long the button was held.
+    bool const stamped = input.primary_released && input.primary_stamp && move.press_stamp;
+    double const elapsed = stamped ? *input.primary_stamp - *move.press_stamp : input.time - move.press_time;
     if (elapsed < IMAGE_MOVE_HOLD_SECONDS) return IMAGE_MOVE_HOLD_SECONDS - elapsed;
     document.new_item_preview.clear();
     if (move.start_rects.empty()) {
