@@ -7,6 +7,7 @@
 #include "canvas_view/render/canvas_textures.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,12 +148,19 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
 
+    // What of the session can be read is applied, on a live board; the
+    // values that cannot be read are named in one line.
     if (auto session = app->storage->restore_user_session()) {
         app->apply_session(session->snapshot);
+        std::vector<std::string> unread = std::move(session->unreadable);
         if (session->payload_refused)
-            app->report_failure(fmt::format("Saved session unreadable: {}", *session->payload_refused));
+            unread.push_back(fmt::format("Saved session unreadable: {}", *session->payload_refused));
+        if (!unread.empty()) app->report_failure(fmt::format("{}", fmt::join(unread, "; ")));
     } else {
+        // No board could be chosen: the watch still watches the one shown,
+        // so the window leaves it for a live one once there is one.
         app->report_failure(session.error());
+        app->show_board_id(app->active_board_id);
     }
     app->search_state.ensure_service(app->workspace_settings.semantic_search_enabled, app->storage,
                                      app->canvas_document);

@@ -19,7 +19,6 @@ constexpr float START_VIEW_HALF_WIDTH = 480.0f;
 constexpr float START_VIEW_HALF_HEIGHT = 320.0f;
 constexpr float MIN_ZOOM = 0.01f;
 constexpr float MAX_ZOOM = 64.0f;
-constexpr uint32_t DEFAULT_MAX_SIDE = 2000;
 
 std::string database_failure(std::string_view cause) {
     return fmt::format("failed to open library database: {}", cause);
@@ -80,15 +79,14 @@ BoardRect startup_view(float pan_x, float pan_y, float zoom) {
 }
 
 Result<StartupTrace> trace_startup_loads(Storage const& storage, PreviewCacheWrites writes) {
-    // A session that cannot be read is no failure: the default camera and side.
-    auto const session = storage.load_user_session();
-    BoardRect const view = session ? startup_view(session->camera_pan_x, session->camera_pan_y, session->camera_zoom)
-                                   : startup_view(0, 0, 1);
+    // The session as a start applies it: a value that cannot be read is no
+    // failure, it keeps its default.
+    auto const session = TRY(storage.restore_user_session()).snapshot;
+    BoardRect const view = startup_view(session.camera_pan_x, session.camera_pan_y, session.camera_zoom);
     StartupTrace trace;
-    trace.max_side = session ? session->workspace_settings.canvas_image_max_side : DEFAULT_MAX_SIDE;
+    trace.max_side = session.workspace_settings.canvas_image_max_side;
 
-    // The board a start opens: the session names it when it could be read.
-    int64_t const board_id = session ? session->active_board_id : TRY(storage.load_active_board_viewport()).first;
+    int64_t const board_id = session.active_board_id;
     auto items = TRY(storage.load_board_items(board_id));
     if (items.size() >= 2) canvas::sort_items_by_load_priority(items, view);
 

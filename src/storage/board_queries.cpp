@@ -45,18 +45,39 @@ Result<int64_t> resolve_active_board(Connection& connection) {
     return context(lowest_live_board(connection), "failed to load active board");
 }
 
-Result<BoardViewport> load_board_viewport(Connection& connection, int64_t board_id) {
+Result<Salvaged<BoardViewport>> read_board_viewport(Connection& connection, int64_t board_id) {
     auto stmt = TRY(connection.prepare(
         "SELECT camera_pan_x, camera_pan_y, camera_zoom, canvas_background FROM boards WHERE id = ?1"));
     TRY(stmt.bind(1, board_id));
     if (!TRY(stmt.step())) return fail("query returned no rows");
-    BoardViewport viewport;
+    Salvaged<BoardViewport> read;
     auto background = stmt.text(3);
-    viewport.canvas_background = background ? read_canvas_background(*background) : CanvasBackground::None;
-    viewport.camera_pan_x = TRY(stmt.real32(0));
-    viewport.camera_pan_y = TRY(stmt.real32(1));
-    viewport.camera_zoom = TRY(stmt.real32(2));
-    return viewport;
+    read.value.canvas_background = background ? read_canvas_background(*background) : CanvasBackground::None;
+    // The camera is taken whole or not at all: a pan means nothing without its zoom.
+    auto const pan_x = stmt.real32(0);
+    auto const pan_y = stmt.real32(1);
+    auto const zoom = stmt.real32(2);
+    for (auto const* part : { &pan_x, &pan_y, &zoom })
+        if (!*part) {
+            read.unreadable = part->error();
+            return read;
+        }
+    read.value.camera_pan_x = *pan_x;
+    read.value.camera_pan_y = *pan_y;
+    read.value.camera_zoom = *zoom;
+    return read;
+}
+
+Result<BoardViewport> load_board_viewport(Connection& connection, int64_t board_id) {
+    return whole(TRY(read_board_viewport(connection, board_id)));
+}
+
+Result<StartBoard> read_start_board(Connection& connection) {
+    constexpr std::string_view STEP = "failed to load active board viewport";
+    int64_t const board_id = TRY(resolve_active_board(connection));
+    auto viewport = TRY(context(read_board_viewport(connection, board_id), STEP));
+    if (viewport.unreadable) viewport.unreadable = fmt::format("{}: {}", STEP, *viewport.unreadable);
+    return StartBoard { board_id, std::move(viewport) };
 }
 
 }  // namespace db

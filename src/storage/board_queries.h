@@ -34,9 +34,23 @@ inline constexpr std::string_view WRITE_BOARD = "write to";
 // Error: that of `board_is_live`, or "failed to load active board: {cause}".
 Result<int64_t> resolve_active_board(Connection& connection);
 
-// Camera and background of a board row, archived or not. The error is the
-// database cause only; callers word it.
+// Camera and background of a board row, archived or not. A camera value
+// that cannot be read gives the default camera, with its cause; an
+// unreadable background reads as none. The error, for a row that cannot be
+// queried or is missing, is the database cause only; callers word it.
+Result<Salvaged<BoardViewport>> read_board_viewport(Connection& connection, int64_t board_id);
+// The same, failing with the cause of an unreadable camera.
 Result<BoardViewport> load_board_viewport(Connection& connection, int64_t board_id);
+
+// The board a fresh start opens (`resolve_active_board`) with its camera and
+// background as far as they can be read; an unreadable camera is named
+// "failed to load active board viewport: {cause}".
+// Errors: that of `resolve_active_board`, "failed to load active board viewport: {cause}".
+struct StartBoard {
+    int64_t id;
+    Salvaged<BoardViewport> viewport;
+};
+Result<StartBoard> read_start_board(Connection& connection);
 
 // Reads every row of a prepared list query. A failure to start the query is
 // worded with `read_step`, a failure on a later row or in `read_row` with

@@ -158,10 +158,8 @@ Result<std::vector<BoardSummary>> Storage::load_board_summaries() const {
 
 Result<std::pair<int64_t, BoardViewport>> Storage::load_active_board_viewport() const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
-    BoardViewport viewport
-        = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
-    return std::pair { board_id, viewport };
+    auto start = TRY(db::read_start_board(connection));
+    return std::pair { start.id, TRY(db::whole(std::move(start.viewport))) };
 }
 
 Result<BoardViewport> Storage::load_board_viewport(int64_t board_id) const {

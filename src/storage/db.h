@@ -134,6 +134,22 @@ Result<T> context(Result<T> result, std::string_view step) {
     return fail(fmt::format("{}: {}", step, result.error()));
 }
 
+// A value read as far as it could be: a part that could not be read holds
+// its default, and `unreadable` names the first such cause. The readers that
+// cannot do with a default take it `whole`.
+template <class T>
+struct Salvaged {
+    T value;
+    std::optional<std::string> unreadable;
+};
+
+// The value when every part of it was read, otherwise the first cause.
+template <class T>
+Result<T> whole(Salvaged<T> salvaged) {
+    if (salvaged.unreadable) return fail(std::move(*salvaged.unreadable));
+    return std::move(salvaged.value);
+}
+
 // A write transaction. It takes the write lock when it begins, so concurrent
 // writers queue on the busy timeout instead of failing on lock upgrade; a
 // transaction still open when this goes out of scope is rolled back.

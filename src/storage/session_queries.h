@@ -18,9 +18,11 @@ inline constexpr char const* USER_SESSION_QUERY =
 
 // Maps the first nine columns of a USER_SESSION_QUERY row to a snapshot with
 // the given board and viewport and no recent searches. Unreadable columns
-// take defaults and low values are raised to their minimum, except
-// `auto_image_scaling` and `import_gap`, whose unreadable values fail the
-// mapping with the database's cause.
+// take defaults and low values are raised to their minimum; an unreadable
+// `auto_image_scaling` or `import_gap` also names the database's cause.
+Salvaged<SessionSnapshot> salvage_session_row(Statement const& row, int64_t active_board_id,
+    BoardViewport const& viewport);
+// The same, failing with that cause.
 Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t active_board_id,
     BoardViewport const& viewport);
 

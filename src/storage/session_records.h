@@ -97,11 +97,14 @@ SessionFields changed_session_fields(SessionSnapshot const& before, SessionSnaps
 SessionSnapshot with_session_fields(SessionSnapshot stored, SessionSnapshot const& changed,
                                     SessionFields const& fields);
 
-// A session as loaded, with the reason its stored payload was refused, if
-// it was: the snapshot then holds what the row's own columns say, and no
-// recent searches.
+// A session as loaded. `unreadable` names, in the order they were read, the
+// stored values that could not be read, each as a load error; they hold
+// their defaults in the snapshot. `payload_refused` is the reason the stored
+// payload was refused, if it was: the snapshot then holds what the row's own
+// columns say, and no recent searches.
 struct RestoredSession {
     SessionSnapshot snapshot;
+    std::vector<std::string> unreadable;
     std::optional<std::string> payload_refused;
 };
 

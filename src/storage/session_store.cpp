@@ -15,20 +15,27 @@
 
 namespace db {
 
-Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t active_board_id,
+Salvaged<SessionSnapshot> salvage_session_row(Statement const& row, int64_t active_board_id,
     BoardViewport const& viewport) {
-    SessionSnapshot snapshot;
+    Salvaged<SessionSnapshot> salvaged;
+    SessionSnapshot& snapshot = salvaged.value;
     WorkspaceSettings& settings = snapshot.workspace_settings;
     WorkspaceSettings const defaults;
 
-    // Columns past the first two fall back to a value of their own when unreadable.
+    // The first two columns keep their default and name their cause when
+    // unreadable; the others fall back to a value of their own.
+    auto named = [&]<class T>(Result<T> value, T fallback) {
+        if (value) return *value;
+        if (!salvaged.unreadable) salvaged.unreadable = std::move(value).error();
+        return fallback;
+    };
     auto flag_or_false = [&](int column) {
         auto value = row.int64(column);
         return value && *value != 0;
     };
 
-    settings.auto_image_scaling = TRY(row.int64(0)) != 0;
-    settings.import_gap = TRY(row.real32(1));
+    settings.auto_image_scaling = named(row.int64(0), int64_t(defaults.auto_image_scaling)) != 0;
+    settings.import_gap = named(row.real32(1), defaults.import_gap);
     if (auto area = row.real32(2))
         settings.import_target_canvas_area = *area >= 1.0f ? *area : 1.0f;  // NaN fails the test too
     else
@@ -53,7 +60,12 @@ Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t ac
     snapshot.camera_zoom = viewport.camera_zoom;
     snapshot.canvas_background = viewport.canvas_background;
     snapshot.active_board_id = active_board_id;
-    return snapshot;
+    return salvaged;
+}
+
+Result<SessionSnapshot> session_from_legacy_row(Statement const& row, int64_t active_board_id,
+    BoardViewport const& viewport) {
+    return whole(salvage_session_row(row, active_board_id, viewport));
 }
 
 std::optional<std::string> payload_text(Statement const& row, int column) {
@@ -85,43 +97,57 @@ Result<SessionSnapshot> finite_snapshot(SessionSnapshot snapshot) {
 int64_t as_int(bool value) { return value ? 1 : 0; }
 
 // The session row over the given board's camera and background, as the load
-// reads it.
-Result<RestoredSession> read_session_row(db::Connection& connection, int64_t board_id, BoardViewport const& viewport) {
-    auto query = TRY(db::context(connection.prepare(db::USER_SESSION_QUERY), "failed to prepare user-session query"));
+// reads it. What cannot be read keeps its default and is named, worded as a
+// load error; a row that cannot be read at all leaves every setting at its
+// default.
+RestoredSession read_session_row(db::Connection& connection, int64_t board_id, BoardViewport const& viewport) {
+    RestoredSession restored;
+    SessionSnapshot& snapshot = restored.snapshot;
+    snapshot.active_board_id = board_id;
+    snapshot.camera_pan_x = viewport.camera_pan_x;
+    snapshot.camera_pan_y = viewport.camera_pan_y;
+    snapshot.camera_zoom = viewport.camera_zoom;
+    snapshot.canvas_background = viewport.canvas_background;
+    auto name = [&](std::string_view step, std::string const& cause) {
+        restored.unreadable.push_back(fmt::format("{}: {}", step, cause));
+    };
 
-    auto has_row = TRY(db::context(query.step(), "failed to load user session"));
-    if (!has_row) {
-        SessionSnapshot snapshot;
-        snapshot.active_board_id = board_id;
-        snapshot.camera_pan_x = viewport.camera_pan_x;
-        snapshot.camera_pan_y = viewport.camera_pan_y;
-        snapshot.camera_zoom = viewport.camera_zoom;
-        snapshot.canvas_background = viewport.canvas_background;
-        return RestoredSession { snapshot, std::nullopt };
+    auto query = connection.prepare(db::USER_SESSION_QUERY);
+    if (!query) {
+        name("failed to prepare user-session query", query.error());
+        return restored;
     }
-    SessionSnapshot snapshot
-        = TRY(db::context(db::session_from_legacy_row(query, board_id, viewport), "failed to load user session"));
+    auto has_row = query->step();
+    if (!has_row) name("failed to load user session", has_row.error());
+    if (!has_row || !*has_row) return restored;
+    auto mapped = db::salvage_session_row(*query, board_id, viewport);
+    snapshot = std::move(mapped.value);
+    if (mapped.unreadable) name("failed to load user session", *mapped.unreadable);
 
-    auto text = db::payload_text(query, 9);
-    if (!text) return RestoredSession { snapshot, std::nullopt };
+    auto text = db::payload_text(*query, 9);
+    if (!text) return restored;
     // The payload is read as stored; a rejected one leaves the column values.
     auto payload = StoredUserSessionPayload::deserialize(*text);
-    if (!payload) return RestoredSession { snapshot, payload.error() };
+    if (!payload) {
+        restored.payload_refused = payload.error();
+        return restored;
+    }
     snapshot.workspace_settings = payload->workspace_settings;
     snapshot.sidebar_open = payload->sidebar.open;
     snapshot.sidebar_tab = std::move(payload->sidebar.tab);
     snapshot.recent_searches = std::move(payload->recent_searches);
-    return RestoredSession { snapshot, std::nullopt };
+    return restored;
 }
 
 // The session as stored now, with the board's camera and background: what a
-// save keeps of the parts it does not write. A part that cannot be read is
-// taken from `fallback`, as a save of every part would write it.
+// save keeps of the parts it does not write. When a part cannot be read the
+// whole of it is taken from `fallback`, as a save of every part would write it.
 SessionSnapshot stored_session(db::Connection& connection, int64_t board_id, SessionSnapshot const& fallback) {
     BoardViewport const viewport = db::load_board_viewport(connection, board_id)
                                        .value_or(BoardViewport { fallback.camera_pan_x, fallback.camera_pan_y,
                                                                  fallback.camera_zoom, fallback.canvas_background });
-    if (auto restored = read_session_row(connection, board_id, viewport)) return std::move(restored->snapshot);
+    if (auto restored = read_session_row(connection, board_id, viewport); restored.unreadable.empty())
+        return std::move(restored.snapshot);
     SessionSnapshot snapshot = fallback;
     snapshot.camera_pan_x = viewport.camera_pan_x;
     snapshot.camera_pan_y = viewport.camera_pan_y;
@@ -133,15 +159,18 @@ SessionSnapshot stored_session(db::Connection& connection, int64_t board_id, Ses
 }  // namespace
 
 Result<SessionSnapshot> Storage::load_user_session() const {
-    return TRY(restore_user_session()).snapshot;
+    auto restored = TRY(restore_user_session());
+    if (!restored.unreadable.empty()) return fail(std::move(restored.unreadable.front()));
+    return std::move(restored.snapshot);
 }
 
 Result<RestoredSession> Storage::restore_user_session() const {
     auto connection = TRY(connect());
-    int64_t board_id = TRY(db::resolve_active_board(connection));
-    BoardViewport viewport
-        = TRY(db::context(db::load_board_viewport(connection, board_id), "failed to load active board viewport"));
-    return read_session_row(connection, board_id, viewport);
+    auto board = TRY(db::read_start_board(connection));
+    RestoredSession restored = read_session_row(connection, board.id, board.viewport.value);
+    if (board.viewport.unreadable)
+        restored.unreadable.insert(restored.unreadable.begin(), std::move(*board.viewport.unreadable));
+    return restored;
 }
 
 Result<void> Storage::save_user_session(SessionSnapshot const& given, SessionFields const& fields) const {

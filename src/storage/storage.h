@@ -104,9 +104,13 @@ public:
     // Whether the board row exists and is not archived.
     Result<bool> board_is_live(int64_t board_id) const;
     // The active board's camera and background with the stored settings,
-    // sidebar state and recent searches.
+    // sidebar state and recent searches. Fails with the first value that
+    // cannot be read.
     Result<SessionSnapshot> load_user_session() const;
-    // The same, with the reason when the stored payload was refused.
+    // The same as far as it can be read, on the board a fresh start opens:
+    // an unreadable value keeps its default and is named, and the reason is
+    // given when the stored payload was refused. Fails only when no board
+    // can be chosen.
     Result<RestoredSession> restore_user_session() const;
     // Writes the given fields of the snapshot, in one transaction: the session
     // row, and the camera and background of the snapshot's board. A board

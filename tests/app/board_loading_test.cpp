@@ -250,6 +250,62 @@ TEST(CreateApp, OpensTheLibraryStartsWorkersAndLoadsTheActiveBoard) {
     EXPECT_EQ(loaded_ids, stored_ids);
 }
 
+// The session still names the deleted first board, and a value of it may
+// not be readable. The window opens the live board with what of the session
+// can be read, names once what it could not read, and watches the board it
+// shows: when another window deletes that one too, the window leaves it.
+TEST(CreateApp, OpensALiveBoardWithWhatOfTheSessionCanBeRead) {
+    struct Case {
+        char const* name;
+        char const* damage;
+        std::string status;
+        std::vector<std::string> recent_searches;
+    } const cases[] = {
+        { "gap as text", "UPDATE user_session SET import_gap = 'wide'",
+          "failed to load user session: wrong column type at column 1", { "red car" } },
+        { "camera of the live board as text", "UPDATE boards SET camera_zoom = 'near' WHERE name = 'Trip'",
+          "failed to load active board viewport: wrong column type at column 2", { "red car" } },
+        { "all else readable", "SELECT 1", "Library ready", { "red car" } },
+        { "no session row", "DELETE FROM user_session", "Library ready", {} },
+    };
+    for (auto const& c : cases) {
+        BoardLibrary library;
+        Storage const& storage = library.storage;
+        auto const trip = storage.create_board("Trip");
+        auto const spare = storage.create_board("Spare");
+        ASSERT_TRUE(trip && spare);
+        auto const arrow = storage.create_annotation(trip->id, AnnotationKind::Arrow, 5, 5, 50, 50, "", TextSize::M,
+                                                     StrokeWidth::M, AnnotationColor::Default, false);
+        ASSERT_TRUE(arrow) << arrow.error();
+        SessionSnapshot stored;
+        stored.recent_searches = { "red car" };
+        ASSERT_TRUE(storage.save_user_session(stored));
+        ASSERT_TRUE(storage.delete_board(1, trip->id));
+        library.exec("UPDATE user_session SET active_board_id = 1");
+        library.exec(c.damage);
+
+        ToolkitContext toolkit;
+        hobrel::StartContext context;
+        app::StartupOptions options;
+        options.library_root = library.root();
+        auto app = app::create_app(context, options);
+
+        EXPECT_EQ(app->status, c.status) << c.name;
+        EXPECT_EQ(app->active_board_id, trip->id) << c.name;
+        EXPECT_EQ(app->canvas_document.board_id, trip->id) << c.name;
+        EXPECT_EQ(app->canvas_document.annotations, std::vector { *arrow }) << c.name;
+        EXPECT_EQ(app->search_state.recent_searches, c.recent_searches) << c.name;
+
+        ASSERT_TRUE(storage.delete_board(trip->id, spare->id));
+        EXPECT_TRUE(test_support::poll_until(
+            [&] {
+                app->leave_deleted_board();
+                return app->active_board_id == spare->id;
+            }))
+            << c.name << ": the board shown is watched";
+    }
+}
+
 TEST(CreateApp, WithoutALibraryStartsNoWorkersAndLoadsNothing) {
     test_support::TempDir dir;
     // A file where the library folder would have to be created.

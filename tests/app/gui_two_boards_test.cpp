@@ -41,6 +41,18 @@ enum class Ending { WindowManagerClose, Sigterm };
 
 class TwoBoards : public OwnDisplay {
 protected:
+    // Every placement as board:x,y:archived, in id order.
+    std::vector<std::string> placements() const {
+        return query(database, "SELECT board_id || ':' || CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) || ':' || "
+                               "archived FROM board_items ORDER BY id");
+    }
+    // Drags what lies under the window's centre 200 right and 120 down; the
+    // shell's status.
+    int drag_from_centre(Window window, int cx, int cy) const {
+        return shell(raise(window) + "&& " + focus(window) + at(window, cx, cy) + " sleep 0.2 mousedown 1 sleep 0.1 "
+                     + at(window, cx + 100, cy + 60) + " sleep 0.1 " + at(window, cx + 200, cy + 120)
+                     + " sleep 0.1 mouseup 1 sleep 0.3");
+    }
     std::vector<std::string> remembered() const {
         return query(database, "SELECT active_board_id FROM user_session");
     }
@@ -241,21 +253,61 @@ TEST_F(TwoBoards, ABoardDeletedInOneWindowIsLeftByTheOther) {
         << "no failure line says why the board changed";
 
     // A move in window 1 now lands on My Board.
-    ASSERT_EQ(shell(raise(window) + "&& " + focus(window) + at(window, cx, cy) + " sleep 0.2 mousedown 1 sleep 0.1 "
-                    + at(window, cx + 100, cy + 60) + " sleep 0.1 " + at(window, cx + 200, cy + 120)
-                    + " sleep 0.1 mouseup 1 sleep 0.3"),
-              0);
-    auto const items = [&] {
-        return query(database, "SELECT board_id || ':' || CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) || ':' || "
-                               "archived FROM board_items ORDER BY id");
-    };
+    ASSERT_EQ(drag_from_centre(window, cx, cy), 0);
     std::vector<std::string> const expected { "1:200,120:0", fmt::format("{}:0,0:1", trip) };
-    EXPECT_TRUE(poll_until([&] { return items() == expected; }, 10s));
+    EXPECT_TRUE(poll_until([&] { return placements() == expected; }, 10s));
 
     other.close(display, w2);
     EXPECT_EQ(other.wait_exit_within(20s), std::optional(0));
     kill(quorvel->pid(), SIGTERM);
     EXPECT_EQ(quorvel->wait_exit_within(20s), std::optional(0));
-    EXPECT_EQ(items(), expected);
+    EXPECT_EQ(placements(), expected);
     EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+}
+
+// The session remembers My Board, which another window deleted, and its
+// image gap holds text. A start opens Trip, the live board, where a move is
+// stored; after a close the next start shows the image where it was moved.
+// (The window used to stay on the deleted board and refuse every edit.)
+TEST_F(TwoBoards, AStartWithAnUnreadableSessionValueOpensTheLiveBoard) {
+    int64_t trip = 0;
+    {
+        Storage storage = test_support::open_library(library);
+        place(storage, 1, "red.png", RED, 0);
+        auto created = storage.create_board("Trip");
+        ASSERT_TRUE(created);
+        trip = created->id;
+        place(storage, trip, "green.png", GREEN, 0);
+        ASSERT_TRUE(storage.save_user_session(SessionSnapshot {}));
+        ASSERT_TRUE(storage.delete_board(1, trip));
+        auto sql = test_support::connect(database);
+        ASSERT_TRUE(sql.execute_batch("UPDATE user_session SET active_board_id = 1, import_gap = 'wide'"));
+    }
+    auto const first = start();
+    ASSERT_TRUE(first);
+    auto const [window, cx, cy] = *first;
+    auto const pixel = [&](int x, int y) { return window_pixel(display, window, x, y); };
+    ASSERT_TRUE(poll_until([&] { return is_green(pixel(cx, cy)); }, 30s)) << "the live board is not shown";
+    auto const opened = window_test::screenshot(window, fs::current_path() / "gui_unreadable_session_opened.png");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(is_green(opened->at(cx, cy)));
+
+    ASSERT_EQ(drag_from_centre(window, cx, cy), 0);
+    std::vector<std::string> const expected { "1:0,0:1", fmt::format("{}:200,120:0", trip) };
+    EXPECT_TRUE(poll_until([&] { return placements() == expected; }, 10s));
+    EXPECT_EQ(close(window), 0);
+    EXPECT_EQ(placements(), expected);
+
+    auto const again = start();
+    ASSERT_TRUE(again);
+    int const x = again->cx + 200;
+    int const y = again->cy + 120;
+    EXPECT_TRUE(poll_until([&] { return is_green(window_pixel(display, again->window, x, y)); }, 30s));
+    auto const reopened
+        = window_test::screenshot(again->window, fs::current_path() / "gui_unreadable_session_reopened.png");
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(is_green(reopened->at(x, y)));
+    EXPECT_FALSE(is_green(reopened->at(again->cx, again->cy)));
+    EXPECT_EQ(close(again->window), 0);
+    EXPECT_EQ(placements(), expected);
 }

@@ -151,6 +151,71 @@ TEST_F(SessionStoreTest, UnreadableLeadingColumnsFailTheLoadEvenWithAPayload) {
     }
 }
 
+// A start applies what of the session can be read, on a live board: the
+// remembered one when it is live, otherwise the board a fresh start opens.
+// Each value that cannot be read keeps its default and is named once.
+TEST_F(SessionStoreTest, ARestoreKeepsWhatCanBeReadAndOpensALiveBoard) {
+    exec("INSERT INTO boards (id, name, camera_pan_x, camera_pan_y, camera_zoom, canvas_background) "
+         "VALUES (2, 'two', 10, -20, 0.5, 'grid'), (3, 'three', 5, 6, 2, 'dots')");
+    exec("UPDATE boards SET archived = 1 WHERE id = 1");
+    auto on_board = [](SessionSnapshot snapshot, int64_t board) {
+        snapshot.active_board_id = board;
+        snapshot.camera_pan_x = board == 2 ? 10.0f : 5.0f;
+        snapshot.camera_pan_y = board == 2 ? -20.0f : 6.0f;
+        snapshot.camera_zoom = board == 2 ? 0.5f : 2.0f;
+        snapshot.canvas_background = board == 2 ? CanvasBackground::Grid : CanvasBackground::Dots;
+        return snapshot;
+    };
+    SessionSnapshot default_gap = on_board(column_snapshot(), 2);
+    default_gap.workspace_settings.import_gap = WorkspaceSettings {}.import_gap;
+    SessionSnapshot default_scaling = on_board(column_snapshot(), 3);
+    default_scaling.workspace_settings.auto_image_scaling = true;
+    SessionSnapshot from_payload = on_board(SessionSnapshot {}, 2);
+    from_payload.workspace_settings.import_gap = 40.0f;
+    from_payload.recent_searches = { "cats" };
+    SessionSnapshot default_camera = on_board(column_snapshot(), 2);
+    default_camera.camera_pan_x = 0.0f;
+    default_camera.camera_pan_y = 0.0f;
+    default_camera.camera_zoom = 1.0f;
+
+    struct Case {
+        char const* name;
+        char const* damage;  // run on the session row written with the remembered board
+        int64_t remembered;
+        SessionSnapshot expected;
+        std::vector<std::string> unreadable;
+    } const cases[] = {
+        { "gap as text, remembered board deleted", "UPDATE user_session SET import_gap = 'wide'", 1, default_gap,
+          { "failed to load user session: wrong column type at column 1" } },
+        { "scaling as text, remembered board live", "UPDATE user_session SET auto_image_scaling = 'on'", 3,
+          default_scaling, { "failed to load user session: wrong column type at column 0" } },
+        { "gap as text under a readable payload",
+          R"(UPDATE user_session SET import_gap = 'wide', session_payload = '{"workspace_settings":)"
+          R"({"import_gap":40},"recent_searches":["cats"]}')",
+          1, from_payload, { "failed to load user session: wrong column type at column 1" } },
+        { "camera of the board opened as text", "UPDATE boards SET camera_zoom = 'near' WHERE id = 2", 2,
+          default_camera, { "failed to load active board viewport: wrong column type at column 2" } },
+        { "remembered board as text", "UPDATE user_session SET active_board_id = 'two'", 3,
+          on_board(column_snapshot(), 2), {} },
+        { "remembered board deleted, all else readable", "SELECT 1", 1, on_board(column_snapshot(), 2), {} },
+        { "no session row", "DELETE FROM user_session", 3, on_board(SessionSnapshot {}, 2), {} },
+        { "no session table", "DROP TABLE user_session", 3, on_board(SessionSnapshot {}, 2),
+          { "failed to prepare user-session query: no such table: user_session" } },
+    };
+    for (auto const& c : cases) {
+        exec("UPDATE boards SET camera_zoom = 0.5 WHERE id = 2");
+        exec("DELETE FROM user_session");
+        write_columns("NULL");
+        exec(fmt::format("UPDATE user_session SET active_board_id = {}", c.remembered));
+        exec(c.damage);
+        auto restored = storage.restore_user_session();
+        ASSERT_TRUE(restored) << c.name << ": " << restored.error();
+        EXPECT_EQ(restored->snapshot, c.expected) << c.name;
+        EXPECT_EQ(restored->unreadable, c.unreadable) << c.name;
+        EXPECT_FALSE(restored->payload_refused) << c.name;
+    }
+}
+
 TEST_F(SessionStoreTest, CameraAndBackgroundComeFromTheBoardNotTheSessionRow) {
     write_columns("NULL");
     exec("UPDATE boards SET camera_pan_x = 1.5, camera_pan_y = 2.5, camera_zoom = 3, canvas_background = 'grid'");
