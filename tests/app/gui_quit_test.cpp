@@ -31,10 +31,18 @@ namespace {
 using namespace own_display;
 using test_support::query;
 
+std::string read_text(fs::path const& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class ClosingDuringImports : public OwnDisplay {
 protected:
     // Closes the window as a person does; the program must end soon after,
-    // cleanly, on a sound library holding no asset of the unfinished imports.
+    // on a sound library holding no asset of the unfinished imports, and
+    // with status 1, having named them.
     void close_expecting_prompt_exit(Window window) {
         auto const closed_at = std::chrono::steady_clock::now();
         quorvel->close(display, window);
@@ -43,14 +51,15 @@ protected:
         auto const status = quorvel->wait_exit_within(8s);
         auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
         ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
-        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(*status, 1);
         RecordProperty("seconds_to_exit", std::to_string(took));
         EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
         EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "0" });
     }
 };
 
-// Used to keep the closed window on screen, frozen, for 37–39 s.
+// Used to keep the closed window on screen, frozen, for 37–39 s. The
+// addresses it did not fetch are named.
 TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     test_support::SilentServer server;
     auto const shown = start();
@@ -64,6 +73,12 @@ TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     ASSERT_TRUE(poll_until([&] { return server.requests() == 2; }, 30s)) << server.requests();
 
     ASSERT_NO_FATAL_FAILURE(close_expecting_prompt_exit(shown->window));
+    std::string const errors = read_text(work.path() / "stderr.txt");
+    // Named in the order their downloads were stopped.
+    EXPECT_NE(errors.find("2 web addresses not fetched: a closing window starts no downloads\n"), std::string::npos)
+        << errors;
+    for (char const* target : { "/a.png", "/b.png" })
+        EXPECT_NE(errors.find("\n  " + server.url(target) + "\n"), std::string::npos) << errors;
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items"), std::vector<std::string> { "0" });
     // The session was still saved on the way out.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM user_session"), std::vector<std::string> { "1" });
@@ -91,13 +106,6 @@ enum class CloseBy { WindowManager, Terminate };
 // The close's bound, and the margin a loaded machine gets beyond it.
 constexpr auto CLOSE_BOUND = 10s;
 constexpr auto CLOSE_MARGIN = 4s;
-
-std::string read_text(fs::path const& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string uri_list(std::vector<fs::path> const& files) {
     std::string list;
