@@ -208,7 +208,6 @@ void App::on_exit() {
     SessionFields const shown { .camera = true, .active_board = true };
     if (auto saved = document::save_session_snapshot(last_saved_session, storage, session_snapshot(), shown); !saved)
         report_failure(saved.error());
-    report_unstored_work();
 }
 
 void App::save_edits_before_exit() {
@@ -225,7 +224,7 @@ void App::save_edits_before_exit() {
 
 bool App::stop_imports(std::chrono::milliseconds grace) {
     if (!import_workers) return true;
-    bool const joined = import_workers->shutdown_within(grace);
+    bool const joined = import_workers->shutdown_within(grace, &imports_left_at_stop);
     import_workers.reset();
     return joined;
 }

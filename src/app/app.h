@@ -596,7 +596,8 @@ public:
     // Called when the window closes: turns the drops it accepted into
     // imports, finishes the imports and crops the canvas already shows
     // (`finish_local_imports`), saves every pending edit, writes the session
-    // once more and names what the close's bound left unstored.
+    // once more. What the close left unstored is named once the workers
+    // were stopped (`stop_imports`, `report_unstored_work`).
     void on_exit();
     // Lets the local imports and crops queued or running end, pastes pressed
     // before the close included, and puts their results into the library and
@@ -616,8 +617,14 @@ public:
     CloseWatch* close_watch { nullptr };
     std::function<bool()> close_requested_again;
     // Set when the close ended with work unstored, which it named on
-    // standard error.
+    // standard error: imports, crops, dropped files, web addresses, pastes
+    // or edits.
     bool close_left_work_unstored { false };
+    // Web addresses dropped or pasted before the close, which a closing
+    // program does not fetch.
+    std::vector<std::string> close_unfetched_addresses;
+    // What the import workers left unfinished when they were stopped.
+    UnfinishedImports imports_left_at_stop;
     // Turns the files dropped before the close into imports; later drops
     // are refused. A dropped address is not fetched by a closing program.
     void take_drops_accepted_before_close();
@@ -633,9 +640,9 @@ public:
     // Writes every pending edit, waiting for a busy library as long as its
     // busy timeout; what cannot be saved is told on standard error.
     void save_edits_before_exit();
-    // Ends the import workers, waiting at most `grace` for them; false when
-    // some were left in a step that cannot be stopped, and the process
-    // should end without further clean-up.
+    // Ends the import workers, waiting at most `grace` for them, and keeps
+    // what they left unfinished; false when some were left in a step that
+    // cannot be stopped, and the process should end without further clean-up.
     bool stop_imports(std::chrono::milliseconds grace);
     // #0A0A0A, opaque: the canvas shows through wherever nothing is drawn.
     static std::array<float, 4> clear_color();

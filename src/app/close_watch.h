@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,16 +25,32 @@ inline constexpr std::chrono::seconds CLOSE_BOUND { 10 };
 // saves, and the workers' half second to stop.
 inline constexpr std::chrono::milliseconds CLOSE_SAVE_SHARE { 1500 };
 
+// The most names one kind of unstored work lists; the rest are counted.
+inline constexpr std::size_t UNSTORED_NAMES_SHOWN = 10;
+
+// Work of one kind left unstored, by name: a file's path, "clipboard image",
+// a web address.
+struct NamedWork {
+    std::vector<std::string> names {};
+    // Some of them were still running and may yet be stored.
+    bool at_most { false };
+    bool operator==(NamedWork const&) const = default;
+};
+
 // Work that a close ending now would leave unstored.
 struct UnstoredWork {
-    std::size_t imports { 0 };         // file, dropped and clipboard-image imports
-    std::size_t crops { 0 };
-    std::size_t dropped_files { 0 };   // accepted, not yet queued
-    std::size_t edits { 0 };           // board edits not yet saved
+    NamedWork imports {};       // file and clipboard-image imports
+    NamedWork crops {};         // the files being cropped
+    NamedWork dropped_files {};   // accepted, not yet queued
+    NamedWork addresses {};     // web addresses dropped or pasted, not fetched
+    std::size_t edits { 0 };   // board edits not yet saved
     bool operator==(UnstoredWork const&) const = default;
 };
 
-// One line per kind with any left: "{n} imports not stored: {reason}".
+// Per kind with any left, a line "{n} imports not stored: {reason}" ("at
+// most {n}" when some may yet be stored), then the first
+// UNSTORED_NAMES_SHOWN names, one a line, and "and {k} more". Addresses
+// give their own reason: a closing window fetches nothing.
 std::vector<std::string> unstored_lines(UnstoredWork const& work, std::string_view reason);
 
 // The reason given when the bound is reached.
@@ -42,7 +58,10 @@ std::string close_bound_reason();
 
 // Watches one close from its start: SIGTERM, SIGINT or the bound passing end
 // the process with status 1 after the unstored work is named on standard
-// error. One at a time; its signal handlers stand until it goes.
+// error. Nothing the other threads or standard error do can hold that end
+// back: the watch takes no lock that another thread holds, and writes its
+// lines only as far as standard error takes them without waiting. One at a
+// time; its signal handlers stand until it goes.
 class CloseWatch {
 public:
     explicit CloseWatch(std::chrono::milliseconds bound = CLOSE_BOUND);
@@ -54,24 +73,29 @@ public:
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     // What would be lost if the process ended now; the closing thread keeps it current.
     void note_unstored(UnstoredWork work);
-    // Names the unstored work and ends the process at once.
+    // Names the unstored work, without waiting, and ends the process at once.
     [[noreturn]] void end_now(std::string_view reason);
-    // Names `work` on standard error, once: an end of the process from here
-    // on names nothing more. True when there was any.
+    // Names `work` on standard error, once, waiting for it to take the
+    // lines no later than the deadline: an end of the process from here on
+    // names nothing more. True when there was any.
     bool tell_unstored(UnstoredWork const& work, std::string_view reason);
 
 private:
     void watch();
-    UnstoredWork noted() const;
-    // True for the one caller that tells the loss; later callers only wait
-    // for the process to end.
-    bool take_the_end();
+    // True for the one caller that names the unstored work.
+    bool take_the_naming();
+    // Writes `text` to standard error as far as it takes it by `until`;
+    // the rest is dropped.
+    void write_until(std::string_view text, std::chrono::steady_clock::time_point until) const;
 
     std::chrono::steady_clock::time_point deadline_;
-    std::atomic<std::size_t> imports_ { 0 }, crops_ { 0 }, dropped_files_ { 0 }, edits_ { 0 };
+    std::atomic<std::shared_ptr<UnstoredWork const>> noted_;
     std::atomic<bool> ended_ { false };
-    // Held while the unstored work is named, so that it is named once.
-    std::mutex telling_;
+    std::atomic<bool> named_ { false };
+    // Standard error as a description of our own that never blocks, when
+    // one could be made; see `open_standard_error_without_waiting`.
+    int error_out_ { -1 };
+    bool error_out_is_socket_ { false };
     int wake_read_ { -1 };
     int wake_write_ { -1 };
     std::thread watcher_;

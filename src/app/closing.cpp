@@ -3,8 +3,11 @@
 // bound leaves unstored is named.
 #include "app/app.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace app {
 
@@ -28,13 +31,20 @@ void App::take_drops_accepted_before_close() {
     if (drop_gate) drop_gate->close();
     DropBacklog::Drop drop;
     drop.paths = jobs::take_dropped_paths();
-    (void)jobs::take_dropped_urls();
+    // A closing program starts no download: its addresses are named instead.
+    std::ranges::move(jobs::take_dropped_urls(), std::back_inserter(close_unfetched_addresses));
     if (!import_workers || !last_canvas_rects) return;
     ScreenRect const& rect = last_canvas_rects->first;
     ContentRect const canvas { ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y) };
     if (!drop.paths.empty()) add_to_drop_backlog(std::move(drop), canvas);
     if (!drop_backlog) return;
-    for (auto& waiting : drop_backlog->drops) waiting.urls.clear();
+    for (auto& waiting : drop_backlog->drops) {
+        std::size_t const before = waiting.toolkit_items.size() + waiting.paths.size();
+        std::size_t const first = std::min(std::max(waiting.taken, before) - before, waiting.urls.size());
+        std::move(waiting.urls.begin() + std::ptrdiff_t(first), waiting.urls.end(),
+                  std::back_inserter(close_unfetched_addresses));
+        waiting.urls.clear();
+    }
     auto const until = (close_watch ? close_watch->deadline() : std::chrono::steady_clock::now() + CLOSE_BOUND) -
                        CLOSE_SAVE_SHARE;
     while (drop_backlog && std::chrono::steady_clock::now() < until) place_dropped_items(canvas, until);
@@ -57,15 +67,35 @@ void App::wait_for_local_work() {
 
 UnstoredWork App::unstored_work() const {
     UnstoredWork work;
-    if (import_workers) {
-        LocalWorkLeft const left = import_workers->local_work_left();
-        work.imports = left.imports;
-        work.crops = left.crops;
+    UnfinishedImports const unfinished = import_workers ? import_workers->unfinished() : imports_left_at_stop;
+    auto named = [](NamedWork& kind, std::vector<std::string> const& certain, std::vector<std::string> const& running) {
+        kind.names.insert(kind.names.end(), certain.begin(), certain.end());
+        kind.names.insert(kind.names.end(), running.begin(), running.end());
+        kind.at_most = kind.at_most || !running.empty();
+    };
+    named(work.imports, unfinished.imports, unfinished.running_imports);
+    named(work.addresses, close_unfetched_addresses, {});
+    named(work.addresses, unfinished.addresses, unfinished.running_addresses);
+    // A crop is stored when its answer is applied, which only the window
+    // does: while the workers run, one may still be.
+    for (int64_t const id : canvas_document.pending_crop_ids) {
+        auto const record = canvas_document.placement_record(id);
+        work.crops.names.push_back(record ? record->asset.filename : fmt::format("board item {}", id));
     }
+    work.crops.at_most = import_workers && !work.crops.names.empty();
     if (drop_backlog)
         for (auto const& drop : drop_backlog->drops) {
             std::size_t const files = drop.toolkit_items.size() + drop.paths.size();
-            work.dropped_files += files - std::min(drop.taken, files);
+            for (std::size_t i = drop.taken; i < files; ++i) {
+                if (i >= drop.toolkit_items.size()) {
+                    work.dropped_files.names.push_back(drop.paths[i - drop.toolkit_items.size()].string());
+                    continue;
+                }
+                auto const& item = drop.toolkit_items[i];
+                if (auto const* path = std::get_if<std::filesystem::path>(&item))
+                    work.dropped_files.names.push_back(path->string());
+                else work.addresses.names.push_back(std::get<std::string>(item));
+            }
         }
     work.edits = canvas_document.pending_rows();
     return work;
@@ -73,16 +103,19 @@ UnstoredWork App::unstored_work() const {
 
 void App::report_unstored_work() {
     UnstoredWork work = unstored_work();
-    // The saves name their own failures.
+    // The saves named their own failures; the edits still count as unstored.
+    bool const edits_left = work.edits > 0;
     work.edits = 0;
+    bool told = false;
     if (close_watch) {
-        close_left_work_unstored = close_watch->tell_unstored(work, close_bound_reason());
-        return;
+        told = close_watch->tell_unstored(work, close_bound_reason());
+    } else {
+        for (auto const& line : unstored_lines(work, close_bound_reason())) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            told = true;
+        }
     }
-    for (auto const& line : unstored_lines(work, close_bound_reason())) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        close_left_work_unstored = true;
-    }
+    close_left_work_unstored = close_left_work_unstored || told || edits_left;
 }
 
 }  // namespace app

@@ -314,8 +314,12 @@ void App::take_pastes_pressed_before_close() {
         auto const text = system_clipboard->take_text();
         std::string const pasted = text && *text ? **text : std::string();
         for (auto const& place : std::exchange(paste_presses, {})) {
+            if (!place || paste_board_items(pasted, *place)) continue;
             // An address would be a download, which a closing program does not start.
-            if (!place || paste_board_items(pasted, *place) || parse_image_url(pasted)) continue;
+            if (auto address = parse_image_url(pasted)) {
+                close_unfetched_addresses.push_back(std::move(*address));
+                continue;
+            }
             clipboard_image_targets.push_back(*place);
         }
     }
@@ -331,6 +335,7 @@ void App::take_pastes_pressed_before_close() {
         return;
     }
     size_t const lost = std::exchange(clipboard_image_targets, {}).size();
+    close_left_work_unstored = true;
     std::fprintf(stderr, "failed to store %zu paste%s pressed before the close: the clipboard read did not end within %lld s\n",
                  lost, lost == 1 ? "" : "s", static_cast<long long>(CLOSE_CLIPBOARD_WAIT.count()));
 }

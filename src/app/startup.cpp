@@ -40,6 +40,11 @@ bool another_close_request() {
     return asked;
 }
 
+// From the close request to the end of the process: what follows the
+// close, the window's teardown and the last "Error: " line included, is
+// bounded by it too.
+std::optional<CloseWatch> close_watch;
+
 constexpr char const* UNSTORED_AT_CLOSE = "the close ended with work not stored";
 
 // The exit status of a run; a failure is told on standard error.
@@ -73,8 +78,6 @@ Result<void> run_window(StartupOptions const& options) {
 
     std::unique_ptr<App> app;
     std::optional<std::string> exit_failure;
-    // From the close request to the end of the process.
-    std::optional<CloseWatch> close_watch;
     hobrel::AppCallbacks callbacks;
     SDL_Window* window = nullptr;
     callbacks.on_start = [&](hobrel::StartContext& context) {
@@ -96,9 +99,12 @@ Result<void> run_window(StartupOptions const& options) {
         // take seconds to store.
         if (window) SDL_HideWindow(window);
         app->on_exit();
+        // Named once the workers ended: a running import may still store.
+        bool const stopped = app->stop_imports(IMPORT_STOP_GRACE);
+        app->report_unstored_work();
         exit_failure = app->screenshot.failure;
         if (app->close_left_work_unstored && !exit_failure) exit_failure = UNSTORED_AT_CLOSE;
-        if (!app->stop_imports(IMPORT_STOP_GRACE)) {
+        if (!stopped) {
             // A worker is still inside such a step. Tearing the window and
             // the libraries down under it could crash it, and waiting would
             // keep a closed window on screen. The session is saved, the

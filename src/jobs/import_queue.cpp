@@ -32,7 +32,16 @@ RequestList list_for(ImportRequest const& request) {
         request.kind);
 }
 
+bool is_address(ImportRequest const& request) { return std::holds_alternative<ImportRequest::Url>(request.kind); }
+
 }  // namespace
+
+std::optional<std::string> unfinished_name(ImportRequest const& request) {
+    if (auto const* file = std::get_if<ImportRequest::File>(&request.kind)) return file->path.string();
+    if (std::holds_alternative<ImportRequest::ClipboardImage>(request.kind)) return "clipboard image";
+    if (auto const* address = std::get_if<ImportRequest::Url>(&request.kind)) return address->url;
+    return std::nullopt;
+}
 
 WorkerCounts worker_counts_for(unsigned processors) {
     if (processors < 2) return { 1, 0, 0, WEB_WORKERS };
@@ -84,7 +93,10 @@ std::optional<ImportRequest> ImportQueue::take_locked(ImportWorkerRole role) {
     }
     for (auto* list : order)
         if (list)
-            if (auto request = pop(*list)) return request;
+            if (auto request = pop(*list)) {
+                if (auto name = unfinished_name(*request)) running_.emplace_back(std::move(*name), is_address(*request));
+                return request;
+            }
     return std::nullopt;
 }
 
@@ -113,6 +125,8 @@ void ImportQueue::finish_local_work() {
         // Previews are made again from the stored files at the next open.
         shared_queue_.clear();
         background_queue_.clear();
+        for (auto const& request : web_queue_)
+            if (auto name = unfinished_name(request)) dropped_.addresses.push_back(std::move(*name));
         web_queue_.clear();
     }
     ready_.notify_all();
@@ -129,14 +143,35 @@ LocalWorkLeft ImportQueue::local_work_left() {
     return local_left_;
 }
 
-void ImportQueue::job_done(ImportRequest const& request) {
-    if (list_for(request) != RequestList::Interactive) return;
+UnfinishedImports ImportQueue::unfinished() {
+    std::lock_guard lock(mutex_);
+    UnfinishedImports left = dropped_;
+    for (auto const* list : { &interactive_queue_, &web_queue_ })
+        for (auto const& request : *list)
+            if (auto name = unfinished_name(request))
+                (is_address(request) ? left.addresses : left.imports).push_back(std::move(*name));
+    for (auto const& [name, address] : running_)
+        (address ? left.running_addresses : left.running_imports).push_back(name);
+    return left;
+}
+
+void ImportQueue::job_done(ImportRequest const& request, JobEnd end) {
+    if (!end.name) end.name = unfinished_name(request);
+    bool const local = list_for(request) == RequestList::Interactive;
     {
         std::lock_guard lock(mutex_);
-        size_t& left = std::holds_alternative<ImportRequest::Crop>(request.kind) ? local_left_.crops : local_left_.imports;
-        if (left > 0) --left;
+        if (end.name) {
+            bool const address = is_address(request);
+            auto const running = std::ranges::find(running_, std::pair(*end.name, address));
+            if (running != running_.end()) running_.erase(running);
+            if (end.stopped) (address ? dropped_.addresses : dropped_.imports).push_back(std::move(*end.name));
+        }
+        if (local) {
+            size_t& left = std::holds_alternative<ImportRequest::Crop>(request.kind) ? local_left_.crops : local_left_.imports;
+            if (left > 0) --left;
+        }
     }
-    local_done_.notify_all();
+    if (local) local_done_.notify_all();
 }
 
 void ImportQueue::shut_down() {
@@ -210,8 +245,12 @@ void run_import_worker(WorkerContext context) {
     std::stop_token const download_stop = context.queue->download_stop_token();
     while (auto request = context.queue->take(context.role)) {
         bool const download = std::holds_alternative<ImportRequest::Url>(request->kind);
+        // The job takes the request's contents, its name with them.
+        JobEnd end { unfinished_name(*request) };
         ImportResult result =
             run_import_request(context.storage, std::move(*request), render_state, download ? download_stop : stop);
+        auto const* failed = std::get_if<ImportResult::Failed>(&result.kind);
+        end.stopped = failed && failed->error == IMPORT_CANCELLED_ERROR;
         // Without a receiver the result is dropped and nobody is woken. A
         // result that finds no memory to be handed over is lost, not the
         // program with it.
@@ -221,7 +260,7 @@ void run_import_worker(WorkerContext context) {
             },
             [](std::string const& text) { std::fprintf(stderr, "failed to hand over an import result: %s\n", text.c_str()); });
         // A moved-from request still holds its kind.
-        context.queue->job_done(*request);
+        context.queue->job_done(*request, std::move(end));
     }
     if (render_state) render_state->detach_from_current_thread();
     context.running->one_ended();
@@ -304,10 +343,14 @@ LocalWorkLeft ImportWorkers::local_work_left() const {
     return state_ ? state_->queue->local_work_left() : LocalWorkLeft {};
 }
 
-bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace) {
+UnfinishedImports ImportWorkers::unfinished() const { return state_ ? state_->queue->unfinished() : UnfinishedImports {}; }
+
+bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace, UnfinishedImports* unfinished) {
     if (!state_) return true;
     state_->queue->shut_down();
-    if (state_->running->wait_for_all(grace)) {
+    bool const ended = state_->running->wait_for_all(grace);
+    if (unfinished) *unfinished = state_->queue->unfinished();
+    if (ended) {
         shutdown();
         return true;
     }

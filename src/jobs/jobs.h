@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -366,6 +367,30 @@ struct LocalWorkLeft {
     bool operator==(LocalWorkLeft const&) const = default;
 };
 
+// The imports and web addresses a close leaves unfinished, by name: a
+// file's path, "clipboard image", or the address.
+struct UnfinishedImports {
+    // Never started, or stopped before anything was stored.
+    std::vector<std::string> imports;
+    std::vector<std::string> addresses;
+    // Still running: they may yet be stored.
+    std::vector<std::string> running_imports;
+    std::vector<std::string> running_addresses;
+    bool operator==(UnfinishedImports const&) const = default;
+};
+
+// The name a close gives the request if it leaves it unstored; none for
+// crops and previews.
+std::optional<std::string> unfinished_name(ImportRequest const& request);
+
+// How a job ended, as its worker tells the queue: the name its request had
+// before the job took its contents, and whether a stop ended it before it
+// stored anything.
+struct JobEnd {
+    std::optional<std::string> name;
+    bool stopped { false };
+};
+
 // The request lists behind one mutex; shared by the pool and its workers.
 // Web-address imports have a list of their own, served by Web workers (and
 // by a General worker after everything else).
@@ -391,8 +416,12 @@ public:
     // Waits at most `timeout` for the local work to be done; true when it is.
     bool wait_for_local_work(std::chrono::milliseconds timeout);
     LocalWorkLeft local_work_left();
-    // Told by the worker that ran a request, once its result is handed over.
-    void job_done(ImportRequest const& request);
+    // The imports and addresses neither stored nor failed for a reason of
+    // their own: still queued, abandoned by the close, stopped, or running.
+    UnfinishedImports unfinished();
+    // Told by the worker that ran a request, once its result is handed over;
+    // without a name in `end` the request's own is taken.
+    void job_done(ImportRequest const& request, JobEnd end = {});
     // Requested once shutdown began; the jobs the workers run look at it.
     std::stop_token stop_token() const { return stop_.get_token(); }
     // Requested once either kind of close began; web-address imports look at
@@ -411,6 +440,10 @@ private:
     enum class Phase : uint8_t { Open, Finishing, Closed };
     Phase phase_ { Phase::Open };
     LocalWorkLeft local_left_;
+    // Taken by a worker and not done, by name, with whether each is an address.
+    std::vector<std::pair<std::string, bool>> running_;
+    // Abandoned by the close or stopped by it.
+    UnfinishedImports dropped_;
     std::condition_variable local_done_;
     std::stop_source stop_;
     std::stop_source downloads_stop_;
@@ -441,6 +474,7 @@ public:
     // Waits at most `timeout` for that local work; true when it is done.
     bool wait_for_local_work(std::chrono::milliseconds timeout);
     LocalWorkLeft local_work_left() const;
+    UnfinishedImports unfinished() const;
     void shutdown();
     // Shuts down, waiting at most `grace` for the workers. True when every
     // thread ended and was joined. Otherwise the ones still in a step that
@@ -449,7 +483,9 @@ public:
     // process without running destructors that could pull state from under
     // them. Transactions keep the library sound, and what such a worker
     // leaves half-written stays a temporary file for the next sweep.
-    bool shutdown_within(std::chrono::milliseconds grace);
+    // `unfinished`, when given, receives what the workers left unfinished
+    // once they ended or the grace ran out.
+    bool shutdown_within(std::chrono::milliseconds grace, UnfinishedImports* unfinished = nullptr);
     size_t worker_count() const;
 
 private:

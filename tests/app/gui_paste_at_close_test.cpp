@@ -35,13 +35,14 @@ protected:
         if (by == CloseBy::WindowManager) quorvel->close(display, window);
         else kill(quorvel->pid(), SIGTERM);
     }
-    // How many seconds after `since` the program ended, or absent when it
-    // was still running 30 s later.
-    std::optional<double> seconds_to_exit(std::chrono::steady_clock::time_point since, CloseBy by) {
+    // How many seconds after `since` the program ended, with `expected_status`,
+    // or absent when it was still running 30 s later.
+    std::optional<double> seconds_to_exit(std::chrono::steady_clock::time_point since, CloseBy by,
+                                          int expected_status = 0) {
         auto const status = quorvel->wait_exit_within(30s);
         double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
         if (!status) return std::nullopt;
-        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(*status, expected_status);
         RecordProperty(std::string("seconds_to_exit_") + (by == CloseBy::Terminate ? "terminated" : "closed"),
                        std::to_string(took));
         return took;
@@ -131,7 +132,8 @@ TEST_F(PasteAtClose, ASlowClipboardOwnerIsGivenUp) {
         ASSERT_TRUE(poll_until([&] { return owner.bytes_sent() > 0; }, 30s)) << "the paste never read the clipboard";
         auto const closed_at = std::chrono::steady_clock::now();
         request_close(shown->window, c.by);
-        auto const took = seconds_to_exit(closed_at, c.by);
+        // A paste left unstored fails the run, as an import does.
+        auto const took = seconds_to_exit(closed_at, c.by, 1);
         ASSERT_TRUE(took) << "still running 30 s after the close";
         std::printf("%s: ended %.2f s after the close\n", c.name, *took);
         EXPECT_LT(*took, 10.0);

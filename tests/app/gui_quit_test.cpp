@@ -19,7 +19,9 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -29,10 +31,18 @@ namespace {
 using namespace own_display;
 using test_support::query;
 
+std::string read_text(fs::path const& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class ClosingDuringImports : public OwnDisplay {
 protected:
     // Closes the window as a person does; the program must end soon after,
-    // cleanly, on a sound library holding no asset of the unfinished imports.
+    // on a sound library holding no asset of the unfinished imports, and
+    // with status 1, having named them.
     void close_expecting_prompt_exit(Window window) {
         auto const closed_at = std::chrono::steady_clock::now();
         quorvel->close(display, window);
@@ -41,14 +51,15 @@ protected:
         auto const status = quorvel->wait_exit_within(8s);
         auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
         ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
-        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(*status, 1);
         RecordProperty("seconds_to_exit", std::to_string(took));
         EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
         EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets"), std::vector<std::string> { "0" });
     }
 };
 
-// Used to keep the closed window on screen, frozen, for 37–39 s.
+// Used to keep the closed window on screen, frozen, for 37–39 s. The
+// addresses it did not fetch are named.
 TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     test_support::SilentServer server;
     auto const shown = start();
@@ -62,6 +73,12 @@ TEST_F(ClosingDuringImports, WhileDownloadsWaitForADeadServerEndsAtOnce) {
     ASSERT_TRUE(poll_until([&] { return server.requests() == 2; }, 30s)) << server.requests();
 
     ASSERT_NO_FATAL_FAILURE(close_expecting_prompt_exit(shown->window));
+    std::string const errors = read_text(work.path() / "stderr.txt");
+    // Named in the order their downloads were stopped.
+    EXPECT_NE(errors.find("2 web addresses not fetched: a closing window starts no downloads\n"), std::string::npos)
+        << errors;
+    for (char const* target : { "/a.png", "/b.png" })
+        EXPECT_NE(errors.find("\n  " + server.url(target) + "\n"), std::string::npos) << errors;
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM board_items"), std::vector<std::string> { "0" });
     // The session was still saved on the way out.
     EXPECT_EQ(query(database, "SELECT COUNT(*) FROM user_session"), std::vector<std::string> { "1" });
@@ -89,13 +106,6 @@ enum class CloseBy { WindowManager, Terminate };
 // The close's bound, and the margin a loaded machine gets beyond it.
 constexpr auto CLOSE_BOUND = 10s;
 constexpr auto CLOSE_MARGIN = 4s;
-
-std::string read_text(fs::path const& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string uri_list(std::vector<fs::path> const& files) {
     std::string list;
@@ -321,19 +331,36 @@ TEST_F(ClosingDuringImports, AnOriginalThatIsAPipeIsRefusedAndTheCloseEnds) {
 // stored, naming the rest, and at once when asked again, by the window
 // manager, SIGTERM or SIGINT. Each import committed by then is whole. A drop
 // that comes during the close is refused rather than accepted and lost.
-TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
-    // Cheap to keep on disk, slow to decode and preview: many links to one
-    // large picture of one colour make a minute of work on one processor.
+// Cheap to keep on disk, slow to decode and preview: many links to one
+// large picture of one colour make a minute of work on one processor.
+std::vector<fs::path> many_large_pictures(fs::path const& folder) {
     constexpr uint32_t SIDE = 4000;
     constexpr int FILES = 150;
-    fs::path const pictures = work.path() / "pictures";
-    fs::create_directories(pictures);
-    ASSERT_NO_FATAL_FAILURE(write_png(pictures / "0.png", SIDE, SIDE, std::vector<uint8_t>(size_t(SIDE) * SIDE * 4, 0x60)));
-    std::vector<fs::path> files { pictures / "0.png" };
+    fs::create_directories(folder);
+    std::vector<fs::path> files { folder / "0.png" };
+    write_png(files.front(), SIDE, SIDE, std::vector<uint8_t>(size_t(SIDE) * SIDE * 4, 0x60));
     for (int i = 1; i < FILES; ++i) {
-        files.push_back(pictures / (std::to_string(i) + ".png"));
+        files.push_back(folder / (std::to_string(i) + ".png"));
         fs::create_hard_link(files.front(), files.back());
     }
+    return files;
+}
+
+// Drops `files` on the program, pinned to one processor, and waits for the
+// first of them to be stored.
+void drop_and_wait_for_one_stored(Display* display, test_support::RunningQuorvel const& quorvel, ShownWindow const& shown,
+                                  std::vector<fs::path> const& files, fs::path const& database) {
+    pin_to_one_processor(quorvel.pid());
+    std::string const list = uri_list(files);
+    test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
+    ASSERT_TRUE(source.drag(shown.window, shown.cx, shown.cy, true).finished_accepted);
+    ASSERT_TRUE(poll_until([&] { return query(database, "SELECT COUNT(*) FROM assets") != std::vector<std::string> { "0" }; }, 60s))
+        << "no import was stored";
+}
+
+TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
+    std::vector<fs::path> files;
+    ASSERT_NO_FATAL_FAILURE(files = many_large_pictures(work.path() / "pictures"));
     fs::path const late = work.path() / "late.png";
     ASSERT_NO_FATAL_FAILURE(write_png(late, 8, 8, std::vector<uint8_t>(8 * 8 * 4, 0xC0)));
 
@@ -351,14 +378,7 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
         fs::remove_all(library);
         auto const shown = start();
         ASSERT_TRUE(shown) << c.name;
-        pin_to_one_processor(quorvel->pid());
-        {
-            std::string const list = uri_list(files);
-            test::XdndSource source(display, { { "text/uri-list", { list.begin(), list.end() } } });
-            ASSERT_TRUE(source.drag(shown->window, shown->cx, shown->cy, true).finished_accepted) << c.name;
-        }
-        ASSERT_TRUE(poll_until([&] { return query(database, "SELECT COUNT(*) FROM assets") != std::vector<std::string> { "0" }; }, 60s))
-            << c.name << ": no import was stored";
+        ASSERT_NO_FATAL_FAILURE(drop_and_wait_for_one_stored(display, *quorvel, *shown, files, database)) << c.name;
         quorvel->close(display, shown->window);
         auto const closed_at = std::chrono::steady_clock::now();
         ASSERT_TRUE(poll_until([&] { return hidden(display, shown->window); }, 10s)) << c.name;
@@ -394,6 +414,107 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
                   std::vector<std::string> { "0" })
             << c.name;
         ASSERT_NO_FATAL_FAILURE(expect_originals_whole(database, c.name));
+    }
+}
+
+// What a close's lines name: per kind, its count ("at most" when some may
+// yet be stored), the names, and how many more were not listed.
+struct NamedInLines {
+    std::size_t count { 0 };
+    bool at_most { false };
+    std::vector<std::string> names;
+};
+
+std::vector<NamedInLines> named_files(std::string const& lines) {
+    static std::regex const header(R"(^(at most )?(\d+) (import|imports|dropped file|dropped files) not stored: .*)");
+    std::vector<NamedInLines> found;
+    std::istringstream in(lines);
+    bool listing = false;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, header)) {
+            found.push_back({ std::stoul(match[2]), match[1].matched, {} });
+            listing = true;
+        } else if (listing && line.starts_with("  and ") && line.ends_with(" more")) {
+            found.back().names.resize(found.back().names.size() + std::stoul(line.substr(6)));
+            listing = false;
+        } else if (listing && line.starts_with("  ")) {
+            found.back().names.push_back(line.substr(2));
+        } else {
+            listing = false;
+        }
+    }
+    return found;
+}
+
+// Used to wait without end, its standard error a full pipe that nobody
+// reads: the close blocked writing its last lines, and the watch of its
+// bound waited for them. Whatever standard error does, the close now ends by
+// its bound. Read, its lines name the files not stored; named once the
+// workers ended, their number is exact.
+TEST_F(ClosingDuringImports, ALongCloseEndsAndNamesWhatItDidNotStoreWhateverStandardErrorDoes) {
+    std::vector<fs::path> files;
+    ASSERT_NO_FATAL_FAILURE(files = many_large_pictures(work.path() / "pictures"));
+    struct Case {
+        char const* name;
+        bool read;
+    } const cases[] = { { "full and never read", false }, { "read", true } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        int ends[2] = { -1, -1 };
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        quorvel.emplace(library, std::vector<std::string> {}, "/proc/self/fd/" + std::to_string(ends[1]));
+        std::string said;
+        std::thread reader;
+        if (c.read)
+            reader = std::thread([&] {
+                char buffer[4096];
+                for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+            });
+        auto const shown = wait_for_window(display, *quorvel);
+        ASSERT_TRUE(shown);
+        ASSERT_NO_FATAL_FAILURE(drop_and_wait_for_one_stored(display, *quorvel, *shown, files, database));
+        if (!c.read) {
+            // Through the test's own description of the pipe: the program's
+            // standard error is another.
+            ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+            std::string const block(4096, 'x');
+            while (write(ends[1], block.data(), block.size()) > 0) {}
+        }
+        quorvel->close(display, shown->window);
+        auto const closed_at = std::chrono::steady_clock::now();
+        auto const status = quorvel->wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
+        double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
+        ::close(ends[1]);
+        if (reader.joinable()) reader.join();
+        ::close(ends[0]);
+        ASSERT_TRUE(status) << "still running " << took << " s after the window was closed";
+        RecordProperty(std::string("seconds_to_end_with_standard_error_") + (c.read ? "read" : "full"),
+                       std::to_string(took));
+        EXPECT_EQ(*status, 1);
+        if (!c.read) continue;
+
+        auto const kinds = named_files(said);
+        ASSERT_FALSE(kinds.empty()) << said;
+        auto const stored = query(database, "SELECT filename FROM assets");
+        std::size_t named = 0;
+        bool at_most = false;
+        for (auto const& kind : kinds) {
+            EXPECT_EQ(kind.names.size(), kind.count) << said;
+            named += kind.count;
+            at_most = at_most || kind.at_most;
+            for (std::size_t i = 0; i < std::min<std::size_t>(kind.names.size(), 10); ++i) {
+                fs::path const name = kind.names[i];
+                EXPECT_NE(std::ranges::find(files, name), files.end()) << name << " was not dropped";
+                EXPECT_TRUE(std::ranges::none_of(stored, [&](std::string const& row) {
+                    return row.ends_with("-" + name.filename().string());
+                })) << name << " was named but stored";
+            }
+        }
+        EXPECT_GT(kinds.front().count, 10u) << "too few left to show the count of the rest: " << said;
+        if (at_most) EXPECT_GE(named + stored.size(), files.size()) << said;
+        else EXPECT_EQ(named + stored.size(), files.size()) << said;
     }
 }
 

@@ -408,6 +408,34 @@ TEST(ImportQueue, TheCloseWaitsForLocalWorkAndNotForPreviewLoads) {
     EXPECT_EQ(queue.local_work_left(), LocalWorkLeft {});
 }
 
+// What a close names as unfinished: an import that committed while the
+// close waited is not among them, though it was running when the close
+// gave up. Queued ones and those a stop ended are certain; running ones may
+// still be stored.
+TEST(ImportQueue, TheCloseNamesWhatIsNeitherStoredNorRunning) {
+    ImportQueue queue;
+    for (auto name : { "stored.png", "stopped.png", "running.png", "queued.png" })
+        ASSERT_TRUE(queue.submit(file_request(name, 1)));
+    ASSERT_TRUE(queue.submit(clipboard_request(2)));
+    for (auto url : { "https://a.test/fetching.png", "https://a.test/stopped.png", "https://a.test/queued.png" })
+        ASSERT_TRUE(queue.submit(url_request(url, 3)));
+    std::vector<ImportRequest> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(*queue.try_take(ImportWorkerRole::Interactive));
+    for (int i = 0; i < 2; ++i) taken.push_back(*queue.try_take(ImportWorkerRole::Web));
+    queue.finish_local_work();
+    // Told as its worker tells it, after the job took the request's contents.
+    std::get<ImportRequest::File>(taken[0].kind).path.clear();
+    queue.job_done(taken[0], { "stored.png", false });
+    queue.job_done(taken[1], { std::nullopt, true });
+    queue.job_done(taken[4], { std::nullopt, true });
+    EXPECT_EQ(queue.unfinished(), (UnfinishedImports {
+                                      .imports = { "stopped.png", "queued.png", "clipboard image" },
+                                      .addresses = { "https://a.test/queued.png", "https://a.test/stopped.png" },
+                                      .running_imports = { "running.png" },
+                                      .running_addresses = { "https://a.test/fetching.png" },
+                                  }));
+}
+
 // Niceness of every thread of this process, by thread id (from /proc).
 std::map<int, int> thread_niceness() {
     std::map<int, int> found;

@@ -116,7 +116,8 @@ public:
 
 private:
     void pass_on_errors() const {
-        if (error_file_.empty()) return;
+        // A pipe is the test's own to read.
+        if (error_file_.empty() || !std::filesystem::is_regular_file(error_file_)) return;
         std::ifstream file(error_file_);
         std::string const text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
         if (!text.empty())
