@@ -174,6 +174,13 @@ bool mentions_autoincrement(std::string text) {
     return text.find("AUTOINCREMENT") != std::string::npos;
 }
 
+// Whether there is an annotation table whose ids are plain row ids.
+Result<bool> needs_sequence(Connection& connection) {
+    auto stored = TRY(schema_texts(connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+        ANNOTATIONS));
+    return !stored.empty() && !std::ranges::any_of(stored, mentions_autoincrement);
+}
+
 // A column the library does not know would not survive the copy: such a
 // table, extended by someone else, is left as it is.
 Result<void> refuse_unknown_columns(Connection& connection, SequencedTable const& sequenced) {
@@ -211,6 +218,8 @@ Result<void> replace_annotations_table(Connection& connection, SequencedTable co
     std::string columns;
     for (auto const& column : sequenced.columns) columns += (columns.empty() ? "" : ", ") + column;
     auto transaction = TRY(WriteTransaction::begin(connection, "failed to start annotation table rebuild"));
+    // Another window's open may have rebuilt it while this one waited.
+    if (!TRY(needs_sequence(connection))) return {};
     TRY(refuse_unknown_columns(connection, sequenced));
     // The table's own indexes and triggers go with it when it is dropped.
     auto companions = TRY(schema_texts(connection,
@@ -243,9 +252,7 @@ Result<void> replace_annotations_table(Connection& connection, SequencedTable co
 
 Result<void> sequence_annotation_ids(Connection& connection) {
     constexpr std::string_view ERROR = "failed to rebuild canvas_annotations table";
-    auto stored = TRY(context(schema_texts(connection,
-        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", ANNOTATIONS), ERROR));
-    if (stored.empty() || std::ranges::any_of(stored, mentions_autoincrement)) return {};
+    if (!TRY(context(needs_sequence(connection), ERROR))) return {};
     auto sequenced = TRY(context(sequenced_table(), ERROR));
     // Dropping the old table would otherwise delete its rows one by one
     // against every reference to them. The check cannot change inside a
