@@ -147,6 +147,12 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     app->drop_keys.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->drop_card_sizes.set_waker([repaint = context.repaint] { repaint.request_repaint(); });
     app->status = "Library ready";
+    // The library works without what the open left undone; each note is said
+    // once, in the window and on standard error.
+    for (auto const& note : app->storage->open_notes) {
+        app->report_failure(fmt::format("Library ready, but {}", note));
+        std::fprintf(stderr, "%s\n", app->status.c_str());
+    }
 
     // What of the session can be read is applied, on a live board; the
     // values that cannot be read are named in one line.

@@ -147,19 +147,26 @@ Result<std::vector<std::string>> schema_texts(Connection& connection, std::strin
         [](Statement const& row) { return row.text(0); });
 }
 
-// The table's definition and columns in the current layout.
-struct CurrentTable {
+constexpr std::string_view ANNOTATIONS = "canvas_annotations";
+// The name the sequenced table is built under, beside the table it replaces.
+constexpr std::string_view SEQUENCED_ANNOTATIONS = "canvas_annotations_sequenced";
+
+// The definition of the current layout's annotation table under the name it
+// is built under, and the columns it copies.
+struct SequencedTable {
     std::string definition;
     std::vector<std::string> columns;
 };
 
-Result<CurrentTable> current_table(std::string_view table) {
+Result<SequencedTable> sequenced_table() {
     auto schema = TRY(open_connection(":memory:"));
     TRY(schema.execute_batch(SCHEMA_BATCH));
-    auto definitions = TRY(schema_texts(schema, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", table));
-    if (definitions.size() != 1) return fail(fmt::format("no table {} in the layout", table));
-    auto columns = TRY(schema_texts(schema, "SELECT name FROM pragma_table_info(?1)", table));
-    return CurrentTable { std::move(definitions.front()), std::move(columns) };
+    TRY(schema.execute_batch(fmt::format("ALTER TABLE {} RENAME TO {}", ANNOTATIONS, SEQUENCED_ANNOTATIONS)));
+    auto definitions = TRY(schema_texts(schema, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+        SEQUENCED_ANNOTATIONS));
+    if (definitions.size() != 1) return fail(fmt::format("no table {} in the layout", ANNOTATIONS));
+    auto columns = TRY(schema_texts(schema, "SELECT name FROM pragma_table_info(?1)", SEQUENCED_ANNOTATIONS));
+    return SequencedTable { std::move(definitions.front()), std::move(columns) };
 }
 
 bool mentions_autoincrement(std::string text) {
@@ -167,26 +174,77 @@ bool mentions_autoincrement(std::string text) {
     return text.find("AUTOINCREMENT") != std::string::npos;
 }
 
-// Rebuilds canvas_annotations with the current definition in one
-// transaction: every row keeps its id, indexes and triggers of the table
-// are made again, and the sequence starts above every id known to have been
-// given, draw-order rows of deleted annotations included.
-Result<void> rebuild_annotations_table(Connection& connection, CurrentTable const& current,
-    std::vector<std::string> const& companions) {
+// Whether there is an annotation table whose ids are plain row ids.
+Result<bool> needs_sequence(Connection& connection) {
+    auto stored = TRY(schema_texts(connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+        ANNOTATIONS));
+    return !stored.empty() && !std::ranges::any_of(stored, mentions_autoincrement);
+}
+
+// A column the library does not know would not survive the copy: such a
+// table, extended by someone else, is left as it is.
+Result<void> refuse_unknown_columns(Connection& connection, SequencedTable const& sequenced) {
+    auto stored = TRY(schema_texts(connection, "SELECT name FROM pragma_table_info(?1)", ANNOTATIONS));
+    for (auto const& column : stored)
+        if (std::ranges::find(sequenced.columns, column) == sequenced.columns.end())
+            return fail(fmt::format("its column {} is not one of the library's", column));
+    return {};
+}
+
+// Every broken reference that another table holds, one text each. The
+// annotation rows themselves are copied as they are: one whose board is
+// missing stays, though the new table's reference to boards now notes it.
+Result<std::vector<std::string>> broken_references(Connection& connection) {
+    auto statement = TRY(connection.prepare(
+        "SELECT \"table\", rowid, parent FROM pragma_foreign_key_check WHERE \"table\" != 'canvas_annotations'"));
+    auto found = TRY(collect_rows(statement, "failed to check references", "failed to check references",
+        [](Statement const& row) -> Result<std::string> {
+            return fmt::format("{} row {} names a missing {} row", TRY(row.text(0)),
+                row.is_null(1) ? std::string("?") : std::to_string(TRY(row.int64(1))), TRY(row.text(2)));
+        }));
+    std::ranges::sort(found);
+    return found;
+}
+
+// Makes the sequenced table and puts it in the old one's place in one
+// transaction, in the order that keeps other objects as they are: the new
+// table under another name, the rows copied, the old table dropped, the new
+// one renamed. The rename runs in the legacy mode, which leaves the text of
+// every other trigger, view and reference alone, so whatever named the table
+// names it still. Every row keeps its id, the table's own indexes and
+// triggers are made again, and the sequence starts above every id known to
+// have been given, draw-order rows of deleted annotations included.
+Result<void> replace_annotations_table(Connection& connection, SequencedTable const& sequenced) {
     std::string columns;
-    for (auto const& column : current.columns) columns += (columns.empty() ? "" : ", ") + column;
+    for (auto const& column : sequenced.columns) columns += (columns.empty() ? "" : ", ") + column;
     auto transaction = TRY(WriteTransaction::begin(connection, "failed to start annotation table rebuild"));
-    TRY(connection.execute_batch("ALTER TABLE canvas_annotations RENAME TO canvas_annotations_before_sequence"));
-    TRY(connection.execute_batch(current.definition));
+    // Another window's open may have rebuilt it while this one waited.
+    if (!TRY(needs_sequence(connection))) return {};
+    TRY(refuse_unknown_columns(connection, sequenced));
+    // The table's own indexes and triggers go with it when it is dropped.
+    auto companions = TRY(schema_texts(connection,
+        "SELECT sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND tbl_name = ?1 AND sql IS NOT NULL",
+        ANNOTATIONS));
+    auto const broken_before = TRY(broken_references(connection));
+    TRY(connection.execute_batch(sequenced.definition));
     TRY(connection.execute_batch(fmt::format(
-        "INSERT INTO canvas_annotations ( {0} ) SELECT {0} FROM canvas_annotations_before_sequence", columns)));
-    TRY(connection.execute_batch("DROP TABLE canvas_annotations_before_sequence"));
+        "INSERT INTO {0} ( {1} ) SELECT {1} FROM {2}", SEQUENCED_ANNOTATIONS, columns, ANNOTATIONS)));
+    TRY(connection.execute_batch(fmt::format("DROP TABLE {}", ANNOTATIONS)));
+    TRY(connection.execute_batch("PRAGMA legacy_alter_table = ON"));
+    auto renamed
+        = connection.execute_batch(fmt::format("ALTER TABLE {} RENAME TO {}", SEQUENCED_ANNOTATIONS, ANNOTATIONS));
+    TRY(connection.execute_batch("PRAGMA legacy_alter_table = OFF"));
+    TRY(renamed);
     for (auto const& companion : companions) TRY(connection.execute_batch(companion));
     TRY(connection.execute_batch(
         "DELETE FROM sqlite_sequence WHERE name = 'canvas_annotations'; "
         "INSERT INTO sqlite_sequence ( name, seq ) SELECT 'canvas_annotations', MAX(id) FROM ( SELECT id FROM "
         "canvas_annotations UNION ALL SELECT item_id FROM canvas_stack_items WHERE item_kind = 'annotation' "
         "UNION ALL SELECT 0 )"));
+    // References that dangled before are kept as they were; the rebuild adds none.
+    for (auto const& broken : TRY(broken_references(connection)))
+        if (!std::ranges::binary_search(broken_before, broken))
+            return fail(fmt::format("the rebuild would leave {}", broken));
     return transaction.commit("failed to commit annotation table rebuild");
 }
 
@@ -194,20 +252,16 @@ Result<void> rebuild_annotations_table(Connection& connection, CurrentTable cons
 
 Result<void> sequence_annotation_ids(Connection& connection) {
     constexpr std::string_view ERROR = "failed to rebuild canvas_annotations table";
-    auto stored = TRY(context(schema_texts(connection,
-        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", "canvas_annotations"), ERROR));
-    if (stored.empty() || std::ranges::any_of(stored, mentions_autoincrement)) return {};
-    auto current = TRY(context(current_table("canvas_annotations"), ERROR));
-    // Read before the rename, which rewrites them to name the old table.
-    auto companions = TRY(context(schema_texts(connection,
-        "SELECT sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND tbl_name = ?1 AND sql IS NOT NULL",
-        "canvas_annotations"), ERROR));
-    // Rows whose board reference dangles are kept as they are: the copy runs
-    // without the reference check, which cannot change inside a transaction.
+    if (!TRY(context(needs_sequence(connection), ERROR))) return {};
+    auto sequenced = TRY(context(sequenced_table(), ERROR));
+    // Dropping the old table would otherwise delete its rows one by one
+    // against every reference to them. The check cannot change inside a
+    // transaction, so it is off around it, and the references are compared
+    // before the commit instead.
     TRY(context(connection.execute_batch("PRAGMA foreign_keys = OFF"), ERROR));
-    auto rebuilt = rebuild_annotations_table(connection, current, companions);
+    auto replaced = replace_annotations_table(connection, sequenced);
     auto checked = connection.execute_batch("PRAGMA foreign_keys = ON");
-    TRY(context(rebuilt, ERROR));
+    TRY(context(replaced, ERROR));
     return context(checked, ERROR);
 }
 
@@ -292,7 +346,7 @@ bool added_by_migration(std::string_view table, std::string_view column) {
     return std::ranges::any_of(EARLY_COLUMNS, matches) || std::ranges::any_of(LATER_COLUMNS, matches);
 }
 
-Result<void> migrate(Connection& connection, bool boards_existed) {
+Result<std::vector<std::string>> migrate(Connection& connection, bool boards_existed) {
     for (auto const& added : EARLY_COLUMNS) TRY(add_column(connection, added));
     TRY(ensure_live_board(connection));
     for (auto const& added : LATER_COLUMNS) {
@@ -301,8 +355,13 @@ Result<void> migrate(Connection& connection, bool boards_existed) {
     }
     TRY(backfill_canvas_stack(connection));
     if (!boards_existed) TRY(migrate_default_board_viewport(connection));
-    TRY(sequence_annotation_ids(connection));
-    return {};
+    std::vector<std::string> notes;
+    // Sequenced ids only strengthen the library: a table that cannot be
+    // rebuilt now (a full disk, a row or column it would not keep) is left
+    // as it was and works as before, and the next open tries again.
+    if (auto sequenced = sequence_annotation_ids(connection); !sequenced)
+        notes.push_back(fmt::format("{}: {}", ANNOTATION_IDS_NOT_SEQUENCED, sequenced.error()));
+    return notes;
 }
 
 }  // namespace db

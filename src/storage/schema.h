@@ -11,11 +11,19 @@ namespace db {
 // Creates each missing table and the embedding index; existing tables are left alone.
 extern std::string_view const SCHEMA_BATCH;
 
+// The start of the note an open gives when the annotation ids could not be
+// sequenced; the cause follows.
+inline constexpr std::string_view ANNOTATION_IDS_NOT_SEQUENCED
+    = "annotation ids are not sequenced yet (tried again at the next open)";
+
 // Runs the migration steps after the schema batch, in their fixed order,
 // stopping at the first failure. `boards_existed` tells whether the database
 // had a boards table before the batch ran. Each step looks first and changes
-// only what is missing; nothing runs inside a transaction.
-Result<void> migrate(Connection& connection, bool boards_existed);
+// only what is missing; only the annotation-id sequencing runs inside a
+// transaction. That last step is not needed to open the library: its failure
+// is answered as a note ("{ANNOTATION_IDS_NOT_SEQUENCED}: {cause}"), not an
+// error, and the library is then as it was before the step.
+Result<std::vector<std::string>> migrate(Connection& connection, bool boards_existed);
 
 // Whether a migration step adds `column` to `table` when an earlier layout
 // lacks it.
@@ -40,7 +48,9 @@ Result<void> migrate_session_payload(Connection& connection);
 Result<void> backfill_canvas_stack(Connection& connection);
 
 // Rebuilds a canvas_annotations table whose ids are plain row ids so that
-// an id once given is never given again; rows and ids are kept. Error:
+// an id once given is never given again; rows, ids, the table's indexes and
+// triggers are kept, and every other trigger, view or reference that names
+// the table names the new one. All or nothing, in one transaction. Error:
 // "failed to rebuild canvas_annotations table: {cause}".
 Result<void> sequence_annotation_ids(Connection& connection);
 

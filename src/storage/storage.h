@@ -1,8 +1,9 @@
 // Library storage: the library folder (originals, previews, library.db) and
 // every operation on it. This is the only header other folders include.
 //
-// `Storage` is a plain value holding three paths; every operation opens its
-// own connection, so copies are used from any thread at the same time.
+// `Storage` is a plain value holding three paths and what its open noted;
+// every operation opens its own connection, so copies are used from any
+// thread at the same time.
 #pragma once
 
 #include "storage/embedding_records.h"
@@ -69,7 +70,8 @@ class Storage {
 public:
     // Creates the folders, opens library.db, runs the schema, brings an
     // older layout up to date in place, then sweeps the leftovers of earlier
-    // crashes (`sweep_leftovers`).
+    // crashes (`sweep_leftovers`). A step the library opens without is said
+    // in `open_notes` instead of failing the open.
     static Result<Storage> open(std::filesystem::path const& root, StorageOptions options = {});
 
     // Sweeps files only a crash leaves behind. A temporary original whose
@@ -275,6 +277,9 @@ public:
     std::filesystem::path thumbs_dir;
     std::filesystem::path database_path;
     StorageOptions options;
+    // What the open left undone that the library works without, one line
+    // each, for the caller to pass on; the next open tries it again.
+    std::vector<std::string> open_notes;
 
 private:
     Storage() = default;

@@ -72,7 +72,7 @@ Result<Storage> Storage::open(std::filesystem::path const& root, StorageOptions 
     // Nothing is written before the database is known to be a library.
     TRY(db::refuse_foreign_tables(connection));
     TRY(db::context(connection.execute_batch(db::SCHEMA_BATCH), "failed to initialize database schema"));
-    TRY(db::migrate(connection, boards_existed));
+    storage.open_notes = TRY(db::migrate(connection, boards_existed));
     // Leftovers stay for a later open when they cannot be swept now.
     (void)storage.sweep_leftovers();
     return storage;

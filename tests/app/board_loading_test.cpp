@@ -306,6 +306,41 @@ TEST(CreateApp, OpensALiveBoardWithWhatOfTheSessionCanBeRead) {
     }
 }
 
+// An open that leaves a step for later still gives a working library, and
+// says why once, in the window and on standard error.
+TEST(CreateApp, AStepLeftForALaterOpenIsSaidAndTheBoardStillLoads) {
+    BoardLibrary library;
+    library.fill();
+    // Annotation ids of the earlier layout, whose rebuild a stray table blocks.
+    library.exec("CREATE TABLE plain (id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL DEFAULT 1, kind TEXT NOT "
+                 "NULL, start_x REAL NOT NULL, start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL, text "
+                 "TEXT NOT NULL DEFAULT '', text_size TEXT NOT NULL DEFAULT 'm', stroke_width TEXT NOT NULL DEFAULT "
+                 "'m', color TEXT NOT NULL DEFAULT 'default', background_enabled INTEGER NOT NULL DEFAULT 0, archived "
+                 "INTEGER NOT NULL DEFAULT 0); INSERT INTO plain SELECT * FROM canvas_annotations; DROP TABLE "
+                 "canvas_annotations; ALTER TABLE plain RENAME TO canvas_annotations; CREATE TABLE "
+                 "canvas_annotations_sequenced (id)");
+
+    ToolkitContext toolkit;
+    hobrel::StartContext context;
+    app::StartupOptions options;
+    options.library_root = library.root();
+    testing::internal::CaptureStderr();
+    auto app = app::create_app(context, options);
+    std::string const said = testing::internal::GetCapturedStderr();
+
+    std::string const note = "Library ready, but annotation ids are not sequenced yet (tried again at the next open): "
+                             "failed to rebuild canvas_annotations table: table \"canvas_annotations_sequenced\" "
+                             "already exists";
+    EXPECT_EQ(app->status, note);
+    ASSERT_TRUE(app->failure_line);
+    EXPECT_EQ(app->failure_line->text, note);
+    auto const line = said.find(note + "\n");
+    EXPECT_NE(line, std::string::npos) << said;
+    EXPECT_EQ(said.find(note, line + 1), std::string::npos) << "said once: " << said;
+    ASSERT_TRUE(app->storage);
+    EXPECT_EQ(app->canvas_document.annotations, library.annotations);
+}
+
 TEST(CreateApp, WithoutALibraryStartsNoWorkersAndLoadsNothing) {
     test_support::TempDir dir;
     // A file where the library folder would have to be created.

@@ -1,7 +1,9 @@
 #include "board_test_fixture.h"
 
 #include "storage/schema.h"
+#include "test_support/full_disk.h"
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -280,6 +282,13 @@ INSERT INTO canvas_annotations VALUES (3, 1, 'arrow', 1.5, 2, 30, 40, '', 'm', '
 INSERT INTO canvas_stack_items VALUES (1, 'annotation', 3, 0), (2, 'annotation', 5, 0), (3, 'annotation', 11, 0);
 )sql";
 
+// Whether the annotation table gives each id once.
+bool sequenced(db::Connection& connection) {
+    return query_text(connection, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'")
+               .find("AUTOINCREMENT")
+        != std::string::npos;
+}
+
 TEST(Migrations, AnnotationIdsKeepTheirRowsAndAreNeverGivenAgain) {
     test_support::TempDir temp;
     write_library(temp.path(), PLAIN_ANNOTATION_IDS);
@@ -292,11 +301,11 @@ TEST(Migrations, AnnotationIdsKeepTheirRowsAndAreNeverGivenAgain) {
     test_support::open_library(temp.path());
 
     EXPECT_EQ(rows(), before);
-    EXPECT_NE(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
-        std::string::npos);
+    EXPECT_TRUE(sequenced(sql));
     EXPECT_EQ(query_text(sql, "SELECT tbl_name FROM sqlite_master WHERE name = 'annotations_by_board'"),
         "canvas_annotations");
-    EXPECT_EQ(query_text(sql, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%before_sequence%'"), "0");
+    EXPECT_EQ(query_text(sql, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'canvas_annotations%'"),
+        "canvas_annotations");
 
     // New ids lie above every id given before, the deleted 11 included, and
     // the newest one's delete does not free it.
@@ -316,15 +325,86 @@ TEST(Migrations, AnnotationIdsKeepTheirRowsAndAreNeverGivenAgain) {
     EXPECT_EQ(insert(), 14);
 }
 
-TEST(Migrations, AFailedAnnotationRebuildLeavesTheTableAsItWas) {
+// What else names the table, as a person or another program may have added
+// it, still names it after the rebuild and still works: each object is made
+// on the earlier layout, and board 2 is then deleted as the window does it.
+TEST(Migrations, AnnotationRebuildKeepsWhatElseNamesTheTable) {
+    struct Case {
+        char const* name;
+        char const* arrange;
+        char const* probe;     // read after the delete
+        char const* expected;
+    } const cases[] = {
+        { "a trigger of another table",
+          "CREATE TABLE board_log (board_id INTEGER, annotations INTEGER); CREATE TRIGGER log_board_archive AFTER "
+          "UPDATE OF archived ON boards WHEN NEW.archived = 1 BEGIN INSERT INTO board_log SELECT NEW.id, COUNT(*) "
+          "FROM canvas_annotations WHERE board_id = NEW.id; END",
+          "SELECT group_concat(board_id || ':' || annotations) FROM board_log", "2:0" },
+        { "a view",
+          "CREATE VIEW annotations_per_board AS SELECT board_id, COUNT(*) AS n FROM canvas_annotations GROUP BY "
+          "board_id",
+          "SELECT group_concat(board_id || ':' || n) FROM (SELECT * FROM annotations_per_board ORDER BY board_id)",
+          "1:2,42:1" },
+        { "another table's reference",
+          "CREATE TABLE annotation_notes (id INTEGER PRIMARY KEY, annotation_id INTEGER NOT NULL REFERENCES "
+          "canvas_annotations(id) ON DELETE CASCADE, note TEXT); INSERT INTO annotation_notes VALUES (1, 3, "
+          "'first'), (2, 5, 'second')",
+          "SELECT group_concat(annotation_id || ':' || note) || ' ' || (SELECT group_concat(\"table\") FROM "
+          "pragma_foreign_key_list('annotation_notes')) FROM annotation_notes",
+          "3:first canvas_annotations" },
+        { "a trigger of the table itself",
+          "CREATE TABLE removed (id INTEGER); CREATE TRIGGER annotations_removed AFTER DELETE ON canvas_annotations "
+          "BEGIN INSERT INTO removed VALUES (OLD.id); END",
+          "SELECT group_concat(id) FROM removed", "5" },
+    };
+    // Every object that names the table, with its text.
+    constexpr char const* NAMING = "SELECT group_concat(type || ' ' || name || ' on ' || tbl_name || ': ' || sql, "
+                                   "char(10)) FROM (SELECT * FROM sqlite_master WHERE name != 'canvas_annotations' "
+                                   "AND sql LIKE '%canvas\\_annotations%' ESCAPE '\\' ORDER BY name)";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        write_library(temp.path(), PLAIN_ANNOTATION_IDS);
+        auto sql = connect(temp.path() / "library.db");
+        exec(sql, c.arrange);
+        std::string const naming = query_text(sql, NAMING);
+        std::string const ids = query_text(sql, "SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations "
+                                                "ORDER BY id)");
+
+        Storage storage = test_support::open_library(temp.path());
+        EXPECT_TRUE(storage.open_notes.empty()) << storage.open_notes.front();
+        EXPECT_TRUE(sequenced(sql));
+        EXPECT_EQ(query_text(sql, NAMING), naming);
+        EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER BY id)"), ids);
+
+        auto deleted = storage.delete_board(2, 1);
+        EXPECT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(query_text(sql, c.probe), c.expected);
+        EXPECT_EQ(query_text(sql, "SELECT COUNT(*) FROM pragma_foreign_key_check WHERE parent = "
+                                  "'canvas_annotations'"), "0");
+    }
+}
+
+// Sequencing the ids only strengthens the library: when the table cannot be
+// rebuilt, the library opens as it was, its rows are read and new edits
+// stored, one note says why, and the next open that can rebuild it does.
+TEST(Migrations, AnAnnotationRebuildThatCannotFinishLeavesTheLibraryOpenAndIsTriedAgain) {
+    // A disk with about 150 KB free under a library of 5,000 annotations.
+    constexpr int64_t ROOM = 150 * 1024;
+    constexpr char const* MANY_ANNOTATIONS
+        = "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 5099) INSERT INTO "
+          "canvas_annotations (id, board_id, kind, start_x, start_y, end_x, end_y, text) SELECT i, 1, 'textbox', i, "
+          "0, i + 90, 20, 'a note of a few words' FROM n";
     struct Case {
         char const* name;
         char const* arrange;  // on the earlier layout, before the open
-        char const* mend;     // after the failed open
+        std::optional<int64_t> room;
+        char const* cause;
+        char const* mend;  // after the first open
     } const cases[] = {
-        { "the rename's name is taken", "CREATE TABLE canvas_annotations_before_sequence (id INTEGER)",
-          "DROP TABLE canvas_annotations_before_sequence" },
-        // Fails at the copy, after the rename and the new table.
+        { "the new table's name is taken", "CREATE TABLE canvas_annotations_sequenced (id INTEGER)", std::nullopt,
+          "already exists", "DROP TABLE canvas_annotations_sequenced" },
+        // Fails at the copy, after the new table is made.
         { "a row the current layout refuses",
           "CREATE TABLE loose (id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL DEFAULT 1, kind TEXT, start_x REAL "
           "NOT NULL, start_y REAL NOT NULL, end_x REAL NOT NULL, end_y REAL NOT NULL, text TEXT NOT NULL DEFAULT '', "
@@ -332,32 +412,56 @@ TEST(Migrations, AFailedAnnotationRebuildLeavesTheTableAsItWas) {
           "'default', background_enabled INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT 0); "
           "INSERT INTO loose SELECT * FROM canvas_annotations; UPDATE loose SET kind = NULL WHERE id = 5; "
           "DROP TABLE canvas_annotations; ALTER TABLE loose RENAME TO canvas_annotations",
-          "UPDATE canvas_annotations SET kind = 'textbox' WHERE id = 5" },
+          std::nullopt, "NOT NULL constraint failed", "UPDATE canvas_annotations SET kind = 'textbox' WHERE id = 5" },
+        { "a column the library does not know", "ALTER TABLE canvas_annotations ADD COLUMN author TEXT",
+          std::nullopt, "its column author is not one of the library's",
+          "ALTER TABLE canvas_annotations DROP COLUMN author" },
+        { "a full disk", MANY_ANNOTATIONS, ROOM, "database or disk is full", "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::TempDir temp;
+        test_support::FullDisk disk;
         write_library(temp.path(), PLAIN_ANNOTATION_IDS);
         auto sql = connect(temp.path() / "library.db");
         exec(sql, c.arrange);
         auto const state = [&] {
-            return query_text(sql, "SELECT (SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER "
-                                   "BY id)) || ' ' || (SELECT "
-                                   "group_concat(name) FROM sqlite_master WHERE name LIKE 'canvas_annotations%')");
+            return query_text(sql, "SELECT (SELECT COUNT(*) || ' up to ' || MAX(id) FROM canvas_annotations) || ' ' "
+                                   "|| (SELECT group_concat(name) FROM sqlite_master WHERE name LIKE "
+                                   "'canvas_annotations%')");
         };
         std::string const before = state();
+        if (c.room) disk.leave_room(*c.room);
 
-        auto failed = Storage::open(temp.path());
-        ASSERT_FALSE(failed);
-        EXPECT_TRUE(failed.error().starts_with("failed to rebuild canvas_annotations table: ")) << failed.error();
+        auto opened = Storage::open(temp.path());
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_EQ(opened->open_notes.size(), 1u);
+        EXPECT_TRUE(opened->open_notes.front().starts_with(fmt::format(
+            "{}: failed to rebuild canvas_annotations table: ", db::ANNOTATION_IDS_NOT_SEQUENCED)))
+            << opened->open_notes.front();
+        EXPECT_NE(opened->open_notes.front().find(c.cause), std::string::npos) << opened->open_notes.front();
         EXPECT_EQ(state(), before);
-        EXPECT_EQ(query_text(sql, "SELECT sql FROM sqlite_master WHERE name = 'canvas_annotations'").find("AUTOINCREMENT"),
-            std::string::npos);
+        EXPECT_FALSE(sequenced(sql));
 
+        auto const live
+            = query_text(sql, "SELECT COUNT(*) FROM canvas_annotations WHERE board_id = 1 AND archived = 0");
+        auto loaded = opened->load_board_annotations(1);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(std::to_string(loaded->size()), live);
+        auto drawn = opened->create_annotation(1, AnnotationKind::Arrow, 0, 0, 1, 1, "", TextSize::M, StrokeWidth::M,
+            AnnotationColor::Default, false);
+        ASSERT_TRUE(drawn) << drawn.error();
+
+        disk.make_room();
         exec(sql, c.mend);
-        ASSERT_TRUE(Storage::open(temp.path()));
-        EXPECT_EQ(query_text(sql, "SELECT group_concat(id) FROM (SELECT id FROM canvas_annotations ORDER BY id)"),
-            "3,5,7,8");
+        std::string const mended = state();
+        auto reopened = Storage::open(temp.path());
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_TRUE(reopened->open_notes.empty()) << reopened->open_notes.front();
+        EXPECT_TRUE(sequenced(sql));
+        EXPECT_EQ(state(), mended);
+        EXPECT_EQ(query_text(sql, fmt::format("SELECT kind FROM canvas_annotations WHERE id = {}", drawn->id)),
+            "arrow");
     }
 }
 
