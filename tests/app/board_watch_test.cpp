@@ -4,6 +4,7 @@
 #include "app/board_watch.h"
 
 #include "board_library.h"
+#include "canvas/clipboard_payload.h"
 #include "test_support/library_query.h"
 
 #include <atomic>
@@ -92,6 +93,57 @@ TEST(LeaveDeletedBoard, OpensTheBoardAFreshStartOpensAndCountsTheEditsNotStored)
     EXPECT_EQ(app->search_state.board_id, 1);
     EXPECT_EQ(app->canvas_document.annotations, std::vector { mine });
     EXPECT_TRUE(app->canvas_document.dirty_annotation_ids.empty());
+    auto const stored = storage.load_board_annotations(1);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, std::vector { mine });
+    EXPECT_EQ(test_support::query(storage.database_path, "SELECT COUNT(*) FROM canvas_annotations"),
+              std::vector<std::string> { "1" });
+}
+
+// In the moments before the window notices that another window deleted
+// Trip, it moves an arrow, draws two more, duplicates the arrow and pastes
+// it. The board's storage refuses each of them; the line that leaves the
+// board counts all five, not only the move.
+TEST(LeaveDeletedBoard, CountsEveryEditTheDeletedBoardRefusedWhateverItsKind) {
+    app_test::BoardLibrary library;
+    Storage const& storage = library.storage;
+    auto const mine = library.annotate(AnnotationKind::Line, 0, 0, "");
+    auto const trip = storage.create_board("Trip");
+    ASSERT_TRUE(trip) << trip.error();
+    auto const arrow = storage.create_annotation(trip->id, AnnotationKind::Arrow, 5, 5, 50, 50, "", TextSize::M,
+                                                 StrokeWidth::M, AnnotationColor::Default, false);
+    ASSERT_TRUE(arrow) << arrow.error();
+
+    auto app = app_test::app_with_one_worker(storage);
+    app->board_watch = std::make_unique<app::BoardWatch>(storage, nullptr, 10ms);
+    auto switched = app->switch_board(trip->id);
+    ASSERT_TRUE(switched) << switched.error();
+    std::vector<int64_t> const arrows { arrow->id };
+    app->canvas_document.set_selection({}, arrows);
+    auto const copied = app->canvas_document.build_clipboard_selection();
+    ASSERT_TRUE(copied);
+
+    ASSERT_TRUE(storage.delete_board(trip->id, 1));
+    app->canvas_document.annotations.front().start_x += 10;
+    app->canvas_document.dirty_annotation_ids = { arrow->id };
+    for (float y : { 100.0f, 200.0f }) {
+        app->canvas_document.new_annotation = NewAnnotation { .text = "", .start = { 0, y }, .end = { 40, y },
+                                                              .kind = AnnotationKind::Arrow };
+        app->store_new_annotation();
+        EXPECT_EQ(app->status, fmt::format("cannot write to missing or archived board {}", trip->id));
+    }
+    app->duplicate_selection();
+    EXPECT_EQ(app->status, fmt::format("cannot load missing or archived board {}", trip->id));
+    EXPECT_TRUE(app->paste_board_items(copied->serialize(), app::PastePlace { trip->id, { 300, 300 } }));
+    EXPECT_EQ(app->status, fmt::format("cannot load missing or archived board {}", trip->id));
+
+    ASSERT_TRUE(poll_until(
+        [&] {
+            app->leave_deleted_board();
+            return app->active_board_id == 1;
+        },
+        10s));
+    EXPECT_EQ(app->status, "Board deleted in another window: opened My Board; 5 board edits not saved");
     auto const stored = storage.load_board_annotations(1);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, std::vector { mine });
