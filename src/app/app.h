@@ -191,6 +191,7 @@ struct ImportOutcome {
         std::optional<uint64_t> placeholder_id;
         int64_t board_id { 0 };
         std::string message;
+        std::size_t unstored_rows { 0 };  // 1 for a new image, 0 for a preview
     };
     struct Message {
         std::optional<std::string> text;
@@ -323,6 +324,11 @@ public:
     document::FrameSaveState frame_save;
     // The reasons of failed saves already written to standard error.
     std::set<std::string> logged_save_failures;
+    // Rows of the open board that its writes could not store because
+    // another window deleted it (new annotations, duplicates, pastes,
+    // imports, crops, a rename); the line that leaves the board counts them
+    // with the edits its saves could not store.
+    std::size_t refused_board_edits { 0 };
     // The same for failed imports and loads: each text once, so that a file
     // that cannot be read is named beyond the few seconds its line shows.
     std::set<std::string> logged_import_failures;
@@ -661,6 +667,10 @@ public:
     void persist_changes(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The failure becomes the status and is shown for a few seconds.
     void report_failure(std::string text);
+    // The same for a write of `rows` rows of a board that failed. When that
+    // board is the open one and another window deleted it, the rows are
+    // counted for the line that leaves it, and the watch is asked at once.
+    void report_unstored_edit(int64_t board_id, std::size_t rows, std::string text);
     // The failure line beside the collapsed-sidebar chip while it lasts.
     void show_failure_step(ContentRect const& content, std::chrono::steady_clock::time_point now,
                            hobrel::RepaintHandle const& repaint);

@@ -44,6 +44,7 @@ void App::restore_pending_placeholders() {
 
 void App::reload_opened_board(int64_t board_id) {
     reset_search_and_crop_history();
+    refused_board_edits = 0;
     canvas_document.clear();
     heap_return_due = true;
     // Shown even when it cannot be read: the board watch then finds it gone.
@@ -73,7 +74,7 @@ void App::leave_deleted_board() {
     // Whatever was edited since the delete is tried once more; the board's
     // rows take none of it, and the count says what is lost with it.
     persist_all();
-    std::size_t const unsaved = canvas_document.pending_rows();
+    std::size_t const unsaved = canvas_document.pending_rows() + std::exchange(refused_board_edits, 0);
     reset_search_and_crop_history();
     canvas_document.clear();
     heap_return_due = true;
@@ -81,7 +82,9 @@ void App::leave_deleted_board() {
     // written at once, not after its retry delay.
     frame_save.retry.reset();
     if (!reload_active_viewport()) {
-        // Nothing else to open yet: the watch asks again.
+        // Nothing else to open yet: the watch asks again, and the next
+        // try counts what was lost here.
+        refused_board_edits = unsaved;
         board_watch->watch(active_board_id);
         return;
     }
@@ -94,6 +97,16 @@ void App::leave_deleted_board() {
     std::string text = fmt::format("Board deleted in another window: opened {}", name);
     if (unsaved > 0) text += fmt::format("; {} board {} not saved", unsaved, unsaved == 1 ? "edit" : "edits");
     report_failure(std::move(text));
+}
+
+void App::report_unstored_edit(int64_t board_id, std::size_t rows, std::string text) {
+    report_failure(std::move(text));
+    if (rows == 0 || board_id != active_board_id || !storage) return;
+    // Asked afresh: a write that failed for another reason on a live board
+    // was said by its own line, and the leave line does not count it.
+    if (storage->board_is_live(board_id).value_or(true)) return;
+    refused_board_edits += rows;
+    if (board_watch) board_watch->check_now();
 }
 
 void App::open_board(int64_t id) {
@@ -128,7 +141,7 @@ void App::rename_board(int64_t board_id, std::string_view name) {
         return;
     }
     if (auto renamed = storage->rename_board(board_id, name); !renamed) {
-        report_failure(renamed.error());
+        report_unstored_edit(board_id, 1, renamed.error());
         return;
     }
     status = "Renamed board";

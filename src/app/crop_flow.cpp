@@ -41,7 +41,7 @@ void App::complete_crop(ImportResult::Cropped cropped) {
     auto abandon = [&](std::string text) {
         cropped.original.reset();
         canvas_document.cancel_pending_crop(item_id);
-        report_failure(std::move(text));
+        report_unstored_edit(active_board_id, 1, std::move(text));
     };
     if (!cropped.original) return abandon("the crop wrote no file");
 

@@ -89,7 +89,7 @@ void App::store_new_annotation() {
                                                  drawn.end.x, drawn.end.y, drawn.text, drawn.text_size, StrokeWidth::M,
                                                  AnnotationColor::Default, background);
         if (!stored) {
-            report_failure(stored.error());
+            report_unstored_edit(active_board_id, 1, stored.error());
             continue;
         }
         int64_t const id = stored->id;

@@ -67,7 +67,7 @@ DrainOutcome App::drain_import_results(TextureMaker& maker, std::chrono::microse
                            if (failed.placeholder_id) forget_pending_import(failed.board_id, *failed.placeholder_id);
                            if (logged_import_failures.insert(failed.message).second)
                                std::fprintf(stderr, "%s\n", failed.message.c_str());
-                           report_failure(std::move(failed.message));
+                           report_unstored_edit(failed.board_id, failed.unstored_rows, std::move(failed.message));
                        },
                        [&](ImportOutcome::Message& message) {
                            if (message.text) report_failure(std::move(*message.text));
@@ -170,7 +170,8 @@ ImportOutcome App::apply_import_result(ImportResult result, TextureMaker& maker)
                     canvas_document.cancel_pending_crop(*failed.item_id);
                 }
                 return { ImportOutcome::Failed { failed.placeholder_id, failed.board_id.value_or(active_board_id),
-                                                 fmt::format("{}: {}", failed.label, failed.error) } };
+                                                 fmt::format("{}: {}", failed.label, failed.error),
+                                                 failed.item_id ? 0u : 1u } };
             },
         },
         result.kind);

@@ -218,7 +218,7 @@ bool App::paste_board_items(std::string_view text, PastePlace place) {
     BoardEditContext context = board_edit_context();
     auto pasted = context.paste_clipboard_selection(*payload, place.point.x, place.point.y);
     if (!pasted) {
-        report_failure(pasted.error());
+        report_unstored_edit(place.board_id, payload->items.size() + payload->annotations.size(), pasted.error());
         return true;
     }
     status = pasted->text;

@@ -64,6 +64,8 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
         ? canvas_document.group_preview->group_preview_target
         : screen_to_board(content, ImVec2(request.pointer.x, request.pointer.y));
     std::vector<int64_t> added;
+    // On a board another window deleted, the whole placing is lost.
+    std::size_t const placed_rows = request.placement_ids.size() + request.asset_ids.size();
 
     // Hits already on the board: copies, moved as one group to the target.
     if (!request.placement_ids.empty()) {
@@ -71,7 +73,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
         auto copies = storage->duplicate_board_items(active_board_id, request.placement_ids, target.x, target.y,
                                                      source.x, source.y);
         if (!copies) {
-            report_failure(copies.error());
+            report_unstored_edit(active_board_id, placed_rows, copies.error());
             return;
         }
         for (auto& copy : *copies) {
@@ -107,7 +109,7 @@ void App::place_search_results(ContentRect const& content, PlaceRequest const& r
             auto row = storage->create_pasted_board_item(active_board_id, asset_id, centre.x, centre.y, scale, 0.0f, 0);
             if (!row) {
                 forget_pending_import(ticket.board_id, ticket.key);
-                report_failure(row.error());
+                report_unstored_edit(active_board_id, placed_rows, row.error());
                 return;
             }
             added.push_back(row->item.id);

@@ -36,11 +36,12 @@ SelectionCounts App::selection_counts() const {
 }
 
 void App::duplicate_selection() {
+    SelectionCounts const selected = selection_counts();
     BoardEditContext context = board_edit_context();
     auto duplicated = context.duplicate_selection();
     if (!duplicated) return;
     if (!*duplicated) {
-        report_failure(duplicated->error());
+        report_unstored_edit(active_board_id, selected.placements + selected.annotations, duplicated->error());
         return;
     }
     status = (*duplicated)->text;

@@ -35,18 +35,21 @@ Result<AssetRecord> insert_asset(Connection& connection, std::filesystem::path c
     return asset;
 }
 
+Result<AssetRecord> load_live_asset(Connection& connection, int64_t asset_id) {
+    auto read = [&]() -> Result<AssetRecord> {
+        auto stmt = TRY(connection.prepare(
+            "SELECT id, original_path, filename, mime_type, width, height, file_size, imported_at FROM assets "
+            "WHERE id = ?1 AND archived = 0"));
+        TRY(stmt.bind(1, asset_id));
+        if (!TRY(stmt.step())) return fail(std::string(NO_ROWS));
+        return read_asset_row(stmt);
+    };
+    return context(read(), fmt::format("failed to load asset {}", asset_id));
+}
+
 }  // namespace db
 
 namespace {
-
-Result<AssetRecord> read_live_asset(db::Connection& connection, int64_t asset_id) {
-    auto stmt = TRY(connection.prepare(
-        "SELECT id, original_path, filename, mime_type, width, height, file_size, imported_at FROM assets "
-        "WHERE id = ?1 AND archived = 0"));
-    TRY(stmt.bind(1, asset_id));
-    if (!TRY(stmt.step())) return fail(std::string(db::NO_ROWS));
-    return db::read_asset_row(stmt);
-}
 
 Result<void> archive_one_asset(db::Connection& connection, int64_t asset_id) {
     struct Step {
@@ -74,7 +77,7 @@ Result<void> archive_one_asset(db::Connection& connection, int64_t asset_id) {
 
 Result<AssetRecord> Storage::load_asset(int64_t asset_id) const {
     auto connection = TRY(connect());
-    return db::context(read_live_asset(connection, asset_id), fmt::format("failed to load asset {}", asset_id));
+    return db::load_live_asset(connection, asset_id);
 }
 
 Result<void> Storage::archive_assets(std::span<int64_t const> asset_ids) const {

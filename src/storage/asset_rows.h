@@ -17,6 +17,10 @@ namespace db {
 Result<AssetRecord> insert_asset(Connection& connection, std::filesystem::path const& path,
                                  std::string_view mime_type, uint32_t width, uint32_t height, int64_t file_size);
 
+// The live asset; an archived or missing one is an error.
+// Error: "failed to load asset {id}: {cause}".
+Result<AssetRecord> load_live_asset(Connection& connection, int64_t asset_id);
+
 // The cause given when a query that needs a row finds none.
 inline constexpr std::string_view NO_ROWS = "Query returned no rows";
 

@@ -116,12 +116,17 @@ Result<void> Storage::rename_board(int64_t board_id, std::string_view name) cons
     std::string_view trimmed = support::utf8::trim_white_space(name);
     if (trimmed.empty()) return {};
     auto connection = TRY(connect());
-    auto update = [&]() -> Result<void> {
+    // One statement, so the board is found live in the same transaction
+    // that renames it; another window's delete is either before or after.
+    auto update = [&]() -> Result<bool> {
         auto statement = TRY(connection.prepare("UPDATE boards SET name = ?1 WHERE id = ?2 AND archived = 0"));
         TRY(statement.bind_all(trimmed, board_id));
-        return statement.run();
+        TRY(statement.run());
+        return connection.changes() > 0;
     };
-    return db::context(update(), fmt::format("failed to rename board {}", board_id));
+    if (!TRY(db::context(update(), fmt::format("failed to rename board {}", board_id))))
+        return fail(fmt::format("cannot rename missing or archived board {}", board_id));
+    return {};
 }
 
 Result<int64_t> Storage::delete_board(int64_t board_id, int64_t open_board_id) const {
@@ -132,9 +137,12 @@ Result<int64_t> Storage::delete_board(int64_t board_id, int64_t open_board_id) c
 
 Result<void> Storage::set_active_board(int64_t board_id) const {
     auto connection = TRY(connect());
-    if (!TRY(db::board_is_live(connection, board_id)))
-        return fail(fmt::format("cannot activate missing or archived board {}", board_id));
-    return persist_active_board(connection, board_id);
+    // Asked under the write lock, so a board another window is deleting
+    // is never remembered as the one a fresh start opens.
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to persist active board"));
+    TRY(db::require_live_board(connection, board_id, "activate"));
+    TRY(persist_active_board(connection, board_id));
+    return transaction.commit("failed to persist active board");
 }
 
 Result<std::vector<BoardSummary>> Storage::load_board_summaries() const {

@@ -35,12 +35,12 @@ Result<void> execute(db::Connection& connection, std::string_view sql, int64_t i
 Result<BoardItemWithAsset> Storage::import_to_board(int64_t board_id, std::filesystem::path const& original_path,
                                                     std::string_view mime_type, uint32_t width, uint32_t height,
                                                     int64_t file_size, float x, float y, float scale) const {
-    auto connection = TRY(connect());
-    if (!TRY(db::board_is_live(connection, board_id)))
-        return fail(fmt::format("cannot import to missing or archived board {}", board_id));
     if (!db::all_finite({ x, y, scale })) return fail(fmt::format("failed to insert board item: {}", db::NON_FINITE_CAUSE));
-
+    auto connection = TRY(connect());
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start transaction"));
+    // Asked under the write lock: a delete of the board that another window
+    // had not committed yet when this import began is seen here.
+    TRY(db::require_live_board(connection, board_id, "import to"));
     BoardItemWithAsset imported;
     imported.asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
     imported.item = BoardItemRecord { .id = 0, .asset_id = imported.asset.id, .x = x, .y = y, .scale = scale,
@@ -78,7 +78,10 @@ namespace {
 struct ReplacedLink {
     int64_t asset_id { 0 };
     double x { 0 }, y { 0 };
+    int64_t board_id { 0 };
 };
+
+constexpr std::string_view PLACEMENT_DELETED = "the image was deleted in another window";
 
 Result<AssetRecord> relink(db::Connection& connection, int64_t item_id, std::filesystem::path const& original_path,
                            std::string_view mime_type, uint32_t width, uint32_t height, int64_t file_size, float x,
@@ -86,15 +89,21 @@ Result<AssetRecord> relink(db::Connection& connection, int64_t item_id, std::fil
     std::string relink_error = fmt::format("failed to relink board item {}", item_id);
     if (!db::all_finite({ x, y })) return fail(fmt::format("{}: {}", relink_error, db::NON_FINITE_CAUSE));
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start relink transaction"));
-    auto read_replaced = [&]() -> Result<void> {
-        if (!replaced) return {};
-        auto stmt = TRY(connection.prepare("SELECT asset_id, x, y FROM board_items WHERE id = ?1"));
+    // Under the write lock, so a delete in another window that was not yet
+    // committed when the crop ended is seen here: neither a deleted board
+    // nor a deleted placement takes the crop.
+    bool archived = false;
+    auto read_placement = [&]() -> Result<ReplacedLink> {
+        auto stmt = TRY(connection.prepare("SELECT asset_id, x, y, board_id, archived FROM board_items WHERE id = ?1"));
         TRY(stmt.bind(1, item_id));
         if (!TRY(stmt.step())) return fail(std::string("no such board item"));
-        *replaced = { TRY(stmt.int64(0)), TRY(stmt.real64(1)), TRY(stmt.real64(2)) };
-        return {};
+        archived = stmt.flag(4);
+        return ReplacedLink { TRY(stmt.int64(0)), TRY(stmt.real64(1)), TRY(stmt.real64(2)), TRY(stmt.int64(3)) };
     };
-    TRY(db::context(read_replaced(), relink_error));
+    ReplacedLink const current = TRY(db::context(read_placement(), relink_error));
+    TRY(db::require_live_board(connection, current.board_id, db::WRITE_BOARD));
+    if (archived) return fail(fmt::format("{}: {}", relink_error, PLACEMENT_DELETED));
+    if (replaced) *replaced = current;
     AssetRecord asset = TRY(db::insert_asset(connection, original_path, mime_type, width, height, file_size));
     auto update = [&]() -> Result<void> {
         auto stmt = TRY(connection.prepare("UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3 WHERE id = ?4"));
@@ -150,10 +159,11 @@ namespace {
 // Why a placement cannot take its snapshot back: it went (archived or
 // missing) or shows something other than the crop being undone.
 Result<std::string> refusal_of(db::Connection& connection, int64_t item_id) {
-    auto stmt = TRY(connection.prepare("SELECT archived FROM board_items WHERE id = ?1"));
+    auto stmt = TRY(connection.prepare(
+        "SELECT board_items.archived OR boards.archived FROM board_items JOIN boards ON boards.id = "
+        "board_items.board_id WHERE board_items.id = ?1"));
     TRY(stmt.bind(1, item_id));
-    if (!TRY(stmt.step()) || TRY(stmt.int64(0)) != 0)
-        return std::string("nothing to undo: the image was deleted in another window");
+    if (!TRY(stmt.step()) || TRY(stmt.int64(0)) != 0) return fmt::format("nothing to undo: {}", PLACEMENT_DELETED);
     return std::string("nothing to undo: the image was changed in another window");
 }
 
@@ -172,7 +182,8 @@ Result<RestoredPlacement> Storage::restore_board_item(BoardItemRecord const& sna
     auto write_back = [&]() -> Result<bool> {
         auto stmt = TRY(connection.prepare(
             "UPDATE board_items SET asset_id = ?1, x = ?2, y = ?3, scale = ?4, rotation = ?5, z_index = ?6 "
-            "WHERE id = ?7 AND archived = 0 AND asset_id = ?8"));
+            "WHERE id = ?7 AND archived = 0 AND asset_id = ?8 "
+            "AND board_id IN ( SELECT id FROM boards WHERE archived = 0 )"));
         TRY(stmt.bind_all(snapshot.asset_id, snapshot.x, snapshot.y, snapshot.scale, snapshot.rotation,
                           snapshot.z_index, snapshot.id, replaced_asset_id));
         TRY(stmt.run());

@@ -198,11 +198,15 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(int64_t b
     std::vector<BoardItemWithAsset> copies;
     if (item_ids.empty()) return copies;
 
-    // Every source is read before anything is written, outside any transaction.
-    auto reader = TRY(connect());
-    TRY(db::require_live_board(reader, board_id, db::LOAD_BOARD));
+    auto connection = TRY(connect());
+    TRY(db::require_live_board(connection, board_id, db::LOAD_BOARD));
+    // The sources are read under the write lock, before anything is
+    // written: a board, placement or asset another window deleted
+    // meanwhile gives no copy.
+    auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start duplicate transaction"));
+    TRY(db::require_live_board(connection, board_id, db::WRITE_BOARD));
     auto load = TRY(db::context(
-        reader.prepare(
+        connection.prepare(
             "SELECT b.id, b.asset_id, b.x, b.y, b.scale, b.rotation, b.z_index, a.id, a.original_path, "
             "a.filename, a.mime_type, a.width, a.height, a.file_size, a.imported_at FROM board_items b "
             "JOIN assets a ON a.id = b.asset_id WHERE b.id = ?1 AND b.archived = 0 AND b.board_id = ?2 "
@@ -223,10 +227,6 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(int64_t b
 
     float dx = target_x - anchor_x;
     float dy = target_y - anchor_y;
-    auto writer = TRY(connect());
-    auto transaction = TRY(db::WriteTransaction::begin(writer, "failed to start duplicate transaction"));
-    // The board may have been deleted since the sources were read.
-    TRY(db::require_live_board(writer, board_id, db::WRITE_BOARD));
     copies.reserve(sources.size());
     for (auto const& source : sources) {
         BoardItemWithAsset copy = source;
@@ -236,10 +236,10 @@ Result<std::vector<BoardItemWithAsset>> Storage::duplicate_board_items(int64_t b
         auto insert = [&]() -> Result<int64_t> {
             if (!db::all_finite({ copy.item.x, copy.item.y, copy.item.scale, copy.item.rotation }))
                 return fail(std::string(db::NON_FINITE_CAUSE));
-            return insert_board_item(writer, board_id, copy.item);
+            return insert_board_item(connection, board_id, copy.item);
         };
         copy.item.id = TRY(db::context(insert(), fmt::format("failed to duplicate board item {}", source.item.id)));
-        TRY(db::append_stack_item(writer, board_id, StackItemKind::Placement, copy.item.id));
+        TRY(db::append_stack_item(connection, board_id, StackItemKind::Placement, copy.item.id));
         copies.push_back(std::move(copy));
     }
     TRY(transaction.commit("failed to commit duplicate transaction"));
@@ -251,11 +251,11 @@ Result<BoardItemWithAsset> Storage::create_pasted_board_item(int64_t board_id, i
     constexpr std::string_view ERROR = "failed to create pasted board item";
     if (!db::all_finite({ x, y, scale, rotation })) return fail(fmt::format("{}: {}", ERROR, db::NON_FINITE_CAUSE));
     BoardItemWithAsset pasted;
-    pasted.asset = TRY(load_asset(asset_id));
     auto connection = TRY(connect());
-    // The row and its draw-order entry go in together, on a board that stays
-    // live until they are committed.
+    // The row and its draw-order entry go in together, on a board and of an
+    // asset that stay live until they are committed.
     auto transaction = TRY(db::WriteTransaction::begin(connection, "failed to start paste transaction"));
+    pasted.asset = TRY(db::load_live_asset(connection, asset_id));
     TRY(db::require_live_board(connection, board_id, db::WRITE_BOARD));
     pasted.item = BoardItemRecord { .id = 0, .asset_id = asset_id, .x = x, .y = y, .scale = scale,
                                     .rotation = rotation, .z_index = z_index, .archived = false };

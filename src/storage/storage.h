@@ -90,12 +90,16 @@ public:
     // A new live board with the name as given; it does not become active.
     Result<BoardRecord> create_board(std::string_view name) const;
     // Renames a live board to the trimmed name; a blank name changes nothing.
+    // A missing or archived board is refused: "cannot rename missing or
+    // archived board {id}".
     Result<void> rename_board(int64_t board_id, std::string_view name) const;
     // Archives a live board (never the last one), archives its placements,
     // deletes its annotations, and returns the board the caller opens
     // afterwards: `open_board_id`, or when that is the deleted board, its
     // neighbour, which also becomes the board a fresh start opens.
     Result<int64_t> delete_board(int64_t board_id, int64_t open_board_id) const;
+    // Remembers a live board as the one a fresh start opens; a missing or
+    // archived one is refused: "cannot activate missing or archived board {id}".
     Result<void> set_active_board(int64_t board_id) const;
     // The live boards with their live placement counts, id ascending.
     Result<std::vector<BoardSummary>> load_board_summaries() const;
@@ -160,17 +164,26 @@ public:
     Result<std::filesystem::path> readable_original(std::filesystem::path const& stored) const;
 
     // Records a stored original as a new asset placed on a live board, on
-    // top of its draw order. The path is recorded as given.
+    // top of its draw order. The path is recorded as given. The board is
+    // asked in the write transaction, so a delete another window commits
+    // first refuses the import: "cannot import to missing or archived board
+    // {id}", and nothing is written.
     Result<BoardItemWithAsset> import_to_board(int64_t board_id, std::filesystem::path const& original_path,
                                                std::string_view mime_type, uint32_t width, uint32_t height,
                                                int64_t file_size, float x, float y, float scale) const;
     // The same for a pending original: once the rows are committed the file
     // takes its final name; when it cannot, the new asset is archived again
-    // and the import fails.
+    // and the import fails. A refused import leaves the original pending,
+    // so it goes with its `PendingOriginal`.
     Result<BoardItemWithAsset> import_to_board(int64_t board_id, PendingOriginal& original,
                                                std::string_view mime_type, uint32_t width, uint32_t height,
                                                float x, float y, float scale) const;
     // Records a cropped image as a new asset and points the placement at it.
+    // Only a live placement of a live board takes it, as found in the write
+    // transaction; otherwise nothing is written and the crop fails: "cannot
+    // write to missing or archived board {id}", or "failed to relink board
+    // item {id}: " with "no such board item" or "the image was deleted in
+    // another window".
     Result<AssetRecord> relink_board_item(int64_t item_id, std::filesystem::path const& original_path,
                                           std::string_view mime_type, uint32_t width, uint32_t height,
                                           int64_t file_size, float x, float y) const;

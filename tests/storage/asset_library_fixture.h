@@ -23,6 +23,11 @@ public:
     // Every row of a query, its columns as text joined by "|" (NULL as "NULL").
     std::vector<std::string> rows(std::string_view sql) const {
         auto connection = connect();
+        return rows_on(connection, sql);
+    }
+
+    // The same on a connection the test holds, inside its transaction.
+    static std::vector<std::string> rows_on(db::Connection& connection, std::string_view sql) {
         sqlite3_stmt* stmt = nullptr;
         std::vector<std::string> out;
         if (sqlite3_prepare_v2(connection.handle(), sql.data(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {

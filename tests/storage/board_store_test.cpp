@@ -182,23 +182,29 @@ TEST_F(BoardStoreTest, DeleteWaitsForAnotherWriter) {
     EXPECT_EQ(value("SELECT name FROM boards WHERE id = 7"), "renamed");
 }
 
-TEST_F(BoardStoreTest, RenameTrimsTheNameAndIgnoresBlankNamesAndArchivedBoards) {
+TEST_F(BoardStoreTest, RenameTrimsTheNameIgnoresBlankNamesAndRefusesArchivedBoards) {
     add_boards();
     struct Case {
         int64_t board;
         char const* name;
         char const* stored;
+        char const* refusal;
     } const cases[] = {
-        { 4, "  Trip  ", "Trip" },
-        { 4, "\t\n ", "Trip" },
-        { 4, "\u3000Moodboard\u00a0\u2003", "Moodboard" },
-        { 4, "a  b", "a  b" },
-        { 3, "revived", "old" },
-        { 99, "nobody", "no row" },
+        { 4, "  Trip  ", "Trip", nullptr },
+        { 4, "\t\n ", "Trip", nullptr },
+        { 4, "\u3000Moodboard\u00a0\u2003", "Moodboard", nullptr },
+        { 4, "a  b", "a  b", nullptr },
+        { 3, "revived", "old", "cannot rename missing or archived board 3" },
+        { 99, "nobody", "no row", "cannot rename missing or archived board 99" },
     };
     for (auto const& c : cases) {
         auto result = storage.rename_board(c.board, c.name);
-        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        if (c.refusal) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error(), c.refusal);
+        } else {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+        }
         EXPECT_EQ(value(fmt::format("SELECT name FROM boards WHERE id = {}", c.board)), c.stored) << c.name;
     }
 }
