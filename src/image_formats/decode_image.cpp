@@ -214,23 +214,11 @@ Result<support::PixelBytes> read_declared_bytes(image_formats::ImageFile const& 
 
 // A JPEG decoded as its file is read, its failure as the general decoder's;
 // absent when it goes the usual way.
-std::optional<Result<DecodedImage>> decode_jpeg_as_read(std::filesystem::path const& path) {
-    auto streamed = image_formats::decode_jpeg_file_streaming(path);
+std::optional<Result<DecodedImage>> decode_jpeg_as_read(image_formats::ImageFile const& file) {
+    auto streamed = image_formats::decode_jpeg_file_streaming(file);
     if (!streamed) return std::nullopt;
     if (!*streamed) return decode_failure(library_failure(ImageFormat::Jpeg, streamed->error()).error());
     return std::move(*streamed);
-}
-
-// The decode of a regular file that needs no copy of it in memory; see
-// `decode_open_image_file`.
-std::optional<Result<DecodedImage>> decode_from_file(std::filesystem::path const& path,
-                                                     image_formats::JpegStreaming jpeg) {
-    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (descriptor.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    image_formats::ImageFile const file { descriptor.get(), uint64_t(status.st_size), std::nullopt };
-    return image_formats::decode_open_image_file(file, path, jpeg);
 }
 
 }  // namespace
@@ -262,14 +250,15 @@ std::optional<Result<DecodedImage>> image_formats::decode_open_image_file(ImageF
         if (jpeg_xl) decoded = image_formats::decode_jpeg_xl_file(file);
         else switch (*format) {
         case ImageFormat::Png:
-            if (!signature) return std::nullopt;
+            // Read from the start, after whatever read the file before.
+            if (!signature || ::lseek(file.descriptor, 0, SEEK_SET) != 0) return std::nullopt;
             decoded = decode_with_file_library(file, *format,
                                                [&] { return image_formats::decode_png_file_pixels(file.descriptor); });
             break;
         case ImageFormat::Jpeg: {
             if (!signature) return std::nullopt;
             if (jpeg == JpegStreaming::NotTried)
-                if (auto streamed = decode_jpeg_as_read(path)) return streamed;
+                if (auto streamed = decode_jpeg_as_read(file)) return streamed;
             // What TurboJPEG would refuse goes to the general decoder, as it
             // does from bytes.
             auto pixels = image_formats::decode_jpeg_file_fallback_pixels(file);
@@ -349,8 +338,13 @@ Result<DecodedImage> decode_image_bytes(std::span<uint8_t const> bytes, std::opt
     }
 }
 
-Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
-    if (auto size = support::check_file_size(path, MAX_IMAGE_FILE_BYTES); !size) return open_failure(size.error());
+Result<DecodedImage> decode_image_file(support::FileToRead const& file) {
+    auto const opened = image_formats::open_image_file(file);
+    if (!opened) return open_failure(opened.error());
+    image_formats::ImageFile const& image_file = opened->file;
+    if (image_file.size > MAX_IMAGE_FILE_BYTES)
+        return open_failure(support::file_too_large_text(image_file.size, MAX_IMAGE_FILE_BYTES));
+    std::filesystem::path const& path = file.path;
     auto const extension = lower_extension(path.string());
     bool const camera_raw = extension && is_camera_raw_extension(*extension);
     // A JPEG by its name is first tried as it is read; JPEG XL, PNG, JPEG,
@@ -359,15 +353,16 @@ Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     // whole first.
     bool const named_jpeg = format_from_extension(path.string()) == ImageFormat::Jpeg && !camera_raw;
     if (named_jpeg)
-        if (auto streamed = decode_jpeg_as_read(path)) return std::move(*streamed);
+        if (auto streamed = decode_jpeg_as_read(image_file)) return std::move(*streamed);
     if (!camera_raw && !has_text_reader_hint(path))
-        if (auto decoded = decode_from_file(path, named_jpeg ? image_formats::JpegStreaming::Tried
-                                                             : image_formats::JpegStreaming::NotTried))
+        if (auto decoded = image_formats::decode_open_image_file(
+                image_file, path, named_jpeg ? image_formats::JpegStreaming::Tried
+                                             : image_formats::JpegStreaming::NotTried))
             return std::move(*decoded);
     // A camera raw file is refused whatever it holds, once it is known to be
     // readable: its first byte is enough for that.
-    auto bytes = camera_raw ? support::read_start_unfilled(path, 1)
-                            : support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES);
+    auto bytes = camera_raw ? support::read_start_unfilled(image_file.descriptor, image_file.size, 1)
+                            : support::read_whole_file_unfilled(*opened->descriptor, MAX_IMAGE_FILE_BYTES);
     if (!bytes) return open_failure(bytes.error());
     if (camera_raw) return fail(std::string(NO_NATIVE_FALLBACK));
     auto decoded = decode_image_bytes(*bytes, path.string(), std::nullopt, path);
@@ -375,23 +370,14 @@ Result<DecodedImage> decode_image_file(std::filesystem::path const& path) {
     return decoded;
 }
 
-Result<ImageFileBytes> read_image_file_bytes(std::filesystem::path const& path) {
-    support::FileDescriptor const descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (descriptor.get() < 0) return fail(std::strerror(errno));
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0) return fail(std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) {
-        auto bytes = TRY(support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES));
-        uint64_t const size = bytes.size();
-        return ImageFileBytes { std::move(bytes), size };
-    }
-    uint64_t const size = uint64_t(status.st_size);
+Result<ImageFileBytes> read_image_file_bytes(support::FileToRead const& file) {
+    auto const opened = TRY(image_formats::open_image_file(file));
+    uint64_t const size = opened.file.size;
     if (size > MAX_IMAGE_FILE_BYTES) return fail(support::file_too_large_text(size, MAX_IMAGE_FILE_BYTES));
-    image_formats::ImageFile const file { descriptor.get(), size, std::nullopt };
     uint8_t start_bytes[16];
-    Bytes const start(start_bytes, file.read_at(0, start_bytes));
-    if (file.read_error) return fail(*file.read_error);
-    return ImageFileBytes { TRY(read_declared_bytes(file, start)), size };
+    Bytes const start(start_bytes, opened.file.read_at(0, start_bytes));
+    if (opened.file.read_error) return fail(*opened.file.read_error);
+    return ImageFileBytes { TRY(read_declared_bytes(opened.file, start)), size };
 }
 
 Result<DecodedImage> decode_with_image_library(uint8_t const* bytes, size_t byte_count, ImageFormat format) {

@@ -342,13 +342,9 @@ bool read_streamed_pixels(LibjpegReader& reader, JSAMPROW* rows, uint32_t height
 
 // The decode of a JPEG file as it is read, at full size or (for a preview
 // of `preview_side`) reduced; see `decode_jpeg_file_streaming`.
-std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& path,
-                                                   std::optional<uint64_t> preview_side) {
-    support::FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    auto source = file_source(file.get(), Ending::Strict);
+std::optional<Result<DecodedImage>> decode_as_read(ImageFile const& file, std::optional<uint64_t> preview_side) {
+    if (::lseek(file.descriptor, 0, SEEK_SET) != 0) return std::nullopt;
+    auto source = file_source(file.descriptor, Ending::Strict);
     LibjpegReader reader;
     reader.errors.manager.emit_message = on_warning_as_error;
     uint32_t width = 0, height = 0;
@@ -373,7 +369,7 @@ std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& 
         if (!read_streamed_pixels(reader, rows.data(), height)) return std::nullopt;
     }
     DecodedImage image =
-        DecodedImage::from_format(std::move(*rgba), width, height, uint64_t(status.st_size), ImageFormat::Jpeg);
+        DecodedImage::from_format(std::move(*rgba), width, height, file.size, ImageFormat::Jpeg);
     image.source_width = full_width;
     image.source_height = full_height;
     return image;
@@ -381,8 +377,8 @@ std::optional<Result<DecodedImage>> decode_as_read(std::filesystem::path const& 
 
 }  // namespace
 
-std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(std::filesystem::path const& path) {
-    return decode_as_read(path, std::nullopt);
+std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(ImageFile const& file) {
+    return decode_as_read(file, std::nullopt);
 }
 
 std::optional<Result<Rgba8Image>> decode_jpeg_file_fallback_pixels(ImageFile const& file) {
@@ -403,8 +399,10 @@ Result<DecodedImage> decode_jpeg(Bytes input) {
 
 }  // namespace image_formats
 
-std::optional<DecodedImage> decode_jpeg_file_reduced(std::filesystem::path const& path, uint64_t largest_side) {
-    auto decoded = image_formats::decode_as_read(path, largest_side);
+std::optional<DecodedImage> decode_jpeg_file_reduced(support::FileToRead const& file, uint64_t largest_side) {
+    auto const opened = image_formats::open_image_file(file);
+    if (!opened) return std::nullopt;
+    auto decoded = image_formats::decode_as_read(opened->file, largest_side);
     if (!decoded || !*decoded) return std::nullopt;
     return std::move(**decoded);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ struct ImageFile {
     // Up to `out.size()` bytes from `offset`, fewer where the file ends.
     size_t read_at(uint64_t offset, std::span<uint8_t> out) const;
 };
+
+// A file opened for a decode, as `decode_image_file` opens it: the
+// descriptor, kept open while this lives, and the ImageFile over it with
+// its size taken. Errors are the reason alone.
+struct OpenImageFile {
+    std::shared_ptr<support::FileDescriptor const> descriptor;
+    ImageFile file;
+};
+Result<OpenImageFile> open_image_file(support::FileToRead const& file);
 
 // An ImageFile read front to back through a buffer, for decoders that ask
 // for a few bytes at a time: one system call for many of their reads.
@@ -117,11 +127,12 @@ std::optional<Result<DecodedImage>> decode_open_image_file(ImageFile const&, std
                                                            JpegStreaming);
 
 // A JPEG decoded while its file is read; absent whenever the file should go
-// the usual way (not a plain file, not a JPEG TurboJPEG takes as it is, any
-// warning or error). Its pixels are those of `decode_jpeg` on the file's
+// the usual way (not a JPEG TurboJPEG takes as it is, any warning or
+// error). Its pixels are those of `decode_jpeg` on the file's
 // bytes; its failure (a size past the decode limit, its coefficients
 // counted) is the general decoder's reason, without the format in front.
-std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(std::filesystem::path const& path);
+// The file is read from its start.
+std::optional<Result<DecodedImage>> decode_jpeg_file_streaming(ImageFile const&);
 
 // The width and height a PNM header (P1 to P7) gives.
 Result<PixelSize> read_pnm_size(Bytes head);

@@ -1,12 +1,23 @@
-// Open image files read where a decoder asks, or front to back through a
-// buffer.
+// Image files opened for a decode, and read where a decoder asks or front
+// to back through a buffer.
 #include "image_formats/decoders.h"
 #include "support/file_reads.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace image_formats {
+
+Result<OpenImageFile> open_image_file(support::FileToRead const& file) {
+    auto descriptor = TRY(support::open_to_read(file));
+    struct stat status {};
+    if (::fstat(descriptor->get(), &status) != 0) return fail(std::strerror(errno));
+    int const fd = descriptor->get();
+    return OpenImageFile { std::move(descriptor), ImageFile { fd, uint64_t(status.st_size), std::nullopt } };
+}
 
 size_t ImageFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
     if (read_error) return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_formats/animation_frame.h"
+#include "support/regular_file.h"
 #include "support/result.h"
 
 enum class ImageFormat : uint8_t {
@@ -91,23 +92,29 @@ inline constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t(1) << 30;
 // PNG, TIFF, GIF, TGA, HDR and OpenEXR files are decoded as they are read,
 // a JPEG too where TurboJPEG would take it as it is, a WebP or farbfeld file
 // from the length its header declares; any other file is read whole first.
-Result<DecodedImage> decode_image_file(std::filesystem::path const& path);
+// The file is opened once, and every read of the decode goes through that
+// one descriptor (or the one `file` holds): anything but a regular file (a
+// pipe, a device, a folder) is refused at that open, without waiting, as
+// "failed to open image: not a regular file".
+Result<DecodedImage> decode_image_file(support::FileToRead const& file);
 
 // The bytes of an image file its decoder reads: the whole file, but of a
 // WebP (by its signature) only the length its header declares, so that
 // nothing after its container is read. `file_bytes` is the file's size.
+// Opened as `decode_image_file` opens it; errors are the reason alone.
 struct ImageFileBytes {
     support::PixelBytes bytes;
     uint64_t file_bytes { 0 };
 };
-Result<ImageFileBytes> read_image_file_bytes(std::filesystem::path const& path);
+Result<ImageFileBytes> read_image_file_bytes(support::FileToRead const& file);
 
 // A JPEG file decoded as it is read at the smallest of 1/2, 1/4 or 1/8 of
 // its size that still covers a preview of `largest_side`, as TurboJPEG
 // scales; the record keeps the source's size. Absent whenever the file
 // should be decoded in full instead: no such reduction, not a JPEG
-// TurboJPEG takes as it is, one the full decode would refuse, any warning.
-std::optional<DecodedImage> decode_jpeg_file_reduced(std::filesystem::path const& path, uint64_t largest_side);
+// TurboJPEG takes as it is, one the full decode would refuse, any warning,
+// a file `decode_image_file` would not open.
+std::optional<DecodedImage> decode_jpeg_file_reduced(support::FileToRead const& file, uint64_t largest_side);
 
 // The width and height of an image, in pixels.
 struct PixelSize {

@@ -263,8 +263,10 @@ struct SvgDocument {
 };
 
 bool is_svg_mime(std::string_view mime_type);
-// "failed to open SVG: {}" or the text of `parse_svg_size`.
-Result<SvgDocument> read_svg_file(std::filesystem::path const& path);
+// "failed to open SVG: {}" or the text of `parse_svg_size`. Opened and
+// read as `decode_image_file` opens and reads an image: anything but a
+// regular file is refused without waiting.
+Result<SvgDocument> read_svg_file(support::FileToRead const& file);
 // "failed to parse SVG: {}"; each side rounded, at least 1.
 Result<SvgDocument> parse_svg_size(std::vector<uint8_t> bytes);
 namespace jobs {
@@ -284,8 +286,8 @@ std::string svg_image_uri(std::filesystem::path const& stored_path);
 // larger than that are decoded at a reduced DCT scale, opaque still WebP
 // files at least twice as large straight to the preview's size (the result's
 // source_width/source_height keep the full size), everything else as
-// `decode_image_file` does.
-Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side);
+// `decode_image_file` does. The file is opened once, as that opens it.
+Result<DecodedImage> decode_image_file_for_preview(support::FileToRead const& file, uint64_t largest_side);
 
 // Said of an import given up because `stop` was requested (the program is
 // closing). Imports look at `stop` between their steps, never after their

@@ -74,13 +74,19 @@ std::optional<DecodedImage> decode_reduced_webp(support::PixelBytes const& bytes
 
 }  // namespace
 
-Result<DecodedImage> decode_image_file_for_preview(std::filesystem::path const& path, uint64_t largest_side) {
-    auto const format = format_from_extension(path.string());
+Result<DecodedImage> decode_image_file_for_preview(support::FileToRead const& file, uint64_t largest_side) {
+    auto const format = format_from_extension(file.path.string());
+    if (format != ImageFormat::Jpeg && format != ImageFormat::WebP) return decode_image_file(file);
+    // Opened once for every try; a file that cannot be opened is left to
+    // the general decoder, which words the failure.
+    auto const opened = support::open_to_read(file);
+    if (!opened) return decode_image_file(file);
+    support::FileToRead const open_file(file.path, *opened);
     if (format == ImageFormat::Jpeg)
-        if (auto reduced = decode_jpeg_file_reduced(path, largest_side)) return std::move(*reduced);
+        if (auto reduced = decode_jpeg_file_reduced(open_file, largest_side)) return std::move(*reduced);
     if (format == ImageFormat::WebP)
-        if (auto file = read_image_file_bytes(path); file && !file->bytes.empty())
-            if (auto reduced = decode_reduced_webp(file->bytes, file->file_bytes, largest_side))
+        if (auto bytes = read_image_file_bytes(open_file); bytes && !bytes->bytes.empty())
+            if (auto reduced = decode_reduced_webp(bytes->bytes, bytes->file_bytes, largest_side))
                 return std::move(*reduced);
-    return decode_image_file(path);
+    return decode_image_file(open_file);
 }

@@ -53,7 +53,7 @@ struct PreviewPixels {
 Result<PreviewPixels> animated_original(Storage const& storage, BoardItemWithAsset const& item, uint64_t side) {
     auto const original = TRY(storage.readable_original(item.asset.original_path));
     auto decoded = TRY(decode_image_file(original));
-    LoadDiagnostics diagnostics { original, decoded.source_bytes, decoded.source_width,
+    LoadDiagnostics diagnostics { original.path, decoded.source_bytes, decoded.source_width,
                                   decoded.source_height, PreviewSourceKind::Original, false };
     PreviewPixels pixels { {}, 0, 0, std::nullopt, std::move(diagnostics) };
     // An animation's still is its first resized frame, so the image itself
@@ -89,7 +89,7 @@ Result<RebuildSource> decode_rebuild_source(Storage const& storage, BoardItemWit
     if (candidate && names_regular_file(*candidate))
         return RebuildSource { TRY(decode_image_file(*candidate)), *candidate, PreviewSourceKind::Cache };
     auto original = TRY(storage.readable_original(item.asset.original_path));
-    return RebuildSource { TRY(decode_image_file_for_preview(original, largest_side)), std::move(original),
+    return RebuildSource { TRY(decode_image_file_for_preview(original, largest_side)), std::move(original.path),
                            PreviewSourceKind::Original };
 }
 

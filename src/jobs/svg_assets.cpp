@@ -24,8 +24,17 @@ bool is_svg_mime(std::string_view mime_type) {
            });
 }
 
-Result<SvgDocument> read_svg_file(std::filesystem::path const& path) {
-    auto bytes = support::read_whole_file(path, MAX_IMAGE_FILE_BYTES);
+namespace {
+
+Result<std::vector<uint8_t>> read_svg_bytes(support::FileToRead const& file) {
+    auto const opened = TRY(support::open_to_read(file));
+    return support::read_whole_file(*opened, MAX_IMAGE_FILE_BYTES);
+}
+
+}  // namespace
+
+Result<SvgDocument> read_svg_file(support::FileToRead const& file) {
+    auto bytes = read_svg_bytes(file);
     if (!bytes) return fail(fmt::format("failed to open SVG: {}", bytes.error()));
     return parse_svg_size(std::move(*bytes));
 }

@@ -15,17 +15,19 @@
 namespace model {
 namespace {
 
-Result<DecodedImage> decode_by_extension(std::filesystem::path const& path) {
-    auto format = format_from_extension(path.string());
+Result<DecodedImage> decode_by_extension(support::FileToRead const& file) {
+    auto format = format_from_extension(file.path.string());
     if (!format) return fail("the image format could not be determined from the file extension");
-    auto bytes = TRY(support::read_whole_file_unfilled(path, MAX_IMAGE_FILE_BYTES));
+    auto const opened = TRY(support::open_to_read(file));
+    auto bytes = TRY(support::read_whole_file_unfilled(*opened, MAX_IMAGE_FILE_BYTES));
     return decode_with_image_library(bytes.data(), bytes.size(), *format);
 }
 
 // Decoded pixels of an image file, with the two failures every caller words
 // the same way.
-Result<DecodedImage> decode_for_embedding(std::filesystem::path const& path) {
-    auto decoded = decode_by_extension(path);
+Result<DecodedImage> decode_for_embedding(support::FileToRead const& file) {
+    std::filesystem::path const& path = file.path;
+    auto decoded = decode_by_extension(file);
     if (!decoded) return fail(fmt::format("failed to open image {}: {}", path.string(), decoded.error()));
     if (decoded->width == 0 || decoded->height == 0)
         return fail(fmt::format("image {} has zero-sized dimensions", path.string()));
@@ -55,8 +57,8 @@ uint32_t scaled_side(uint32_t length, float scale, uint32_t floor) {
 
 }  // namespace
 
-Result<RgbImage> read_image_rgb(std::filesystem::path const& path) {
-    auto decoded = TRY(decode_for_embedding(path));
+Result<RgbImage> read_image_rgb(support::FileToRead const& file) {
+    auto decoded = TRY(decode_for_embedding(file));
     RgbImage image { {}, decoded.width, decoded.height };
     size_t pixels = size_t { decoded.width } * decoded.height;
     image.rgb.resize(pixels * 3);
@@ -68,8 +70,8 @@ Result<RgbImage> read_image_rgb(std::filesystem::path const& path) {
     return image;
 }
 
-Result<std::vector<float>> embed_image(SemanticModel const& model, std::filesystem::path const& path) {
-    auto decoded = TRY(decode_for_embedding(path));
+Result<std::vector<float>> embed_image(SemanticModel const& model, support::FileToRead const& file) {
+    auto decoded = TRY(decode_for_embedding(file));
     uint32_t const side = model.spec.image_size;
     // The filter works on each channel alone, so resizing the RGBA pixels and
     // dropping alpha afterwards equals dropping it first.
@@ -79,7 +81,7 @@ Result<std::vector<float>> embed_image(SemanticModel const& model, std::filesyst
         target = { scaled_side(decoded.width, scale, side), scaled_side(decoded.height, scale, side) };
     }
     auto resized = resize_exact(decoded.width, decoded.height, decoded.rgba, target);
-    if (!resized) return fail(fmt::format("failed to open image {}: {}", path.string(), resized.error()));
+    if (!resized) return fail(fmt::format("failed to open image {}: {}", file.path.string(), resized.error()));
     std::vector<uint8_t> const rgb =
         rgb_region(*resized, (resized->width - side) / 2, (resized->height - side) / 2, side);
     return embed_rgb_square(model, rgb);

@@ -5,6 +5,6 @@ SemanticBackend SemanticBackend::real() {
     return SemanticBackend {
         .load_model = [](SemanticModelSpec spec, StatusSink const& status) { return model::load_model(std::move(spec), status); },
         .embed_text = [](SemanticModel const& model, std::string_view text) { return model::embed_text(model, text); },
-        .embed_image = [](SemanticModel const& model, std::filesystem::path const& path) { return model::embed_image(model, path); },
+        .embed_image = [](SemanticModel const& model, support::FileToRead const& file) { return model::embed_image(model, file); },
     };
 }

@@ -110,7 +110,7 @@ struct SemanticQueryResult {
 struct SemanticBackend {
     std::function<Result<std::shared_ptr<SemanticModel const>>(SemanticModelSpec, StatusSink const&)> load_model;
     std::function<Result<std::vector<float>>(SemanticModel const&, std::string_view)> embed_text;
-    std::function<Result<std::vector<float>>(SemanticModel const&, std::filesystem::path const&)> embed_image;
+    std::function<Result<std::vector<float>>(SemanticModel const&, support::FileToRead const&)> embed_image;
 
     static SemanticBackend real();
 };

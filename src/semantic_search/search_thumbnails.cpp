@@ -6,7 +6,6 @@
 #include "jobs/jobs.h"
 #include "support/channel.h"
 #include "support/guarded_work.h"
-#include "support/regular_file.h"
 
 #include <fmt/format.h>
 
@@ -16,11 +15,10 @@
 namespace palette {
 
 std::optional<ThumbnailPixels> decode_thumbnail(std::filesystem::path const& preview_path) {
-    // A pipe in the previews' place would hold this thread, and the close
-    // that joins it, until a writer came.
-    if (!support::open_regular_file(preview_path)) return std::nullopt;
     // Previews are at most a few thousand pixels; a reduced JPEG decode that
-    // still covers the thumbnail saves most of the work.
+    // still covers the thumbnail saves most of the work. A pipe in the
+    // preview's place is refused at the decode's open, without holding this
+    // thread, and the close that joins it, until a writer comes.
     auto decoded = decode_image_file_for_preview(preview_path, THUMBNAIL_SIDE);
     if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
     double const ratio = std::min(double(THUMBNAIL_SIDE) / decoded->width, double(THUMBNAIL_SIDE) / decoded->height);

@@ -96,15 +96,17 @@ struct RgbImage {
 
 // Decodes an image file with the decoder its extension names, into RGB8
 // (alpha dropped as it is). "failed to open image {}: {}" for a missing,
-// unknown, corrupt or oversized file; "image {} has zero-sized dimensions".
-Result<RgbImage> read_image_rgb(std::filesystem::path const& path);
+// unknown, corrupt or oversized file, and for anything but a regular file,
+// refused at its open without waiting; "image {} has zero-sized dimensions".
+// A file given opened is read through its descriptor alone.
+Result<RgbImage> read_image_rgb(support::FileToRead const& file);
 
 // The normalised image embedding of an image file: decoded in full, resized
 // once to image_size x image_size with the triangle filter (stretched, or
 // scaled by the shorter side and centre-cropped when the model does not
 // resize to a square), then encoded. Errors as `read_image_rgb` and
 // `embed_rgb_square`.
-Result<std::vector<float>> embed_image(SemanticModel const& model, std::filesystem::path const& path);
+Result<std::vector<float>> embed_image(SemanticModel const& model, support::FileToRead const& file);
 
 // The normalised image embedding of an S x S RGB8 image (S = image_size),
 // row-major, 3 bytes a pixel.

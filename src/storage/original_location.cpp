@@ -5,7 +5,6 @@
 // file is looked up by its name in the originals folder of the library that
 // is open instead.
 #include "storage/storage.h"
-#include "support/regular_file.h"
 
 #include <string_view>
 
@@ -47,9 +46,10 @@ fs::path Storage::original_to_read(fs::path const& stored) const {
     return fs::is_regular_file(here, ec) ? here : stored;
 }
 
-Result<fs::path> Storage::readable_original(fs::path const& stored) const {
+Result<support::FileToRead> Storage::readable_original(fs::path const& stored) const {
     fs::path path = original_to_read(stored);
-    if (auto opened = support::open_regular_file(path); !opened && opened.error() == support::NOT_A_REGULAR_FILE)
-        return fail(std::string(ORIGINAL_NOT_REGULAR_ERROR));
-    return path;
+    auto opened = support::open_regular_file(path);
+    if (opened) return support::FileToRead(std::move(path), std::move(*opened));
+    if (opened.error() == support::NOT_A_REGULAR_FILE) return fail(std::string(ORIGINAL_NOT_REGULAR_ERROR));
+    return support::FileToRead(std::move(path));
 }

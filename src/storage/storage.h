@@ -11,6 +11,7 @@
 #include "storage/records.h"
 #include "storage/session_records.h"
 #include "storage/storage_options.h"
+#include "support/regular_file.h"
 #include "support/result.h"
 
 #include <cstdint>
@@ -157,11 +158,13 @@ public:
     // of a regular file there; otherwise it is read as stored, so a missing
     // or outside file fails as it always did. Touches no row.
     std::filesystem::path original_to_read(std::filesystem::path const& stored) const;
-    // The same once it is known not to block its reader: a named pipe or a
-    // device put in its place is refused, without waiting, with
-    // ORIGINAL_NOT_REGULAR_ERROR. A file that cannot be opened at all is
-    // answered as found, for its reader to fail with its own reason.
-    Result<std::filesystem::path> readable_original(std::filesystem::path const& stored) const;
+    // The same, opened and checked: a named pipe or a device in its place is
+    // refused, without waiting, with ORIGINAL_NOT_REGULAR_ERROR. The file
+    // handed back holds the checked descriptor, which its reader reads: a
+    // file put in the path's place afterwards is never read. A file that
+    // cannot be opened at all is handed back by its path alone, for its
+    // reader to fail with its own reason.
+    Result<support::FileToRead> readable_original(std::filesystem::path const& stored) const;
 
     // Records a stored original as a new asset placed on a live board, on
     // top of its draw order. The path is recorded as given. The board is

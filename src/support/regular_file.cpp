@@ -21,4 +21,9 @@ Result<std::unique_ptr<FileDescriptor>> open_regular_file(std::filesystem::path 
     return file;
 }
 
+Result<std::shared_ptr<FileDescriptor const>> open_to_read(FileToRead const& file) {
+    if (file.opened) return file.opened;
+    return std::shared_ptr<FileDescriptor const>(TRY(open_regular_file(file.path)));
+}
+
 }  // namespace support

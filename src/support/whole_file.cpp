@@ -18,10 +18,9 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
+// The bytes of an open file from where it stands.
 template <class Bytes>
-Result<Bytes> read_into(std::filesystem::path const& path, uint64_t max_bytes) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return fail(reason(errno));
+Result<Bytes> read_into(FileDescriptor const& file, uint64_t max_bytes) {
     Bytes bytes;
     try {
         // A regular file is read into a buffer one byte larger than its size,
@@ -63,14 +62,35 @@ Result<Bytes> read_into(std::filesystem::path const& path, uint64_t max_bytes) {
     return bytes;
 }
 
+template <class Bytes>
+Result<Bytes> read_path_into(std::filesystem::path const& path, uint64_t max_bytes) {
+    FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(reason(errno));
+    return read_into<Bytes>(file, max_bytes);
+}
+
+template <class Bytes>
+Result<Bytes> read_from_start_into(FileDescriptor const& file, uint64_t max_bytes) {
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(reason(errno));
+    return read_into<Bytes>(file, max_bytes);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path, uint64_t max_bytes) {
-    return read_into<std::vector<uint8_t>>(path, max_bytes);
+    return read_path_into<std::vector<uint8_t>>(path, max_bytes);
 }
 
 Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path, uint64_t max_bytes) {
-    return read_into<PixelBytes>(path, max_bytes);
+    return read_path_into<PixelBytes>(path, max_bytes);
+}
+
+Result<std::vector<uint8_t>> read_whole_file(FileDescriptor const& file, uint64_t max_bytes) {
+    return read_from_start_into<std::vector<uint8_t>>(file, max_bytes);
+}
+
+Result<PixelBytes> read_whole_file_unfilled(FileDescriptor const& file, uint64_t max_bytes) {
+    return read_from_start_into<PixelBytes>(file, max_bytes);
 }
 
 std::string file_too_large_text(uint64_t size, uint64_t max_bytes) {
@@ -86,7 +106,7 @@ Result<void> check_file_size(std::filesystem::path const& path, uint64_t max_byt
 }
 
 Result<std::string> read_whole_text_file(std::filesystem::path const& path) {
-    return read_into<std::string>(path, UINT64_MAX);
+    return read_path_into<std::string>(path, UINT64_MAX);
 }
 
 }  // namespace support

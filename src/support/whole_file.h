@@ -3,6 +3,7 @@
 // that each caller puts its own step in front of it.
 #pragma once
 
+#include "support/file_descriptor.h"
 #include "support/pixel_bytes.h"
 #include "support/result.h"
 
@@ -23,6 +24,9 @@ Result<std::vector<uint8_t>> read_whole_file(std::filesystem::path const& path, 
 // are read into it, for files read only to be decoded: a large one is
 // written to once instead of twice.
 Result<PixelBytes> read_whole_file_unfilled(std::filesystem::path const& path, uint64_t max_bytes = UINT64_MAX);
+// The same two from an open regular file, from its start.
+Result<std::vector<uint8_t>> read_whole_file(FileDescriptor const& file, uint64_t max_bytes = UINT64_MAX);
+Result<PixelBytes> read_whole_file_unfilled(FileDescriptor const& file, uint64_t max_bytes = UINT64_MAX);
 // "file is too large ({size} bytes > {limit} byte limit)".
 std::string file_too_large_text(uint64_t size, uint64_t max_bytes);
 // Refuses a regular file of more than `max_bytes` with that text without

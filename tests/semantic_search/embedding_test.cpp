@@ -145,7 +145,7 @@ TEST(Embedding, ImagesAreDecodedByExtensionToRgb) {
     } const cases[] = {
         { temp.path() / "missing.png",
           "failed to open image " + (temp.path() / "missing.png").string() + ": No such file or directory" },
-        { folder, "failed to open image " + folder.string() + ": Is a directory" },
+        { folder, "failed to open image " + folder.string() + ": not a regular file" },
         { write("png-inside.jpg", png), "failed to open image " + (temp.path() / "png-inside.jpg").string() + ": " },
         { write("picture.xyz", png), "failed to open image " + (temp.path() / "picture.xyz").string() +
                                          ": the image format could not be determined from the file extension" },

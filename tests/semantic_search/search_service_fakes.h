@@ -96,7 +96,8 @@ struct FakeModel {
                 if (found == texts.end()) return fail("no vector for text " + std::string(text));
                 return found->second;
             },
-            .embed_image = [this](SemanticModel const&, fs::path const& path) -> Result<std::vector<float>> {
+            .embed_image = [this](SemanticModel const&, support::FileToRead const& file) -> Result<std::vector<float>> {
+                fs::path const& path = file.path;
                 image_gate.wait();
                 if (on_image) on_image(path);
                 std::lock_guard lock(mutex);

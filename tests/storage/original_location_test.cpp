@@ -61,22 +61,29 @@ TEST(ReadableOriginal, RefusesWhatIsNoRegularFileWithoutWaiting) {
     write_file(originals / "1-0-kept.png", "here");
     fs::create_directories(originals / "1-1-folder.png");
     ASSERT_EQ(::mkfifo((originals / "1-2-pipe.png").c_str(), 0600), 0);
+    enum class Answer { Opened, ByPathAlone, Refused };
     struct Case {
         char const* name;
         fs::path stored;
-        bool refused;
+        Answer answer;
     } const cases[] = {
-        { "a regular file", originals / "1-0-kept.png", false },
+        { "a regular file", originals / "1-0-kept.png", Answer::Opened },
         // Its reader fails with its own reason, as it always did.
-        { "missing", originals / "1-9-gone.png", false },
-        { "a named pipe", originals / "1-2-pipe.png", true },
-        { "a folder", originals / "1-1-folder.png", true },
-        { "a device", "/dev/null", true },
+        { "missing", originals / "1-9-gone.png", Answer::ByPathAlone },
+        { "a named pipe", originals / "1-2-pipe.png", Answer::Refused },
+        { "a folder", originals / "1-1-folder.png", Answer::Refused },
+        { "a device", "/dev/null", Answer::Refused },
     };
     for (auto const& c : cases) {
         auto const readable = library.storage.readable_original(c.stored);
-        if (c.refused) EXPECT_EQ(readable, Result<fs::path>(fail(std::string(ORIGINAL_NOT_REGULAR_ERROR)))) << c.name;
-        else EXPECT_EQ(readable, Result<fs::path>(c.stored)) << c.name;
+        if (c.answer == Answer::Refused) {
+            ASSERT_FALSE(readable) << c.name;
+            EXPECT_EQ(readable.error(), ORIGINAL_NOT_REGULAR_ERROR) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(readable) << c.name << ": " << readable.error();
+        EXPECT_EQ(readable->path, c.stored) << c.name;
+        EXPECT_EQ(readable->opened != nullptr, c.answer == Answer::Opened) << c.name;
     }
 }
 
