@@ -34,6 +34,15 @@ void place(Storage const& storage, int64_t board, std::string const& name, std::
         throw std::runtime_error("cannot seed " + name);
 }
 
+// Red on My Board, green on a new board Trip; Trip's id.
+int64_t place_red_and_green_on_trip(Storage const& storage) {
+    place(storage, 1, "red.png", RED, 0);
+    auto created = storage.create_board("Trip");
+    if (!created) throw std::runtime_error("cannot create Trip: " + created.error());
+    place(storage, created->id, "green.png", GREEN, 0);
+    return created->id;
+}
+
 std::string raise(Window window) { return "xdotool windowraise " + std::to_string(window) + " "; }
 std::string press(std::string const& keys) { return " keydown " + keys + " sleep 0.1 keyup " + keys + " "; }
 
@@ -166,11 +175,7 @@ TEST_F(TwoBoards, ABoardDeletedInOneWindowIsLeftByTheOther) {
     int64_t trip = 0;
     {
         Storage storage = test_support::open_library(library);
-        place(storage, 1, "red.png", RED, 0);
-        auto created = storage.create_board("Trip");
-        ASSERT_TRUE(created);
-        trip = created->id;
-        place(storage, trip, "green.png", GREEN, 0);
+        trip = place_red_and_green_on_trip(storage);
     }
     // Window 2 first, on My Board; then window 1, which opens Trip (Ctrl+2).
     test_support::RunningQuorvel other(library, {}, work.path() / "other-stderr.txt");
@@ -273,11 +278,7 @@ TEST_F(TwoBoards, AStartWithAnUnreadableSessionValueOpensTheLiveBoard) {
     int64_t trip = 0;
     {
         Storage storage = test_support::open_library(library);
-        place(storage, 1, "red.png", RED, 0);
-        auto created = storage.create_board("Trip");
-        ASSERT_TRUE(created);
-        trip = created->id;
-        place(storage, trip, "green.png", GREEN, 0);
+        trip = place_red_and_green_on_trip(storage);
         ASSERT_TRUE(storage.save_user_session(SessionSnapshot {}));
         ASSERT_TRUE(storage.delete_board(1, trip));
         auto sql = test_support::connect(database);
