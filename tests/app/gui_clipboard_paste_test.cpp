@@ -149,8 +149,12 @@ TEST_F(ClipboardPaste, LargeScreenshotsArePastedWhole) {
         }
         paste_at_centre(*shown);
 
-        bool const stored = poll_until([&] { return items() == std::vector<std::string> { "1" }; }, 60s);
-        bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; }, 30s);
+        // A sanitizer build reads, decodes and stores the 20 MB picture many
+        // times slower: on a busy machine, for over a minute.
+        bool const stored = poll_until([&] { return items() == std::vector<std::string> { "1" }; },
+                                       test_support::UNDER_A_SANITIZER ? 300s : 60s);
+        bool const shows = poll_until([&] { return colours_around(display, shown->window, shown->cx, shown->cy) > 200; },
+                                      test_support::UNDER_A_SANITIZER ? 120s : 30s);
         EXPECT_EQ(close(shown->window), 0) << c.name;
         EXPECT_TRUE(stored) << c.name << ": nothing was imported";
         EXPECT_TRUE(shows) << c.name << ": the pasted picture is not on the canvas";
@@ -205,8 +209,11 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
     auto const resident_before = test_support::resident_bytes(quorvel->pid());
     paste_at_centre(*shown);
 
-    // The owner stops in the middle of its transfer: frames must go on.
-    ASSERT_TRUE(poll_until([&] { return owner->holding(); }, 30s)) << "the window never asked for the image";
+    // The owner stops in the middle of its transfer: frames must go on. Its
+    // first 64 MiB, like the budget's bytes below, take minutes to pass
+    // through a sanitizer build on a busy machine.
+    ASSERT_TRUE(poll_until([&] { return owner->holding(); }, test_support::UNDER_A_SANITIZER ? 300s : 30s))
+        << "the window never asked for the image";
     size_t const frames_before = frame_lines(log);
     auto const id = std::to_string(shown->window);
     bool drew = false;
@@ -220,7 +227,7 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
         << "the read had given up before the window drew again";
 
     // Sent on, the transfer is cut off at the budget: the owner is no longer
-    // asked. The budget's bytes take minutes to pass through a sanitizer build.
+    // asked.
     owner->release();
     uint64_t last = 0;
     bool const cut_off = poll_until(
@@ -231,7 +238,7 @@ TEST_F(ClipboardPaste, EndlessOwnerIsCutOffWhileTheWindowDraws) {
             if (!still) std::this_thread::sleep_for(300ms);
             return still && sent >= MAX_DECODED_PIXEL_BYTES;
         },
-        test_support::UNDER_A_SANITIZER ? 300s : 60s);
+        test_support::UNDER_A_SANITIZER ? 600s : 60s);
     EXPECT_TRUE(cut_off) << owner->bytes_sent() << " bytes sent";
     // The chunk that passed the budget was taken, which asked for one more.
     EXPECT_LE(owner->bytes_sent(), MAX_DECODED_PIXEL_BYTES + 2 * chunk.size());

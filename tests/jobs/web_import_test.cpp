@@ -1,5 +1,6 @@
 #include "import_test_support.h"
 #include "test_support/loopback_http_server.h"
+#include "test_support/sanitizer.h"
 #include "test_support/silent_server.h"
 
 #include <thread>
@@ -109,6 +110,17 @@ TEST(WebImport, SvgIsRecognisedByTypeOrByExtension) {
 // The address is the label, and the status shows "{label}: {error}": an
 // error that named the address again (a body that was no picture) used to
 // show it twice.
+void expect_refused(WebFixture& web, std::string const& url, std::string const& error_start) {
+    auto result = web.import(url);
+    auto const& failed = expect_kind<ImportResult::Failed>(result);
+    EXPECT_EQ(failed.label, url);
+    EXPECT_EQ(failed.board_id, std::optional<int64_t>(1));
+    EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
+    EXPECT_FALSE(failed.item_id);
+    EXPECT_TRUE(failed.error.starts_with(error_start)) << url << ": " << failed.error;
+    EXPECT_EQ(failed.error.find(url), std::string::npos) << failed.error;
+}
+
 TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
     WebFixture web;
     struct Case {
@@ -119,26 +131,29 @@ TEST(WebImport, RefusalsCarryTheAddressAndTheReason) {
         { "http://", "invalid image URL: " },
         { web.server.url("/missing.png"), "failed to download image: " },
         { web.server.url("/too-large"), "remote image is too large (67108865 bytes > 67108864 byte limit)" },
-        { web.server.url("/endless"), "remote image exceeded the 67108864 byte download limit" },
         { web.server.url("/hop/10"), "failed to download image: " },
         { web.server.url("/to-ftp"), "failed to download image: " },
         { web.server.url("/notes"), "failed to determine image format: The image format could not be determined" },
         { web.server.url("/broken.svg"), "failed to parse SVG: " },
     };
-    for (auto const& c : cases) {
-        auto result = web.import(c.url);
-        auto const& failed = expect_kind<ImportResult::Failed>(result);
-        EXPECT_EQ(failed.label, c.url);
-        EXPECT_EQ(failed.board_id, std::optional<int64_t>(1));
-        EXPECT_EQ(failed.placeholder_id, std::optional<uint64_t>(77));
-        EXPECT_FALSE(failed.item_id);
-        EXPECT_TRUE(failed.error.starts_with(c.error_start)) << c.url << ": " << failed.error;
-        EXPECT_EQ(failed.error.find(c.url), std::string::npos) << failed.error;
-    }
+    for (auto const& c : cases) expect_refused(web, c.url, c.error_start);
     EXPECT_TRUE(web.library.live_items().empty());
     EXPECT_TRUE(web.library.originals().empty());
     // The ftp address never reached the network.
     for (auto const& target : web.server.requests()) EXPECT_NE(target, "/x.png");
+}
+
+// A body sent without a length is cut off at the download limit. The limit
+// is only reached after 64 MiB have been read, which a sanitizer does many
+// times slower: on a busy machine that outlasts the download's fixed total
+// timeout (45 s), and the refusal names the timeout instead.
+TEST(WebImport, AnEndlessBodyIsRefusedAtTheDownloadLimit) {
+    if (test_support::UNDER_A_SANITIZER)
+        GTEST_SKIP() << "a sanitizer build reads the 64 MiB limit slower than the download's fixed timeout allows";
+    WebFixture web;
+    expect_refused(web, web.server.url("/endless"), "remote image exceeded the 67108864 byte download limit");
+    EXPECT_TRUE(web.library.live_items().empty());
+    EXPECT_TRUE(web.library.originals().empty());
 }
 
 TEST(WebImport, StatusErrorNamesTheStatus) {

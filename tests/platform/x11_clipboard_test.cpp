@@ -10,6 +10,7 @@
 #include "test_support/clipboard_owner.h"
 #include "test_support/memory_ceiling.h"
 #include "test_support/poll_until.h"
+#include "test_support/sanitizer.h"
 #include "test_support/temp_dir.h"
 
 #include <SDL.h>
@@ -348,8 +349,9 @@ protected:
         std::atomic<bool> done { false };
         ((*clipboard_).*request)([&] { done = true; });
         std::optional<Result<T>> read;
-        // A read cut off at the 512 MiB budget takes several times longer
-        // than the usual bound in a sanitizer build.
+        // A read cut off at the 512 MiB budget takes longer than the usual
+        // bound; in a sanitizer build over a minute, and on a busy machine
+        // over three.
         bool const ended = test_support::poll_until(
             [&] {
                 SDL_PumpEvents();
@@ -357,7 +359,7 @@ protected:
                 if (done) read = ((*clipboard_).*take)();
                 return read.has_value();
             },
-            std::chrono::minutes(3));
+            test_support::UNDER_A_SANITIZER ? std::chrono::minutes(10) : std::chrono::minutes(3));
         if (!ended) return std::unexpected(std::string("the read never ended"));
         return std::move(*read);
     }
