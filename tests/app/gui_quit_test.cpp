@@ -153,7 +153,10 @@ void close_keeping_work(test_support::RunningQuorvel& quorvel, Display* display,
                         fs::path const& error_file) {
     if (by == CloseBy::WindowManager) quorvel.close(display, window);
     else kill(quorvel.pid(), SIGTERM);
-    EXPECT_TRUE(poll_until([&] { return hidden(display, window); }, 2s)) << "the closed window stayed on screen";
+    // A sanitizer's slow frames may still be taking up the input that came
+    // before the close.
+    auto const to_hide = test_support::UNDER_A_SANITIZER ? 10s : 2s;
+    EXPECT_TRUE(poll_until([&] { return hidden(display, window); }, to_hide)) << "the closed window stayed on screen";
     auto const status = quorvel.wait_exit_within(CLOSE_BOUND + CLOSE_MARGIN);
     ASSERT_TRUE(status) << "still running past the close's bound";
     EXPECT_EQ(*status, 0) << "standard error: " << read_text(error_file);
