@@ -5,6 +5,7 @@
 #include "own_display.h"
 
 #include "storage/storage.h"
+#include "test_support/sanitizer.h"
 
 #include <cmath>
 #include <csignal>
@@ -182,7 +183,8 @@ TEST_F(OwnDisplay, AWheelNotchKeepsTheModifiersItWasTurnedWith) {
         if (c.sent_after) {
             ASSERT_EQ(shell(std::string("xdotool sleep 0.5 ") + c.sent_after), 0);
         }
-        ASSERT_EQ(shell("sleep 0.5"), 0);
+        // A pan glides over a few frames; a sanitizer's slow frames take longer.
+        ASSERT_EQ(shell(test_support::UNDER_A_SANITIZER ? "sleep 3" : "sleep 0.5"), 0);
         EXPECT_EQ(close(window), 0);
         auto const camera = query(database, "SELECT camera_zoom || '|' || camera_pan_y FROM boards WHERE id = 1");
         ASSERT_EQ(camera.size(), 1u);
