@@ -416,7 +416,8 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
         }
         EXPECT_EQ(*status, 1) << c.name;
         std::string const errors = read_text(work.path() / "stderr.txt");
-        EXPECT_NE(errors.find(" imports not stored: "), std::string::npos) << c.name << ": " << errors;
+        // One import or many, or files dropped but not yet queued.
+        EXPECT_NE(errors.find(" not stored: "), std::string::npos) << c.name << ": " << errors;
         EXPECT_EQ(query(database, "PRAGMA integrity_check"), std::vector<std::string> { "ok" }) << c.name;
         EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets WHERE original_path LIKE '%late%'"),
                   std::vector<std::string> { "0" })

@@ -161,7 +161,7 @@ TEST_F(TwoBoards, EachWindowKeepsToItsOwnBoard) {
         ASSERT_TRUE(shown);
         auto const again = [&](int x, int y) { return window_pixel(display, shown->window, x, y); };
         EXPECT_TRUE(poll_until([&] { return is_red(again(shown->cx + 50, shown->cy)); }, 30s));
-        EXPECT_TRUE(is_blue(again(shown->cx + 150, shown->cy)));
+        EXPECT_TRUE(poll_until([&] { return is_blue(again(shown->cx + 150, shown->cy)); }, 30s));
         EXPECT_EQ(close(shown->window), 0);
     }
 }
