@@ -150,8 +150,9 @@ std::unique_ptr<App> create_app(hobrel::StartContext& context, StartupOptions co
     // The library works without what the open left undone; each note is said
     // once, in the window and on standard error.
     for (auto const& note : app->storage->open_notes) {
-        app->report_failure(fmt::format("Library ready, but {}", note));
-        std::fprintf(stderr, "%s\n", app->status.c_str());
+        std::string line = fmt::format("Library ready, but {}", note);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        app->report_failure(std::move(line));
     }
 
     // What of the session can be read is applied, on a live board; the
