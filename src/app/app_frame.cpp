@@ -130,12 +130,21 @@ void App::update(hobrel::Frame& frame) {
     last_canvas_rects = { canvas_rect, visible };
     float pinch_factor = 1.0f;
     std::optional<double> primary_stamp;
+    interaction::KeyStamps key_stamps;
+    auto stamped = [&](std::optional<double> stamp) {
+        if (stamp) key_stamps.newest = std::max(key_stamps.newest.value_or(*stamp), *stamp);
+    };
     for (auto const& event : frame.input.events) {
         if (auto const* zoom = std::get_if<hobrel::ZoomEvent>(&event)) pinch_factor *= zoom->factor;
-        // The frame takes up one change of a button at most.
-        if (auto const* button = std::get_if<hobrel::PointerButtonEvent>(&event);
-            button && button->button == hobrel::PointerButton::Primary)
-            primary_stamp = button->stamp;
+        if (auto const* button = std::get_if<hobrel::PointerButtonEvent>(&event)) {
+            stamped(button->stamp);
+            // The frame takes up one change of a button at most.
+            if (button->button == hobrel::PointerButton::Primary) primary_stamp = button->stamp;
+        }
+        if (auto const* key = std::get_if<hobrel::KeyEvent>(&event)) {
+            stamped(key->stamp);
+            if (!key->pressed && key->stamp) key_stamps.released.emplace_back(hobrel::key_index(key->key), *key->stamp);
+        }
     }
     canvas::CanvasUi canvas_ui { .fonts = annotation_fonts.get(),
                                  .svg = svg_textures.get(),
@@ -147,6 +156,7 @@ void App::update(hobrel::Frame& frame) {
                                                 hobrel::key_index(hobrel::Key::T), hobrel::key_index(hobrel::Key::C) },
                                  .pinch_factor = pinch_factor,
                                  .primary_stamp = primary_stamp,
+                                 .key_stamps = std::move(key_stamps),
                                  .repaint_after = std::nullopt };
     render_stats = canvas::show_canvas(canvas_ui, canvas_rect, visible, canvas_document, gpu_state.get(),
                                        canvas_blocked());

@@ -52,6 +52,8 @@ struct CanvasUi {
     // The window system's stamp of the primary button's press or release
     // that this frame takes up (see CanvasInput).
     std::optional<double> primary_stamp;
+    // The same times of the frame's keys, for a key held as an edit opens.
+    interaction::KeyStamps key_stamps;
     // Written by the canvas: seconds until it needs its next frame (an
     // animation's next frame, a moving shimmer); none while nothing moves.
     std::optional<double> repaint_after;

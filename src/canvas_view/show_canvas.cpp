@@ -106,7 +106,7 @@ CanvasRenderStats show_canvas(CanvasUi& ui, ScreenRect canvas_rect, ScreenRect v
     // The floating toolbars and the textbox editor, each in a window of its
     // own over the canvas.
     render::show_line_style_toolbar(canvas_rect, document, ui.label_font);
-    render::show_textbox_editing(canvas_rect, document, ui.fonts, ui.textbox_editor, ui.label_font,
+    render::show_textbox_editing(canvas_rect, document, ui.fonts, ui.textbox_editor, ui.key_stamps, ui.label_font,
                                  ui.pixels_per_point);
     return stats;
 }

@@ -102,7 +102,6 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
     input.events.clear();
 
     std::set<int> keys_changed;
-    bool buttons_changed[5] = {};
     bool any_button_changed = false;
     // Returns false when the key already changed this frame.
     auto press_key = [&](Key key, bool pressed) {
@@ -143,11 +142,19 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
 
     size_t applied = 0;
     for (; applied < queue.size(); ++applied) {
+        // What a press or release of a button does (a box drawn, a field
+        // clicked) decides where the keys after it go, so nothing after it
+        // shares its frame.
+        if (any_button_changed) break;
         UiEvent& event = queue[applied];
         bool ok = true;
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             bool const down = io.KeysDown[key_index(key->key)];
-            ok = joins(down, key->pressed, key->modifiers) && press_key(key->key, key->pressed);
+            // Text typed in this frame came while a key let go after it
+            // was still down: the release waits, so that the frame shows
+            // the key down with the text it held (a tool key's repeats).
+            ok = !(text_applied && down && !key->pressed) && joins(down, key->pressed, key->modifiers)
+                 && press_key(key->key, key->pressed);
             if (ok && !down && key->pressed) given = key->modifiers;
         } else if (std::holds_alternative<CutEvent>(event)) {
             ok = pulse_shortcut(Key::X);
@@ -157,17 +164,14 @@ bool ImGuiInputFeeder::feed(ImGuiIO& io, RawInput& input) {
             ok = !paste_text_ && pulse_shortcut(Key::V);
             if (ok) paste_text_ = paste->text;
         } else if (auto* moved = std::get_if<PointerMovedEvent>(&event)) {
-            // A move after a click in the same frame would shift the click.
-            ok = !any_button_changed;
-            if (ok) io.MousePos = ImVec2(moved->pos.x, moved->pos.y);
+            io.MousePos = ImVec2(moved->pos.x, moved->pos.y);
         } else if (std::holds_alternative<PointerGoneEvent>(event)) {
-            ok = !any_button_changed;
-            if (ok) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         } else if (auto* button = std::get_if<PointerButtonEvent>(&event)) {
             int const index = button_index(button->button);
-            ok = !buttons_changed[index] && joins(io.MouseDown[index], button->pressed, button->modifiers);
+            ok = joins(io.MouseDown[index], button->pressed, button->modifiers);
             if (ok) {
-                buttons_changed[index] = any_button_changed = true;
+                any_button_changed = true;
                 io.MousePos = ImVec2(button->pos.x, button->pos.y);
                 if (!io.MouseDown[index] && button->pressed) {
                     given = button->modifiers;

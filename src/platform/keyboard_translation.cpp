@@ -72,7 +72,7 @@ void WindowInputState::translate_key_event(NativeKeyEvent const& event) {
             return;
         }
     }
-    if (active != Key::None) push_event(KeyEvent{active, physical, event.pressed, false, m});
+    if (active != Key::None) push_event(KeyEvent{active, physical, event.pressed, false, m, event.stamp});
 
     std::string const text = event.text ? *event.text : logical_key_text(event.logical);
     if (event.pressed && is_printable_text(text, m)) push_event(TextEvent{text});

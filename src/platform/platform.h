@@ -16,7 +16,7 @@
 // the IME's window position and the withholding of composing keys.
 #pragma once
 
-#include "platform/button_stamps.h"
+#include "platform/event_stamps.h"
 #include "platform/drop_handlers.h"
 #include "support/pixel_bytes.h"
 #include "support/result.h"
@@ -142,6 +142,8 @@ struct KeyEvent {
     bool pressed = false;
     bool repeat = false;
     Modifiers modifiers;
+    // When the person pressed or released the key, as PointerButtonEvent's.
+    std::optional<double> stamp {};
 };
 struct PointerMovedEvent { Vec2 pos; };
 // Raw relative motion, unscaled device units.
@@ -437,6 +439,7 @@ struct NativeKeyEvent {
     std::optional<std::string> text;  // the text the key types, when known
     bool pressed = false;
     bool synthetic = false;  // a press reported for a key held when focus arrived
+    std::optional<double> stamp {};  // the window system's time of it (see KeyEvent)
 };
 
 // The translation tables.
@@ -520,7 +523,7 @@ private:
     std::optional<uint64_t> touch_pointer_id_;
     std::optional<CursorIcon> shown_cursor_icon_;
     SystemClipboard clipboard_;
-    ButtonStamps button_stamps_;
+    EventStamps event_stamps_;
     uint32_t paste_read_event_type_;    // pushed from the reading thread when a paste's text is read
     size_t unanswered_pastes_ = 0;      // pastes pressed whose text has not come yet
     bool ime_enabled_sent_ = false;
@@ -547,11 +550,11 @@ public:
     void install(ImGuiIO& io);
     // Applies the frame's events to `io` (positions, buttons, keys, wheel,
     // text, focus; Cut/Copy/Paste as one-frame ctrl+X/C/V presses). ImGui
-    // 1.86 reads state, not a queue, so a key or button that changes twice
-    // in one frame, or a move after a button change, waits for the next
-    // frame, and so do typed text and a clipboard press (ImGui drops
-    // characters while ctrl is down): on return `input.events` holds the
-    // events applied now and the rest is kept. A frame shows the modifiers
+    // 1.86 reads state, not a queue, so a key that changes twice in one
+    // frame, anything after a button change, a key let go after text typed
+    // in the frame, and typed text beside a clipboard press (ImGui drops
+    // characters while ctrl is down) wait for the next frame: on return
+    // `input.events` holds the events applied now and the rest is kept. A frame shows the modifiers
     // that came with its keys and buttons. True when the next frame is due
     // at once: events wait, or the modifiers shown are no longer held.
     bool feed(ImGuiIO& io, RawInput& input);

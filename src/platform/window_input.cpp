@@ -73,7 +73,7 @@ WindowInputState::WindowInputState(UiContext* ui_context, ViewportId viewport_id
       viewport_id_(viewport_id),
       started_at_(std::chrono::steady_clock::now()),
       clipboard_(display_source),
-      button_stamps_(display_source),
+      event_stamps_(display_source),
       paste_read_event_type_(SDL_RegisterEvents(1)) {
     raw_input_.focused = false;
     raw_input_.viewports[ROOT_VIEWPORT_ID].native_pixels_per_point = native_pixels_per_point;
@@ -185,7 +185,7 @@ EventResponse WindowInputState::handle_window_event(SDL_Window* window, SDL_Even
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         if (event.button.which == SDL_TOUCH_MOUSEID) return {false, false};
-        on_mouse_button(event.type == SDL_MOUSEBUTTONDOWN, event.button.button, button_stamps_.take(event.button));
+        on_mouse_button(event.type == SDL_MOUSEBUTTONDOWN, event.button.button, event_stamps_.take(event.button));
         return {wants_pointer(), true};
     case SDL_MOUSEWHEEL: {
         if (event.wheel.which == SDL_TOUCH_MOUSEID) return {false, false};
@@ -206,9 +206,12 @@ EventResponse WindowInputState::handle_window_event(SDL_Window* window, SDL_Even
     case SDL_FINGERUP:
         return handle_touch(window, event);
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
+    case SDL_KEYUP: {
         raw_input_.modifiers = modifiers_from_sdl(event.key.keysym.mod);
-        return handle_key(window, native_key_event_from_sdl(event, ime_composing_));
+        NativeKeyEvent key = native_key_event_from_sdl(event, ime_composing_);
+        key.stamp = event_stamps_.take(event.key);
+        return handle_key(window, key);
+    }
     case SDL_TEXTEDITING:
         return handle_text_editing(event.edit.text);
     case SDL_TEXTEDITING_EXT:

@@ -5,10 +5,12 @@
 // shows an image the first one deleted. The rows are checked after exit, and
 // a fresh start must draw the image where the rows put it.
 #include "own_display.h"
+#include "window_shot.h"
 
 #include "test_support/temp_library.h"
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -172,42 +174,87 @@ TEST_F(SavingEdits, ADeleteInOneWindowSurvivesAMoveInAnother) {
     EXPECT_EQ(close(shown->window), 0);
 }
 
-// A drag made while the program's frames stall reaches it all at once, and
-// its press and release are taken up by frames moments apart. The program
-// is held stopped while the drag goes in: a press held past the hold and
-// dragged in five steps moves the image as it was made; a quick click that
-// slides is still a click.
-TEST_F(SavingEdits, ADragMadeWhileTheFramesStallMovesTheImageAsItWasMade) {
+// A gesture made while the program's frames stall reaches it all at once,
+// and its events are taken up by frames moments apart. The program is held
+// stopped while the gesture goes in: a press held past the hold and dragged
+// in five steps moves the image as it was made; a quick click that slides is
+// still a click; a textbox drawn with T held and typed into right after
+// keeps every letter and none of the T's repeats.
+TEST_F(SavingEdits, AGestureMadeWhileTheFramesStallIsTakenAsItWasMade) {
+    // Where the test looks for the red image, and where it must not be.
+    struct Red {
+        int dx;
+        int dy;
+    };
     struct Case {
         char const* name;
-        std::string hold;
-        int steps;
+        bool image;
+        std::function<std::string(Window, int, int)> gesture;
+        char const* rows_query;
         char const* row;
-    } const cases[] = {
-        { "held 0.4 s, then dragged", " sleep 0.4", 5, "200,120,0" },
-        { "a quick click", "", 1, "0,0,0" },
+        std::optional<Red> red;
+    };
+    auto const drag = [](char const* hold, int steps) {
+        return [hold, steps](Window window, int cx, int cy) {
+            std::string made = at(window, cx, cy) + " mousedown 1" + hold;
+            for (int step = 1; step <= steps; ++step)
+                made += " " + at(window, cx + DX * step / steps, cy + DY * step / steps);
+            return made + " mouseup 1";
+        };
+    };
+    char const* const image_row = "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) || ',' || archived "
+                                  "FROM board_items WHERE id = 1";
+    Case const cases[] = {
+        { "an image held 0.4 s, then dragged", true, drag(" sleep 0.4", 5), image_row, "200,120,0", Red { DX, DY } },
+        { "an image clicked quickly", true, drag("", 1), image_row, "0,0,0", Red { 0, 0 } },
+        { "a textbox drawn with T held, then typed", false,
+          [](Window window, int cx, int cy) {
+              return at(window, cx - 200, cy - 100) + " keydown t sleep 0.2 mousedown 1 sleep 0.2 "
+                     + at(window, cx - 100, cy - 50) + " sleep 0.2 " + at(window, cx, cy)
+                     + " sleep 0.2 mouseup 1 sleep 0.9 keyup t sleep 0.3 type --delay 40 'Hello board'";
+          },
+          "SELECT kind || '|' || text || '|' || CAST(start_x AS INTEGER) || ',' || CAST(start_y AS INTEGER) || ',' "
+          "|| CAST(end_x AS INTEGER) || ',' || CAST(end_y AS INTEGER) FROM canvas_annotations WHERE archived = 0",
+          "textbox|Hello board|-200,-100,40,0", std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(library);
-        seed_one_image(library, "red.png", 160, 120, RED);
+        if (c.image) seed_one_image(library, "red.png", 160, 120, RED);
         auto const shown = start();
         ASSERT_TRUE(shown);
         auto const [window, cx, cy] = *shown;
         auto const red_at = [&](int x, int y) { return is_red(window_pixel(display, window, x, y)); };
-        ASSERT_TRUE(poll_until([&] { return red_at(cx, cy); }, 20s));
+        if (c.image) {
+            ASSERT_TRUE(poll_until([&] { return red_at(cx, cy); }, 20s));
+        }
         ASSERT_EQ(shell(focus(window) + at(window, cx, cy) + " sleep 0.3"), 0);
-        std::string drag = "xdotool mousedown 1" + c.hold;
-        for (int step = 1; step <= c.steps; ++step)
-            drag += " " + at(window, cx + DX * step / c.steps, cy + DY * step / c.steps);
         kill(quorvel->pid(), SIGSTOP);
-        int const sent = shell(drag + " mouseup 1");
+        int const sent = shell("xdotool " + c.gesture(window, cx, cy));
         kill(quorvel->pid(), SIGCONT);
         ASSERT_EQ(sent, 0);
-        bool const moved = c.row != std::string("0,0,0");
-        EXPECT_TRUE(poll_until([&] { return red_at(moved ? cx + DX : cx, moved ? cy + DY : cy); }, 10s));
-        EXPECT_FALSE(red_at(moved ? cx : cx + DX, moved ? cy : cy + DY));
+        auto const rows = [&] { return query(database, c.rows_query); };
+        if (c.red) {
+            EXPECT_TRUE(poll_until([&] { return red_at(cx + c.red->dx, cy + c.red->dy); }, 10s));
+            // The other of the two places.
+            EXPECT_FALSE(red_at(c.red->dx ? cx : cx + DX, c.red->dy ? cy : cy + DY));
+        } else {
+            EXPECT_TRUE(poll_until([&] { return rows() == std::vector<std::string> { c.row }; }, 20s));
+            // The typed text shows on the box's first row, light on the
+            // dark board, inside its outline: "Hello board" lights some 380
+            // pixels there, its last three letters under 150.
+            auto const shot = window_test::screenshot(window, fs::current_path() / "gui_stalled_textbox.png");
+            ASSERT_TRUE(shot);
+            int inked = 0;
+            for (int y = cy - 95; y < cy - 65; ++y)
+                for (int x = cx - 190; x < cx + 30; ++x) {
+                    auto const [r, g, b] = shot->at(x, y);
+                    inked += r > 150 && g > 150 && b > 150;
+                }
+            EXPECT_GT(inked, 250) << "the typed text is not drawn in the box";
+            EXPECT_EQ(shell(focus(window) + "key Escape sleep 0.3"), 0);
+        }
         EXPECT_EQ(close(window), 0);
-        EXPECT_EQ(image_row(), std::vector<std::string> { c.row });
+        EXPECT_EQ(rows(), std::vector<std::string> { c.row });
     }
 }

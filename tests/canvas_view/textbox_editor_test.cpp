@@ -59,6 +59,7 @@ protected:
         canvas::CanvasUi ui;
         ui.fonts = fonts.get();
         ui.textbox_editor = &editor;
+        ui.key_stamps = std::exchange(key_stamps, {});
         canvas::show_canvas(ui, WINDOW, WINDOW, document, nullptr, false);
         gl.render({ 0, 0, 0, 255 });
         io.ClearInputCharacters();
@@ -95,6 +96,7 @@ protected:
     std::unique_ptr<render::AnnotationFonts> fonts;
     render::TextboxEditorState editor;
     CanvasDocument document;
+    interaction::KeyStamps key_stamps;   // the window system's times of the next frame's keys
 };
 
 }  // namespace
@@ -240,6 +242,37 @@ TEST_F(InlineEditor, AKeyHeldWhenTheEditOpensTypesNothingUntilReleased) {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     type("t");
     EXPECT_EQ(note(5)->text, "t");
+}
+
+// Keys that waited behind a slow frame reach the editor moments apart in
+// its own time: the held T counts as let go by the window system's times of
+// its release and of the keys after it. Letters typed 0.3 s after the
+// release are typed; letters within KEY_RELEASE_SECONDS of it are not, as
+// at any frame rate.
+TEST_F(InlineEditor, AKeyHeldWhenTheEditOpensIsLetGoByTheTimesOfItsEvents) {
+    struct Case {
+        char const* name;
+        double typed_after;   // seconds from the T's release to the letters
+        char const* text;
+    } const cases[] = {
+        { "typed 0.3 s after the release", 0.3, "Hi" },
+        { "typed 0.05 s after the release", 0.05, "" },
+    };
+    int64_t id = 10;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGui::GetIO().KeysDown[KEY_T] = true;
+        edit(textbox(++id));
+        type("tt");
+        key_stamps = { 50.0 + c.typed_after, { { KEY_T, 50.0 } } };
+        frame([](ImGuiIO& io) {
+            io.KeysDown[KEY_T] = false;
+            io.AddInputCharactersUTF8("Hi");
+        });
+        EXPECT_EQ(note(id)->text, c.text);
+        document.end_textbox_edit();
+        frame();
+    }
 }
 
 // A stored box lower than its wrapped text, or one that wraps into more rows

@@ -411,3 +411,32 @@ TEST_F(Feeder, ADoubleClickIsTimedByTheStampsOfItsPresses) {
         EXPECT_EQ(doubled, c.double_click);
     }
 }
+
+// A box drawn with T held and typed into, all of it waiting behind one
+// stalled frame. The keys after the button's release wait for the frame
+// after it, which opens the box's editor; the T's release waits for a frame
+// of its own, after the text its repeats typed, so that text is seen with
+// the T still down; the typed letters follow the release.
+TEST_F(Feeder, KeysAfterAButtonAndAReleaseAfterTextWaitForTheNextFrame) {
+    auto const key = [](hobrel::Key k, bool pressed) { return hobrel::KeyEvent{k, k, pressed, false, {}}; };
+    hobrel::TextEvent const t{"t"};
+    hobrel::TextEvent const h{"h"};
+    std::vector<UiEvent> const stalled{
+        key(hobrel::Key::T, true), t, click(true), hobrel::PointerMovedEvent{{60, 40}}, key(hobrel::Key::T, true), t,
+        click(false), key(hobrel::Key::T, true), t, key(hobrel::Key::T, false), key(hobrel::Key::H, true), h,
+        key(hobrel::Key::H, false)};
+    std::vector<std::vector<std::string>> frames;
+    frame(stalled, [] {});
+    frames.push_back(applied_);
+    while (feeder_.has_pending()) {
+        frame({}, [] {});
+        frames.push_back(applied_);
+    }
+    EXPECT_EQ(frames, (std::vector<std::vector<std::string>>{
+                          {"Key(T, pressed)", "Text(t)", "PointerButton(0, pressed, 20, 20)"},
+                          {"PointerMoved(60, 40)", "Key(T, pressed)", "Text(t)", "PointerButton(0, released, 20, 20)"},
+                          {"Key(T, pressed)", "Text(t)"},
+                          {"Key(T, released)", "Key(H, pressed)", "Text(h)"},
+                          {"Key(H, released)"},
+                      }));
+}

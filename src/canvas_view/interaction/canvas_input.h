@@ -6,6 +6,8 @@
 #include "canvas/geometry.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 struct ImGuiIO;
 
@@ -41,6 +43,21 @@ struct CanvasInput {
     float zoom_factor { 1 };             // of this frame's zoom gesture; 1 for none
     Point scroll_delta {};               // smoothed scroll translation, screen points
     bool scroll_pending { false };       // smoothed scroll remains for the next frames
+};
+
+// The window system's times of the keys and buttons one frame took up,
+// seconds on its clock as `CanvasInput::primary_stamp`: keys that reached
+// the program together behind a slow frame were still pressed and released
+// apart.
+struct KeyStamps {
+    std::optional<double> newest;                    // the frame's newest press or release
+    std::vector<std::pair<int, double>> released;    // keys let go in the frame, by toolkit index
+
+    std::optional<double> released_at(int index) const {
+        for (auto const& [key, stamp] : released)
+            if (key == index) return stamp;
+        return std::nullopt;
+    }
 };
 
 // What the frame's wheel and touchpad delivered, before it is turned into a

@@ -128,17 +128,25 @@ void take_focus(ImGuiID id, ImGuiWindow* window) {
 void remember_held_keys(ImGuiIO const& io, std::vector<TextboxEditorState::HeldKey>& held) {
     held.clear();
     for (int i = 0; i < IM_ARRAYSIZE(io.KeysDown); ++i)
-        if (io.KeysDown[i]) held.push_back({ i, -1.0 });
+        if (io.KeysDown[i]) held.push_back({ i, -1.0, std::nullopt });
 }
 
-void forget_released_keys(ImGuiIO const& io, std::vector<TextboxEditorState::HeldKey>& held) {
+void forget_released_keys(ImGuiIO const& io, interaction::KeyStamps const& stamps, std::vector<TextboxEditorState::HeldKey>& held) {
     double const now = ImGui::GetTime();
     for (auto& key : held) {
-        if (io.KeysDown[key.index]) key.released_at = -1.0;
-        else if (key.released_at < 0.0) key.released_at = now;
+        if (io.KeysDown[key.index]) {
+            key.released_at = -1.0;
+            key.released_stamp.reset();
+        } else if (key.released_at < 0.0) {
+            key.released_at = now;
+            key.released_stamp = stamps.released_at(key.index);
+        }
     }
-    std::erase_if(held, [now](auto const& key) {
-        return key.released_at >= 0.0 && now - key.released_at >= KEY_RELEASE_SECONDS;
+    std::erase_if(held, [&](auto const& key) {
+        if (key.released_at < 0.0) return false;
+        double const up = key.released_stamp && stamps.newest ? *stamps.newest - *key.released_stamp
+                                                              : now - key.released_at;
+        return up >= KEY_RELEASE_SECONDS;
     });
 }
 
@@ -149,6 +157,7 @@ struct EditorFrame {
     std::size_t index;
     ScreenRect canvas_rect;
     ScreenRect editor;
+    interaction::KeyStamps const& key_stamps;
     bool toolbar_used;
     float pixels_per_point;
 };
@@ -210,7 +219,7 @@ void textbox_inline_editor(EditorFrame const& f) {
         take_focus(edit_id, window);
         document.focus_editor = false;
     }
-    forget_released_keys(io, state.keys_held_at_open);
+    forget_released_keys(io, f.key_stamps, state.keys_held_at_open);
     Point const origin { area.min_x, area.min_y };
     Point const pointer { io.MousePos.x - origin.x, io.MousePos.y - origin.y };
     if (hovered && io.MouseClicked[ImGuiMouseButton_Left]) {
@@ -319,7 +328,8 @@ bool grow_textbox_to_text(CanvasDocument& document, std::size_t index, float hei
 }
 
 void show_textbox_editing(ScreenRect canvas_rect, CanvasDocument& document, AnnotationFonts* fonts,
-                          TextboxEditorState* state, ImFont* label_font, float pixels_per_point) {
+                          TextboxEditorState* state, interaction::KeyStamps const& key_stamps, ImFont* label_font,
+                          float pixels_per_point) {
     if (!document.editing_textbox_id) {
         if (state) state->textbox_id.reset();
         return;
@@ -349,7 +359,8 @@ void show_textbox_editing(ScreenRect canvas_rect, CanvasDocument& document, Anno
         toolbar_used = show_textbox_style_toolbar(*toolbar, document, label_font);
     // Without fonts (a window without text) the toolbar is all there is.
     if (!place) return;
-    textbox_inline_editor({ document, *fonts, *state, *index, canvas_rect, place->editor, toolbar_used, pixels_per_point });
+    textbox_inline_editor(
+        { document, *fonts, *state, *index, canvas_rect, place->editor, key_stamps, toolbar_used, pixels_per_point });
 }
 
 }  // namespace render

@@ -8,6 +8,7 @@
 
 #include "canvas/document.h"
 #include "canvas/geometry.h"
+#include "canvas_view/interaction/canvas_input.h"
 #include "canvas_view/render/text_edit_buffer.h"
 
 #include <imgui.h>
@@ -36,10 +37,13 @@ struct TextboxEditorState {
     // Enter that opened it): nothing is typed until they are released, so
     // their auto-repeat does not reach the text. X11 repeats a held key as a
     // release and a press, so a key counts as released only once it has
-    // stayed up for KEY_RELEASE_SECONDS.
+    // stayed up for KEY_RELEASE_SECONDS: by the window system's times of
+    // its release and of the newest key or button (see interaction::KeyStamps), or by
+    // the toolkit's clock when either has none.
     struct HeldKey {
         int index { 0 };
-        double released_at { -1 };   // toolkit time; below 0 while down
+        double released_at { -1 };              // toolkit time; below 0 while down
+        std::optional<double> released_stamp;   // the window system's time of the release
     };
     std::vector<HeldKey> keys_held_at_open;
 };
@@ -69,6 +73,7 @@ bool grow_textbox_to_text(CanvasDocument& document, std::size_t index, float hei
 // Shows the textbox toolbar and the editor of the textbox being edited; ends
 // the edit when that textbox is gone.
 void show_textbox_editing(ScreenRect canvas_rect, CanvasDocument& document, AnnotationFonts* fonts,
-                          TextboxEditorState* state, ImFont* label_font, float pixels_per_point);
+                          TextboxEditorState* state, interaction::KeyStamps const& key_stamps, ImFont* label_font,
+                          float pixels_per_point);
 
 }  // namespace render
