@@ -18,33 +18,28 @@ struct Shown {
     SDL_Event sdl_event {};
 };
 
-Shown button(bool pressed, uint32_t server_ms, uint32_t sdl_ms, uint8_t which = SDL_BUTTON_LEFT) {
+// A press or release of the primary button, or of the T key.
+Shown made(bool key, bool pressed, uint32_t server_ms, uint32_t sdl_ms) {
     Shown shown;
     shown.message.subsystem = SDL_SYSWM_X11;
-    XEvent& x = shown.message.msg.x11.event;
-    x.type = pressed ? ButtonPress : ButtonRelease;
-    x.xbutton.time = server_ms;
     shown.x_event.type = SDL_SYSWMEVENT;
-    shown.sdl_event.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    shown.sdl_event.button.timestamp = sdl_ms;
-    shown.sdl_event.button.button = which;
-    shown.sdl_event.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    XEvent& x = shown.message.msg.x11.event;
+    uint8_t const state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    if (key) {
+        x.type = pressed ? KeyPress : KeyRelease;
+        x.xkey.time = server_ms;
+        shown.sdl_event.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+        shown.sdl_event.key = { shown.sdl_event.type, sdl_ms, 0, state, 0, 0, 0, { SDL_SCANCODE_T, SDLK_t, 0, 0 } };
+    } else {
+        x.type = pressed ? ButtonPress : ButtonRelease;
+        x.xbutton.time = server_ms;
+        shown.sdl_event.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        shown.sdl_event.button = { shown.sdl_event.type, sdl_ms, 0, 0, SDL_BUTTON_LEFT, state, 1, 0, 0, 0 };
+    }
     return shown;
 }
-
-Shown key(bool pressed, uint32_t server_ms, uint32_t sdl_ms, SDL_Scancode which = SDL_SCANCODE_T) {
-    Shown shown;
-    shown.message.subsystem = SDL_SYSWM_X11;
-    XEvent& x = shown.message.msg.x11.event;
-    x.type = pressed ? KeyPress : KeyRelease;
-    x.xkey.time = server_ms;
-    shown.x_event.type = SDL_SYSWMEVENT;
-    shown.sdl_event.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
-    shown.sdl_event.key.timestamp = sdl_ms;
-    shown.sdl_event.key.keysym.scancode = which;
-    shown.sdl_event.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
-    return shown;
-}
+Shown button(bool pressed, uint32_t server_ms, uint32_t sdl_ms) { return made(false, pressed, server_ms, sdl_ms); }
+Shown key(bool pressed, uint32_t server_ms, uint32_t sdl_ms) { return made(true, pressed, server_ms, sdl_ms); }
 
 void show(hobrel::EventStamps& stamps, Shown& shown) {
     shown.x_event.syswm.msg = &shown.message;
@@ -69,8 +64,8 @@ TEST(EventStamps, EachButtonOrKeyEventGetsTheServersTimeOfItsXEvent) {
         char const* name;
         Shown (*make)(bool, uint32_t, uint32_t);
     } const cases[] = {
-        { "a button", [](bool p, uint32_t s, uint32_t t) { return button(p, s, t); } },
-        { "a key", [](bool p, uint32_t s, uint32_t t) { return key(p, s, t); } },
+        { "a button", &button },
+        { "a key", &key },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
