@@ -422,6 +422,14 @@ TEST_F(ClosingDuringImports, ALongCloseEndsByItsBoundOrAtOnceWhenAskedAgain) {
         EXPECT_EQ(query(database, "SELECT COUNT(*) FROM assets WHERE original_path LIKE '%late%'"),
                   std::vector<std::string> { "0" })
             << c.name;
+        // An end at once may come between an import's commit and its
+        // original taking its final name: the next open finishes that, as
+        // after a crash, and removes what no row names.
+        {
+            auto reopened = Storage::open(library);
+            ASSERT_TRUE(reopened) << c.name << ": " << reopened.error();
+        }
+        EXPECT_EQ(temporary_files(library / "originals"), std::vector<fs::path> {}) << c.name;
         ASSERT_NO_FATAL_FAILURE(expect_originals_whole(database, c.name));
     }
 }
