@@ -340,9 +340,12 @@ TEST_F(ClosingDuringImports, AnOriginalThatIsAPipeIsRefusedAndTheCloseEnds) {
 // manager, SIGTERM or SIGINT. Each import committed by then is whole. A drop
 // that comes during the close is refused rather than accepted and lost.
 // Cheap to keep on disk, slow to decode and preview: many links to one
-// large picture of one colour make a minute of work on one processor.
+// large picture of one colour make a minute of work on one processor. A
+// sanitizer's build is many times slower: a quarter of the pixels still
+// outlast the close's bound there, and the first is stored within the wait
+// for it even beside other tests pinned to the same processor.
 std::vector<fs::path> many_large_pictures(fs::path const& folder) {
-    constexpr uint32_t SIDE = 4000;
+    uint32_t const SIDE = test_support::UNDER_A_SANITIZER ? 2000 : 4000;
     constexpr int FILES = 150;
     fs::create_directories(folder);
     std::vector<fs::path> files { folder / "0.png" };
