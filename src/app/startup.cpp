@@ -90,9 +90,16 @@ Result<void> run_window(StartupOptions const& options) {
     callbacks.on_wake = [&](hobrel::RepaintHandle const& repaint) {
         if (app) app->take_import_results_between_frames(repaint);
     };
+    std::optional<std::chrono::steady_clock::time_point> close_requested_at;
+    callbacks.on_close_requested = [&] { close_requested_at = std::chrono::steady_clock::now(); };
     callbacks.on_exit = [&] {
         if (!app) return;
-        close_watch.emplace();
+        // The bound runs from the request: the frames that took up the
+        // input that came with it are part of the close.
+        auto const spent = close_requested_at ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - *close_requested_at)
+                                              : std::chrono::milliseconds { 0 };
+        close_watch.emplace(std::chrono::milliseconds(CLOSE_BOUND) - spent);
         app->close_watch = &*close_watch;
         app->close_requested_again = another_close_request;
         // The person is done with the window; the work it showed may still

@@ -20,6 +20,10 @@ namespace hobrel {
 
 namespace {
 
+// The longest the input that came with a close request is taken up for;
+// the close's own bound counts it, from the request on.
+constexpr std::chrono::seconds INPUT_BEFORE_CLOSE { 2 };
+
 double thread_cpu_ms() {
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -200,6 +204,7 @@ private:
             if (got) handle(event);
             while (SDL_PollEvent(&event)) handle(event);
             if (close_requested_) {
+                if (callbacks_.on_close_requested) callbacks_.on_close_requested();
                 apply_input_before_close(first);
                 break;
             }
@@ -212,12 +217,14 @@ private:
     }
 
     // Input that arrived before the close, in the same batch (the release
-    // that ends a drag), still gets its frames, so that the edit it makes is
-    // there for the exit to save. A few frames at most: the feeder hands
-    // ImGui one change of a button per frame.
+    // that ends a drag, text typed while the program stalled), still gets
+    // its frames, so that the edit it makes is there for the exit to save.
+    // The feeder hands ImGui one change of a button, and one key released
+    // after typed text, per frame: the frames run until all of it is taken
+    // up, for INPUT_BEFORE_CLOSE at most. No new input is read meanwhile.
     void apply_input_before_close(bool first) {
-        constexpr int MOST_FRAMES = 8;
-        for (int frame = 0; frame < MOST_FRAMES; ++frame) {
+        auto const until = std::chrono::steady_clock::now() + INPUT_BEFORE_CLOSE;
+        while (std::chrono::steady_clock::now() < until) {
             if (state_->pending_input().events.empty() && !feeder_.has_pending()) return;
             if (run_frame(first)) return;
             first = false;

@@ -720,6 +720,9 @@ struct AppCallbacks {
     // Each time the loop wakes, before it decides on a frame: work that may
     // change nothing on screen. No ImGui calls; the GL context is current.
     std::function<void(RepaintHandle const&)> on_wake;
+    // Once, when the window is asked to close, before the input that came
+    // with the request gets its frames.
+    std::function<void()> on_close_requested;
     std::function<void()> on_exit;                // once, when the window closes
 };
 

@@ -193,6 +193,9 @@ TEST_F(SavingEdits, AGestureMadeWhileTheFramesStallIsTakenAsItWasMade) {
         char const* rows_query;
         char const* row;
         std::optional<Red> red;
+        // The window is asked to close while the program is still stopped:
+        // the whole gesture comes in one batch with the close.
+        bool closed_while_stopped = false;
     };
     auto const drag = [](char const* hold, int steps) {
         return [hold, steps](Window window, int cx, int cy) {
@@ -204,18 +207,21 @@ TEST_F(SavingEdits, AGestureMadeWhileTheFramesStallIsTakenAsItWasMade) {
     };
     char const* const image_row = "SELECT CAST(x AS INTEGER) || ',' || CAST(y AS INTEGER) || ',' || archived "
                                   "FROM board_items WHERE id = 1";
+    auto const textbox = [](Window window, int cx, int cy) {
+        return at(window, cx - 200, cy - 100) + " keydown t sleep 0.2 mousedown 1 sleep 0.2 " + at(window, cx - 100, cy - 50)
+               + " sleep 0.2 " + at(window, cx, cy)
+               + " sleep 0.2 mouseup 1 sleep 0.9 keyup t sleep 0.3 type --delay 40 'Hello board'";
+    };
+    char const* const textbox_row =
+        "SELECT kind || '|' || text || '|' || CAST(start_x AS INTEGER) || ',' || CAST(start_y AS INTEGER) || ',' "
+        "|| CAST(end_x AS INTEGER) || ',' || CAST(end_y AS INTEGER) FROM canvas_annotations WHERE archived = 0";
     Case const cases[] = {
         { "an image held 0.4 s, then dragged", true, drag(" sleep 0.4", 5), image_row, "200,120,0", Red { DX, DY } },
         { "an image clicked quickly", true, drag("", 1), image_row, "0,0,0", Red { 0, 0 } },
-        { "a textbox drawn with T held, then typed", false,
-          [](Window window, int cx, int cy) {
-              return at(window, cx - 200, cy - 100) + " keydown t sleep 0.2 mousedown 1 sleep 0.2 "
-                     + at(window, cx - 100, cy - 50) + " sleep 0.2 " + at(window, cx, cy)
-                     + " sleep 0.2 mouseup 1 sleep 0.9 keyup t sleep 0.3 type --delay 40 'Hello board'";
-          },
-          "SELECT kind || '|' || text || '|' || CAST(start_x AS INTEGER) || ',' || CAST(start_y AS INTEGER) || ',' "
-          "|| CAST(end_x AS INTEGER) || ',' || CAST(end_y AS INTEGER) FROM canvas_annotations WHERE archived = 0",
-          "textbox|Hello board|-200,-100,40,0", std::nullopt },
+        { "a textbox drawn with T held, then typed", false, textbox, textbox_row, "textbox|Hello board|-200,-100,40,0",
+          std::nullopt },
+        { "a textbox drawn, typed and closed before the program took any of it", false, textbox, textbox_row,
+          "textbox|Hello board|-200,-100,40,0", std::nullopt, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,9 +237,15 @@ TEST_F(SavingEdits, AGestureMadeWhileTheFramesStallIsTakenAsItWasMade) {
         ASSERT_EQ(shell(focus(window) + at(window, cx, cy) + " sleep 0.3"), 0);
         kill(quorvel->pid(), SIGSTOP);
         int const sent = shell("xdotool " + c.gesture(window, cx, cy));
+        if (c.closed_while_stopped) quorvel->close(display, window);
         kill(quorvel->pid(), SIGCONT);
         ASSERT_EQ(sent, 0);
         auto const rows = [&] { return query(database, c.rows_query); };
+        if (c.closed_while_stopped) {
+            EXPECT_EQ(quorvel->wait_exit(), 0);
+            EXPECT_EQ(rows(), std::vector<std::string> { c.row });
+            continue;
+        }
         if (c.red) {
             EXPECT_TRUE(poll_until([&] { return red_at(cx + c.red->dx, cy + c.red->dy); }, 10s));
             // The other of the two places.
