@@ -339,10 +339,6 @@ bool ImportWorkers::wait_for_local_work(std::chrono::milliseconds timeout) {
     return !state_ || state_->queue->wait_for_local_work(timeout);
 }
 
-LocalWorkLeft ImportWorkers::local_work_left() const {
-    return state_ ? state_->queue->local_work_left() : LocalWorkLeft {};
-}
-
 UnfinishedImports ImportWorkers::unfinished() const { return state_ ? state_->queue->unfinished() : UnfinishedImports {}; }
 
 bool ImportWorkers::shutdown_within(std::chrono::milliseconds grace, UnfinishedImports* unfinished) {

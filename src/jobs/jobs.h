@@ -475,7 +475,7 @@ public:
     void finish_local_work();
     // Waits at most `timeout` for that local work; true when it is done.
     bool wait_for_local_work(std::chrono::milliseconds timeout);
-    LocalWorkLeft local_work_left() const;
+    // What a close ending now would leave unstored (ImportQueue::unfinished).
     UnfinishedImports unfinished() const;
     void shutdown();
     // Shuts down, waiting at most `grace` for the workers. True when every
